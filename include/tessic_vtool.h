@@ -1,0 +1,112 @@
+// tessic_vtool: analysis of one recorded telephone line.
+//
+// A host creates one tool per line with create_tessic_vtool(), passing its own
+// IVaxoToolSink, then feeds the tool every line event (handle_line_event) and
+// every record block of 160 signed 16-bit PCM samples at 8000 samples/s
+// (handle_record_wave). The tool reports on-hook caller-ID FSK bytes, the
+// carrier notice that precedes them and DTMF keys through the sink, and levels
+// each record block in place with an AGC.
+//
+// Calling order
+//   1. tool = create_tessic_vtool(sink, 0);        // one reference
+//   2. tool->handle_line_event(TESSIC_EVENT_PLUG_IN);
+//   3. line events and record blocks, in the order they occur on the line;
+//   4. tool->release() once for the factory's reference and once per add_ref().
+//   No call may follow the last release().
+//
+// Threading
+//   - add_ref/release/ref_count may run on any thread; exactly one release()
+//     sees the count reach 0 and destroys the tool.
+//   - handle_line_event and handle_record_wave on one tool may be called from
+//     different threads in any interleaving: the tool serialises them itself.
+//     Two handle_record_wave calls of one line are still expected in stream
+//     order (they are serialised, not reordered).
+//   - The sink is called synchronously on the thread that made the call that
+//     led to it. A sink call may re-enter the same tool on the same thread
+//     (for example handle_line_event from on_dtmf_key); the re-entered call
+//     runs at once, in the middle of the outer one.
+//   - Distinct tools share nothing but the process-wide exception log.
+//
+// Record blocks
+//   samples points at byte_count / 2 samples (rounded down) that the tool may
+//   change in place. All of them go to the caller-ID decoder. DTMF detection
+//   works on whole blocks of 160 samples and the AGC levels at most 160: a
+//   longer block has its first 160 samples analysed and levelled; a block of
+//   fewer than 160 samples is decoded for caller ID and levelled, and is not
+//   analysed for DTMF (a partial block would bias the 20 ms analysis). A null
+//   samples pointer or a byte_count below 2 does nothing. The tool never
+//   reads or writes beyond byte_count.
+//
+// Failures
+//   No error codes: handle_record_wave never throws. An exception thrown by the
+//   sink is recorded in the exception log (folder "vaxo-log" beside the host's
+//   executable) and, from the line-event handlers named in the documentation,
+//   goes back to the host.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TESSIC_STDCALL __stdcall
+#else
+#define TESSIC_STDCALL
+#endif
+
+#if defined(_WIN32)
+#define TESSIC_EXPORT
+#else
+#define TESSIC_EXPORT __attribute__((visibility("default")))
+#endif
+
+// Event codes of IVaxoTool::handle_line_event; any other code is ignored.
+enum : uint32_t {
+  TESSIC_EVENT_PLUG_IN = 1,      // device plugged in
+  TESSIC_EVENT_PLUG_OUT = 2,     // device removed
+  TESSIC_EVENT_LINE_RESET = 3,   // line reset
+  TESSIC_EVENT_RINGING = 4,      // line ringing
+  TESSIC_EVENT_HOOK_OFF = 5,     // handset off hook
+  TESSIC_EVENT_HOOK_ON = 6,      // handset back on hook
+  TESSIC_EVENT_RING_CANCEL = 7,  // ringing cancelled
+};
+
+// DTMF key codes passed to IVaxoToolSink::on_dtmf_key: 0-9 the digit keys,
+// 10-13 A-D, 14 the star key, 15 the hash key.
+
+// Reference counting shared by the interfaces. Slots 0-2.
+class _IUnknown {
+ public:
+  virtual int32_t add_ref() = 0;    // count after the increment
+  virtual int32_t release() = 0;    // count after the decrement; 0 once destroyed
+  virtual int32_t ref_count() = 0;  // current count
+};
+
+// The tool of one line. Slots 3-4 after _IUnknown's.
+class IVaxoTool : public _IUnknown {
+ public:
+  // One record block; the AGC levels it in place before the call returns.
+  virtual void handle_record_wave(int16_t* samples, uint32_t byte_count) = 0;
+  // One line event (TESSIC_EVENT_*).
+  virtual void handle_line_event(uint32_t code) = 0;
+};
+
+// Implemented by the host. The tool calls slots 0, 3, 4 and 5; the reserved
+// slots keep their places in the table and are never called.
+class IVaxoToolSink {
+ public:
+  // Asked once per plug-in: non-zero switches the AGC off until the next plug-in.
+  virtual int32_t agc_disabled() = 0;
+  virtual void reserved1() = 0;
+  virtual void reserved2() = 0;
+  // A confirmed DTMF key, 0..15.
+  virtual void on_dtmf_key(uint32_t code) = 0;
+  // The mark signal before a caller-ID message has been found.
+  virtual void on_cid_carrier() = 0;
+  // One caller-ID byte, 0..255, in order of arrival.
+  virtual void on_cid_byte(uint32_t value) = 0;
+  virtual void reserved6() = 0;
+};
+
+// The one exported function. sink may be null (the tool then reports nothing);
+// flags is accepted and has no effect. Returns the tool with one reference.
+// Throws std::bad_alloc when memory runs out.
+extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoToolSink* sink, int32_t flags);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that
+# are missing. Each file in scripts/packages.d/ lists one group, one package a
+# line ('#' starts a comment). Needs root (or sudo) on Debian 12.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+want=()
+for list in "$here"/packages.d/*.txt; do
+  [ -e "$list" ] || continue
+  while read -r pkg _; do
+    [ -z "$pkg" ] || [ "${pkg:0:1}" = "#" ] && continue
+    want+=("$pkg")
+  done < "$list"
+done
+missing=()
+for pkg in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # Architecture-qualified packages (name:i386) need their architecture enabled first.
+  for pkg in "${missing[@]}"; do
+    case "$pkg" in *:*) arch=${pkg##*:}
+      dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch";;
+    esac
+  done
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
