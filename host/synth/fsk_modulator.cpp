@@ -31,8 +31,9 @@ signal fsk_modulate(std::span<const uint8_t> bits, const fsk_params& p) {
 
   const auto lead = static_cast<std::size_t>(std::llround(p.lead_ms * kSampleRate / 1000.0));
   const auto trail = static_cast<std::size_t>(std::llround(p.trail_ms * kSampleRate / 1000.0));
-  const auto n = bits.empty() ? std::size_t{0}
-                              : static_cast<std::size_t>(std::ceil(static_cast<double>(bits.size()) * samples_per_bit));
+  // Every instant before the end of the last bit; the tolerance keeps an
+  // exact multiple (1200 bits at 20/3 samples) from gaining a sample.
+  const auto n = static_cast<std::size_t>(std::ceil(static_cast<double>(bits.size()) * samples_per_bit - 1e-9));
 
   signal s = silence(lead);
   s.reserve(lead + n + trail);
