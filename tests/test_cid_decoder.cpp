@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tessic {
@@ -547,6 +548,35 @@ TEST(CidEvents, CallbackExceptionPropagates) {
   }
   EXPECT_TRUE(thrown);
   EXPECT_EQ(dec.byte_count, 1);  // changed before the call, kept
+}
+
+TEST(CidEvents, NoCallbackRunsUnderTheHistoryLock) {
+  // Each callback asks another thread to take history_lock: it must be free.
+  struct probing : recording_decoder {
+    bool lock_free() {
+      bool ok = false;
+      std::thread t([&] {
+        ok = history_lock.try_lock();
+        if (ok) history_lock.unlock();
+      });
+      t.join();
+      ++probes;
+      return ok;
+    }
+    void OnDemodSample(int16_t) override {
+      if (++demod_calls <= 30) all_free = lock_free() && all_free;
+    }
+    void OnLowPassMark(int16_t) override { all_free = lock_free() && all_free; }
+    void OnFoundCarrier(int32_t) override { all_free = lock_free() && all_free; }
+    void OnCidData(uint8_t) override { all_free = lock_free() && all_free; }
+    void OnCidReset() override { all_free = lock_free() && all_free; }
+    bool all_free = true;
+    int probes = 0;
+  } dec;
+  for (const int16_t y : whole_message_y({0x12, 0x34})) dec.feed_y(y);
+  dec.reset();
+  EXPECT_TRUE(dec.all_free);
+  EXPECT_EQ(dec.probes, 30 + 1 + 1 + 2 + 1);
 }
 
 // -------------------------------------------------------------- end to end

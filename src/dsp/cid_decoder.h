@@ -42,7 +42,6 @@ class cid_decoder {
     std::size_t count_ = 0;  // 0..kCapacity
   };
 
-  static constexpr int32_t kHistoryLimit = static_cast<int32_t>(history_ring::kCapacity);
   static constexpr int32_t kMaxCharacters = 300;
 
   // Loads the designed coefficient sets; the decoding state is set by reset().
