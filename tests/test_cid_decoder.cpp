@@ -640,15 +640,38 @@ TEST(CidEndToEnd, MdmfBothStandards) {
   }
 }
 
-TEST(CidEndToEnd, SdmfBell202) {
-  const std::vector<uint8_t> msg = synth::sdmf_message("09301224", "6095551212");
-  synth::fsk_params p;
-  p.lead_ms = 20;
-  p.trail_ms = 100;
-  const decoded d = decode_pcm(synth::to_pcm(synth::fsk_caller_id(msg, {.seizure_bits = 300, .mark_bits = 80}, p)));
-  EXPECT_TRUE(d.ended);
-  ASSERT_GE(d.bytes.size(), msg.size());
-  EXPECT_TRUE(std::equal(msg.begin(), msg.end(), d.bytes.begin()));
+TEST(CidEndToEnd, SdmfAndImpairedBursts) {
+  using synth::fsk_standard;
+  const std::vector<uint8_t> sdmf = synth::sdmf_message("09301224", "6095551212");
+  const std::vector<uint8_t> mdmf = synth::mdmf_message().date_time("01010000").number_absence('P').name_absence('O').bytes();
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* msg;
+    synth::cid_framing framing;
+    synth::fsk_params p;
+  };
+  const Case cases[] = {
+      {"SDMF Bell 202, 80 marks", &sdmf, {.mark_bits = 80}, {.standard = fsk_standard::bell202}},
+      {"SDMF V.23, 80 marks", &sdmf, {.mark_bits = 80}, {.standard = fsk_standard::v23}},
+      {"idle marks between characters", &mdmf, {.extra_mark_bits = 7}, {.standard = fsk_standard::v23}},
+      {"Bell 202, +6 dB twist, +1 % tones, -1 % rate", &mdmf, {},
+       {.standard = fsk_standard::bell202, .twist_db = 6, .freq_offset_pct = 1, .bit_rate_error_pct = -1, .snr_db = 20}},
+      {"V.23, -6 dB twist, -1 % tones, +1 % rate", &mdmf, {},
+       {.standard = fsk_standard::v23, .twist_db = -6, .freq_offset_pct = -1, .bit_rate_error_pct = 1, .snr_db = 20}},
+  };
+  uint64_t seed = 100;
+  for (const auto& c : cases) {
+    synth::fsk_params p = c.p;
+    p.random_phase = true;
+    p.seed = seed++;
+    p.lead_ms = 20;
+    p.trail_ms = 100;
+    const decoded d = decode_pcm(synth::to_pcm(synth::fsk_caller_id(*c.msg, c.framing, p)));
+    EXPECT_TRUE(d.ended) << c.what;
+    EXPECT_EQ(d.carriers, 1) << c.what;
+    ASSERT_GE(d.bytes.size(), c.msg->size()) << c.what;
+    EXPECT_TRUE(std::equal(c.msg->begin(), c.msg->end(), d.bytes.begin())) << c.what;
+  }
 }
 
 }  // namespace
