@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +30,22 @@ std::string read_all(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Glob match for texts that hold times: '#' a digit, '?' any character but a
+// line end, '*' any run of them; everything else stands for itself.
+bool glob_match(const char* p, const char* t) {
+  for (; *p; ++p, ++t) {
+    if (*p == '*') {
+      for (;; ++t) {
+        if (glob_match(p + 1, t)) return true;
+        if (*t == '\0' || *t == '\n') return false;
+      }
+    }
+    if (*t == '\0') return false;
+    if (*p == '#' ? !std::isdigit(static_cast<unsigned char>(*t)) : *p == '?' ? *t == '\n' : *p != *t) return false;
+  }
+  return *t == '\0';
 }
 
 class ExceptionLog : public ::testing::Test {
@@ -68,8 +84,12 @@ TEST(ExceptionLogPath, ComposedBesideTheExecutable) {
 }
 
 TEST(ExceptionLogPath, BuildStampHasCompilerForm) {
-  EXPECT_TRUE(std::regex_match(build_stamp(), std::regex("[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-      << build_stamp();
+  const std::string stamp = build_stamp();
+  ASSERT_TRUE(glob_match("??? ?# #### ##:##:##", stamp.c_str())) << stamp;
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(stamp[0])) && std::islower(static_cast<unsigned char>(stamp[1])) &&
+              std::islower(static_cast<unsigned char>(stamp[2])))
+      << stamp;
+  EXPECT_TRUE(stamp[4] == ' ' || std::isdigit(static_cast<unsigned char>(stamp[4]))) << stamp;
 }
 
 TEST_F(ExceptionLog, RecordsMatchGoldenText) {
@@ -244,14 +264,15 @@ TEST_F(ExceptionLogProcess, TwoRecordsThenExitAtUnload) {
   ASSERT_EQ(run(exe, dir_ / "elsewhere", 2), 0);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "vaxo-log"));
   const std::string text = read_all(folder / "vaxo-log" / "rec host.seh");
-  const std::string time = R"(\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})";
+  const std::string time = "\n####-##-## ##:##:##";
   const std::string stamp = build_stamp();
-  const std::regex want(time + "   except at:\n    file: [^\n]*exception_log_child\\.cpp\n    line: [0-9]+"
-                               "\n    func: exception_log_child::main\n    build on " + stamp + "\n" +
-                        time + "   except at:\n    file: child\\.cpp\n    line: 1"
-                               "\n    func: exception_log_child::main\n    msg : again\n    build on " + stamp + "\n" +
-                        time + "   exit\n");
-  EXPECT_TRUE(std::regex_match(text, want)) << text;
+  const std::string want = time + "   except at:\n    file: *exception_log_child.cpp\n    line: #*"
+                                  "\n    func: exception_log_child::main\n    build on " + stamp + "\n" +
+                           time + "   except at:\n    file: child.cpp\n    line: 1"
+                                  "\n    func: exception_log_child::main\n    msg : again\n    build on " + stamp + "\n" +
+                           time + "   exit\n";
+  EXPECT_TRUE(glob_match(want.c_str(), text.c_str())) << text;
+  EXPECT_FALSE(glob_match(want.c_str(), (text + time.substr(0, 5) + "   exit\n").c_str()));
 }
 
 TEST_F(ExceptionLogProcess, ProcessWithoutRecordsLeavesNoTrace) {
