@@ -4,10 +4,10 @@
 // The bit patterns and the digest below come from a separate transcription of
 // the algorithm in Python, tools/voice_agc_reference.py (IEEE doubles, each
 // rounding to single precision done by packing with struct '<f'), not from
-// this implementation. The first one can be
-// checked by hand: for 32767, xn = 32767/32768 exactly, xn^2 = 1 - 2^-14 + 2^-30
-// in double, so in_power = 2^-5 * xn^2 rounded to float = 2^-5 * (1 - 2^-14)
-// = 0x3CFFFC00; for -32768 it is exactly 2^-5 = 0x3D000000.
+// this implementation. The in_power values of the full-scale cases can be
+// checked by hand: for 32767, xn = 32767/32768 exactly, xn^2 = 1 - 2^-14 +
+// 2^-30 in double, so in_power = 2^-5 * xn^2 rounded to float
+// = 2^-5 * (1 - 2^-14) = 0x3CFFFC00; for -32768 it is exactly 2^-5 = 0x3D000000.
 #include "src/dsp/voice_agc.h"
 
 #include <gtest/gtest.h>
