@@ -6,7 +6,7 @@
 
 #include "host/synth/dtmf_generator.h"
 #include "host/synth/signal.h"
-#include "tests/profile_sandbox.h"
+#include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
 
