@@ -1,0 +1,24 @@
+// tessic-vtool: command-line host of the tessic_vtool library.
+#include "host/cli/analyze_command.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef TESSIC_VERSION
+#define TESSIC_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+  CLI::App app{"tessic-vtool: caller ID, DTMF keys and levelled audio from telephone-line recordings",
+               "tessic-vtool"};
+  app.set_version_flag("--version", std::string("tessic-vtool ") + TESSIC_VERSION);
+  app.require_subcommand(1);
+  int exit_status = 0;
+  tessic::cli::analyze_settings analyze;
+  tessic::cli::add_analyze_command(app, analyze, exit_status);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return exit_status;
+}
