@@ -37,3 +37,33 @@ if(TESSIC_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+
+# The program links the shared library target tessic_vtool, defined by another
+# fragment; the definition is deferred to the end of the configuration so that
+# the order of the fragments does not matter.
+function(tessic_cli_program)
+  if(NOT TARGET tessic_vtool)
+    message(STATUS "tessic-vtool: no shared library target tessic_vtool yet; the program is not built")
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/cli/*.cpp)
+  add_executable(tessic-vtool ${sources})
+  target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_events tessic_audio tessic_synth
+                        tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+  if(TESSIC_BUILD_TESTS)
+    # Through the built program: synthesised calls, other file formats,
+    # levelled copies and bad input.
+    add_executable(test_cli_program ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp)
+    target_link_libraries(test_cli_program PRIVATE tessic_vtool tessic_audio tessic_events tessic_synth tessic_flags
+                          nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+    target_include_directories(test_cli_program PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    target_compile_definitions(test_cli_program PRIVATE TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
+                               TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(test_cli_program tessic-vtool)
+    gtest_discover_tests(test_cli_program DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endif()
+endfunction()
+cmake_language(DEFER CALL tessic_cli_program)

@@ -11,7 +11,8 @@
 namespace tessic::cli {
 namespace {
 
-using nlohmann::json;
+// Keys in the order written, "file" first.
+using json = nlohmann::ordered_json;
 using callerid::parameter_kind;
 
 std::string parameter_key(uint8_t type) {
@@ -110,12 +111,12 @@ std::vector<std::string> json_lines(const analysis_result& r) {
         ++messages;
         if (e.message.status == callerid::parse_status::ok) ++messages_ok;
         j["event"] = "caller_id";
-        j["end_time"] = block_seconds(e.group.end_block);
-        j["type"] = message_type_text(e.message.type);
         j["bytes"] = callerid::hex_bytes(e.group.bytes);
         j["checksum_ok"] = e.message.checksum_ok;
-        j["status"] = callerid::status_name(e.message.status);
         j["fields"] = fields_json(e.message);
+        j["type"] = message_type_text(e.message.type);
+        j["status"] = callerid::status_name(e.message.status);
+        j["end_time"] = block_seconds(e.group.end_block);
         j["extra_bytes"] = e.group.discarded;
         break;
     }
@@ -146,7 +147,7 @@ std::string timeline_text(const analysis_result& r) {
   out += "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
          std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel, " : " channels, ") +
          seconds(r.seconds()) + " s)\n";
-  const std::string indent(21, ' ');
+  const std::string indent(24, ' ');
   std::size_t messages = 0;
   std::size_t messages_ok = 0;
   for (const auto& e : r.entries) {
