@@ -1,5 +1,7 @@
 // tessic-vtool: command-line host of the tessic_vtool library.
 #include "host/cli/analyze_command.h"
+#include "host/cli/demo_command.h"
+#include "host/cli/synth_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   tessic::cli::analyze_settings analyze;
   tessic::cli::add_analyze_command(app, analyze, exit_status);
+  tessic::cli::synth_settings synth;
+  tessic::cli::add_synth_command(app, synth, exit_status);
+  tessic::cli::demo_settings demo;
+  tessic::cli::add_demo_command(app, demo, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
