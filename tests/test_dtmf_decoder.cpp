@@ -77,6 +77,24 @@ block key_block_with_energy(char key, uint32_t target) {
   return b;
 }
 
+enum class failing { none, gate, twist, peaks };
+
+// The first test that a block fails on an armed detector, through the stages.
+failing first_failing_test(const block& b) {
+  dtmf_decoder t;
+  t.init();
+  t.pause_count = 2;
+  std::copy(b.begin(), b.end(), t.work_block);
+  t.normalise_block();
+  for (int16_t x : t.work_block) t.goertzel_step(x);
+  t.compute_powers();
+  const dtmf_peaks pk = t.find_peaks();
+  if (!t.check_gate(pk.row_peak, pk.col_peak)) return failing::gate;
+  if (!t.check_twist(pk.row_peak, pk.col_peak)) return failing::twist;
+  if (!t.check_peaks(pk.row_peak, pk.col_peak, pk.row_second, pk.col_second)) return failing::peaks;
+  return failing::none;
+}
+
 class DtmfDecoder : public ::testing::Test {
  protected:
   void SetUp() override { d.init(); }
@@ -298,19 +316,23 @@ TEST_F(DtmfDecoder, FailingBlockBreaksAPair) {
   struct Case {
     const char* what;
     block b;
+    failing fails;
   };
   const Case cases[] = {
-      {"silence (gate)", zero_block()},
-      {"row tone only (gate)", tones_block({770}, -10)},
-      {"two row tones (peaks)", tones_block({770, 852, 1336}, -10)},
-      {"two column tones (peaks)", tones_block({770, 1209, 1336}, -10)},
-      {"row 20 dB below column (twist)", key_blocks('5', 1, -5.0, 20.0)[0]},
+      {"silence", zero_block(), failing::gate},
+      {"row tone only", tones_block({770}, -10), failing::gate},
+      {"key with a column tone 10 dB down", key_blocks('5', 1, -20.0, -10.0)[0], failing::twist},
+      {"key with a row tone 10 dB down", key_blocks('5', 1, -10.0, 10.0)[0], failing::twist},
+      {"key plus a second row tone", tones_block({770, 852, 1336}, -10), failing::peaks},
+      {"key plus a second column tone", tones_block({770, 1209, 1336}, -10), failing::peaks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_EQ(first_failing_test(c.b), c.fails);
     d.init();
     arm_off_hook();
     const auto five = key_blocks('5', 3);
+    ASSERT_EQ(first_failing_test(five[0]), failing::none);
     EXPECT_FALSE(feed(five[0]));
     EXPECT_FALSE(feed(c.b));
     EXPECT_EQ(d.last_code, 16);

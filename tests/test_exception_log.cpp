@@ -139,12 +139,17 @@ TEST_F(ExceptionLog, NothingLoggedLeavesNoTrace) {
 
 TEST_F(ExceptionLog, FirstRecordCreatesMissingFolders) {
   const fs::path exe_dir = dir_ / "Program Files" / "rec box";  // neither exists yet
+  const fs::path elsewhere = dir_ / "cwd";
+  fs::create_directories(elsewhere);
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(elsewhere);
   exception_log log((exe_dir / "my host.exe").string(), fixed_clock);
   EXPECT_EQ(log.log_path, (exe_dir / "vaxo-log" / "my host.seh").string());
   log.log("f.cpp", "A::b", 1, nullptr);
+  fs::current_path(saved_cwd);
   EXPECT_TRUE(fs::is_regular_file(exe_dir / "vaxo-log" / "my host.seh"));
   EXPECT_FALSE(fs::exists(exe_dir / "vaxo-log" / "my host.seh" / ""));
-  EXPECT_FALSE(fs::exists(fs::current_path() / "vaxo-log"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));  // nothing in the current directory
 }
 
 // Only the first call of a log creates folders; a folder removed later stays

@@ -104,7 +104,7 @@ TEST_F(ToolTest, IdleToolLevelsABlockAtOnce) {
   const auto raw = block;
   t->handle_record_wave(block.data(), 320);
   EXPECT_NE(block, raw);
-  EXPECT_NE(t->norm_pos, 0);  // the caller-ID decoder took the samples
+  EXPECT_FALSE(decoder_is_reset(*t));  // the caller-ID decoder took the samples
   voice_agc ref;
   for (std::size_t i = 0; i < 160; ++i) EXPECT_EQ(block[i], ref.process_sample(raw[i])) << i;
 }
@@ -369,7 +369,9 @@ TEST_F(ToolTest, ThrowingKeyNoticeSkipsTheAgcForThatBlock) {
   recording_sink s;
   CVaxoTool* t = make(&s);
   s.throw_dtmf = true;
-  const auto pcm = to_pcm(synth::dtmf_sequence("9", {.dbm0 = -10, .tone_ms = 80, .pause_ms = 40}));
+  auto pcm = to_pcm(synth::silence(480));  // pause blocks arm the detector
+  const auto key = to_pcm(synth::dtmf_sequence("9", {.dbm0 = -10, .tone_ms = 80, .pause_ms = 40}));
+  pcm.insert(pcm.end(), key.begin(), key.end());
   const std::size_t before = testing::log_size();
   int unlevelled = 0;
   for (std::size_t i = 0; i + 160 <= pcm.size(); i += 160) {
