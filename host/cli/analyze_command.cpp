@@ -58,7 +58,9 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
 class ordered_printer {
  public:
   ordered_printer(std::size_t total, bool json) : done_(total), results_(total), json_(json),
-                                                  progress_(::isatty(STDERR_FILENO) == 1 && total > 1) {}
+                                                  progress_(::isatty(STDERR_FILENO) == 1 && total > 1) {
+    if (progress_) std::fprintf(stderr, "analysing: 0 of %zu files done", total);
+  }
 
   void finished(std::size_t index, analysis_result r) {
     std::lock_guard<std::mutex> lock(mutex_);

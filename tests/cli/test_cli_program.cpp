@@ -25,6 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The tool reads its DTMF setting from a profile file; the tests use one of
+// their own (written with the default by the first tool), not the user's.
+const bool kOwnProfile = [] {
+  const char* tmp = std::getenv("TESSIC_TEST_TMP");
+  const fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "cli";
+  fs::create_directories(dir);
+  return ::setenv("TESSIC_VAXO_INI", (dir / "tessic_vaxo.ini").c_str(), 1) == 0;
+}();
+
 struct run_result {
   int status = -1;
   std::string out;
@@ -56,6 +65,7 @@ std::string read_text(const fs::path& p) {
 
 // Runs the program with the arguments; standard input is empty.
 run_result run(const std::vector<std::string>& args) {
+  EXPECT_TRUE(kOwnProfile);
   static int counter = 0;
   const fs::path err_file = fs::temp_directory_path() / ("tessic-cli-test-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(counter++) + ".err");
