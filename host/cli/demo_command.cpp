@@ -37,14 +37,6 @@ std::string at_seconds(double s) {
   return buf;
 }
 
-std::string pad(std::string s, std::size_t width) {
-  // Width in characters on the terminal: UTF-8 continuation bytes take none.
-  std::size_t shown = 0;
-  for (const char c : s) shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  if (shown < width) s.append(width - shown, ' ');
-  return s;
-}
-
 // The message's fields, one "key value" line each.
 std::vector<std::string> field_lines(const std::vector<uint8_t>& message) {
   const auto m = callerid::parse_cid_message(message);

@@ -52,11 +52,6 @@ std::string seconds(double s, const char* format = "%.2f") {
   return buf;
 }
 
-std::string pad(std::string s, std::size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
 // "12241345" as "12-24 13:45"; anything else as it came.
 std::string datetime_text(const std::vector<uint8_t>& v) {
   const bool digits = v.size() == 8 && std::all_of(v.begin(), v.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
@@ -66,6 +61,14 @@ std::string datetime_text(const std::vector<uint8_t>& v) {
 }
 
 }  // namespace
+
+std::string pad(std::string s, std::size_t width) {
+  // Width in characters on the terminal: UTF-8 continuation bytes take none.
+  std::size_t shown = 0;
+  for (const char c : s) shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (shown < width) s.append(width - shown, ' ');
+  return s;
+}
 
 std::string terminal_text(const std::vector<uint8_t>& bytes) {
   std::string out;

@@ -19,6 +19,9 @@ std::string timeline_text(const analysis_result& r);
 // (C0, DEL and C1) written as \xNN.
 std::string terminal_text(const std::vector<uint8_t>& bytes);
 
+// Text padded with spaces to a width in characters (UTF-8 aware).
+std::string pad(std::string s, std::size_t width);
+
 // The keys of a result in order, as characters ("123#").
 std::string dtmf_keys(const analysis_result& r);
 
