@@ -32,6 +32,7 @@ void CVaxoTool::handle_line_event(uint32_t code) {
   std::exception_ptr failure;
   {
     std::lock_guard<owner_lock> hold(lock_);
+    deferred_budget_ = kMaxDeferred;
     try {
       dispatch_line_event(code);
     } catch (...) {
@@ -68,6 +69,8 @@ std::exception_ptr CVaxoTool::run_deferred_events() {
     const uint32_t code = deferred_[0];
     std::copy(deferred_ + 1, deferred_ + deferred_count_, deferred_);
     --deferred_count_;
+    if (deferred_budget_ == 0) continue;
+    --deferred_budget_;
     try {
       dispatch_line_event(code);
     } catch (...) {
@@ -159,6 +162,7 @@ void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
     return;
   }
   std::lock_guard<owner_lock> hold(lock_);
+  deferred_budget_ = kMaxDeferred;
   process_block(samples, n, false);
   // Events queued by the sink during this block; their handlers logged
   // whatever they let out, and nothing goes back to the host from here.

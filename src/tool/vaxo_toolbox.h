@@ -8,6 +8,7 @@
 // the thread that already holds the lock is handled without waiting:
 //  - a line event is queued and applied at the next point where no decoder
 //    is mid-operation (after the current sample, or when the outer call ends);
+//    at most kMaxDeferred of them run per host call, the rest are dropped;
 //  - a record block is levelled and analysed for DTMF at once, but its samples
 //    skip the caller-ID decoder, which may be in the middle of a sample.
 #pragma once
@@ -75,6 +76,10 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   static constexpr std::size_t kMaxDeferred = 32;
   uint32_t deferred_[kMaxDeferred] = {};
   std::size_t deferred_count_ = 0;
+  // Queued events that may still run during the current host call. A plug-in
+  // asks the sink, and a sink that answers by sending another plug-in would
+  // otherwise keep the tool busy forever; the excess is dropped.
+  std::size_t deferred_budget_ = kMaxDeferred;
 };
 
 }  // namespace tessic

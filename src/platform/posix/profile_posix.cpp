@@ -6,7 +6,8 @@
 // TESSIC_VAXO_INI, when set and not empty, names the file instead (its folder
 // must exist). A write builds the whole new text, writes it to a temporary
 // file in the same folder and renames that over the old file, so a reader
-// sees the old or the new file and never a part of one.
+// sees the old or the new file and never a part of one. A read-only file
+// is never replaced.
 #include "src/platform/profile.h"
 #include "src/platform/profile_text.h"
 
@@ -106,6 +107,12 @@ bool replace_profile(const std::string& path, const std::string& text) {
     target = real;
     std::free(real);
   }
+  // A file that is read-only (no write bit for anyone) or that this process
+  // may not write stays as it is, as on Windows: the rename below would
+  // otherwise replace it for anyone who can write its folder, root included.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+    return false;
   std::string temp = target + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,0 +1,176 @@
+// Writes the seed corpora of the fuzz targets from real cases: synthesised
+// calls (caller-ID bursts, DTMF keys) as tool scripts, MDMF and SDMF messages
+// as the message builder makes them, events files and profile files as the
+// host and the library write them. Deterministic: rerunning gives the same
+// files.
+//   fuzz_make_corpus <corpus folder>      (the repository's fuzz/corpus)
+#include "host/synth/cid_message.h"
+#include "host/synth/dtmf_generator.h"
+#include "host/synth/fsk_modulator.h"
+#include "host/synth/signal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessic::synth;
+using bytes = std::vector<uint8_t>;
+
+void write(const fs::path& dir, const std::string& name, const bytes& b) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+void write(const fs::path& dir, const std::string& name, std::string_view text) {
+  write(dir, name, bytes(text.begin(), text.end()));
+}
+
+// Scripts of fuzz_tool (see its header for the opcodes).
+class tool_script {
+ public:
+  tool_script& event(uint32_t code) {
+    b_.insert(b_.end(), {0, static_cast<uint8_t>(code)});
+    return *this;
+  }
+  // Raw PCM in 320-byte blocks, the last one zero-padded.
+  tool_script& pcm(const std::vector<int16_t>& s) {
+    for (std::size_t i = 0; i < s.size(); i += 160) {
+      b_.insert(b_.end(), {2, 4, 0});
+      for (std::size_t k = 0; k < 160; ++k) {
+        const auto v = static_cast<uint16_t>(i + k < s.size() ? s[i + k] : 0);
+        b_.insert(b_.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+      }
+    }
+    return *this;
+  }
+  // Compact FSK blocks: 24 bits each, bits 1 = mark.
+  tool_script& fsk(const bytes& bits, uint8_t size_selector = 4, bool v23 = false) {
+    for (std::size_t i = 0; i < bits.size(); i += 24) {
+      uint32_t w = 0;
+      for (std::size_t k = 0; k < 24; ++k) w |= static_cast<uint32_t>(i + k < bits.size() ? bits[i + k] : 1) << k;
+      b_.insert(b_.end(), {2, size_selector, static_cast<uint8_t>(v23 ? 6 : 2), 40, static_cast<uint8_t>(w),
+                           static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16), 0});
+    }
+    return *this;
+  }
+  tool_script& silent_blocks(int n) {
+    for (int i = 0; i < n; ++i) b_.insert(b_.end(), {2, 4, 1, 0, 0});
+    return *this;
+  }
+  tool_script& dtmf_blocks(uint8_t key_index, int n) {
+    for (int i = 0; i < n; ++i) b_.insert(b_.end(), {2, 4, 3, key_index, 120});
+    return *this;
+  }
+  tool_script& refs(uint8_t n) {
+    b_.insert(b_.end(), {5, n});
+    return *this;
+  }
+  // throw_mask: bit 0 agc query, 1 key, 2 carrier, 3 byte. reenter: call
+  // (0-3, 4 none) + 5 * action (0 event, 1 nested block, 2 reference pair).
+  tool_script& sink(uint8_t throw_mask, uint8_t reenter, uint8_t arg) {
+    b_.insert(b_.end(), {6, throw_mask, 1, reenter, 0, arg});
+    return *this;
+  }
+  const bytes& get() const { return b_; }
+
+ private:
+  bytes b_;
+};
+
+bytes mdmf() { return mdmf_message().date_time("12221830").number("0123456789").name("TESSIC TEST").bytes(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+
+  // ---- fuzz_tool: whole calls and compact ones
+  {
+    const fs::path d = root / "fuzz_tool";
+    fsk_params p;
+    p.dbm0 = -15;
+    p.lead_ms = 60;
+    p.trail_ms = 100;
+    const auto burst = to_pcm(fsk_caller_id(mdmf(), {}, p));
+    const auto keys = to_pcm(dtmf_sequence("19#", {.dbm0 = -12, .tone_ms = 60, .pause_ms = 60}));
+    tool_script call;
+    call.event(1).event(4).pcm(burst).event(7).event(5).silent_blocks(3).pcm(keys).event(6);
+    write(d, "call_bell202_mdmf", call.get());
+
+    const bytes bits = cid_bits(mdmf(), {.seizure_bits = 120, .mark_bits = 60});
+    tool_script compact;
+    compact.event(1).event(4).fsk(bits).event(5).silent_blocks(2).dtmf_blocks(5, 3).silent_blocks(2).event(6);
+    write(d, "compact_fsk_and_key", compact.get());
+
+    tool_script v23_throwing;
+    v23_throwing.sink(8, 2 + 5 * 1, 160).event(1).fsk(bits, 4, true).sink(0, 4, 0).fsk(bits, 4, true);
+    write(d, "v23_byte_throws_carrier_nests_a_block", v23_throwing.get());
+
+    tool_script reentry;
+    reentry.sink(0, 3 + 5 * 0, 4).event(1).fsk(bits).sink(2, 1 + 5 * 2, 0).event(5).silent_blocks(2).dtmf_blocks(9, 3);
+    write(d, "byte_rings_key_throws_and_refs", reentry.get());
+
+    tool_script sizes;
+    sizes.event(1).refs(3);
+    for (uint8_t sel : {0, 1, 2, 3, 6, 7}) sizes.fsk(bytes(48, 1), sel);
+    sizes.fsk(bits, 3).event(8).event(0);
+    write(d, "block_sizes_and_codes", sizes.get());
+  }
+
+  // ---- fuzz_cid_message: messages as they are sent
+  {
+    const fs::path d = root / "fuzz_cid_message";
+    write(d, "mdmf_date_number_name", mdmf());
+    write(d, "mdmf_private", mdmf_message().date_time("01010000").number_absence('P').name_absence('P').bytes());
+    write(d, "mdmf_out_of_area", mdmf_message().date_time("07041200").number_absence('O').name("CALLER").bytes());
+    write(d, "sdmf_number", sdmf_message("12221830", "5551234567"));
+    write(d, "sdmf_private", sdmf_message("12221830", "P"));
+    bytes trailing = mdmf();
+    trailing.insert(trailing.end(), {0xFF, 0x00});
+    write(d, "mdmf_trailing_bytes", trailing);
+    bytes cut = mdmf();
+    cut.resize(cut.size() / 2);
+    write(d, "mdmf_truncated", cut);
+    // Grouping: carrier notice (0xA5), a message, more characters, a second carrier.
+    bytes reports{0x11, 0xA5};
+    const bytes m = sdmf_message("12221830", "0123");
+    reports.insert(reports.end(), m.begin(), m.end());
+    reports.insert(reports.end(), {0x7F, 0x7F, 0xA5});
+    const bytes m2 = mdmf();
+    reports.insert(reports.end(), m2.begin(), m2.end());
+    write(d, "reports_two_messages", reports);
+  }
+
+  // ---- fuzz_line_events: events files as the host reads and writes them
+  {
+    const fs::path d = root / "fuzz_line_events";
+    write(d, "incoming_call", "# incoming call\n0 plug-in\n0.5 ring\n2.5 ring-cancel\n3 ring\n4.02 hook-off\n9.5 hook-on\n");
+    write(d, "crlf_comments", "0.000 plug-in   # device\r\n1.25\tring\r\n\r\n1.5 hook-off\r\n");
+    write(d, "every_event", "0 plug-in\n1 line-reset\n2 ring\n3 ring-cancel\n4 hook-off\n5 hook-on\n6 plug-out\n");
+    write(d, "option_form", "12.5:hook-off");
+    write(d, "bad_line", "0 plug-in\n1.5 ring\nx hook-off\n");
+  }
+
+  // ---- fuzz_profile_text: profile files (layout: section \1 key \1 value \1 text)
+  {
+    const fs::path d = root / "fuzz_profile_text";
+    write(d, "written_default", "[device]\ndtmf_thr_rowrel=2500\n");
+    write(d, "windows_lines", "; written by the recorder\r\n[general]\r\nlines=4\r\n\r\n[device]\r\ndtmf_thr_rowrel = 3000\r\n");
+    write(d, "no_section_yet", "[general]\nlines=4\nname=front desk");
+    write(d, "other_key", "device" "\x01" "agc" "\x01" "1" "\x01" "[DEVICE]\ndtmf_thr_rowrel=2500\n; end\n");
+    write(d, "quoted_and_duplicate", "[device]\ndtmf_thr_rowrel=\"1200\"\n[device]\ndtmf_thr_rowrel=900\n");
+  }
+  std::printf("corpus written to %s\n", root.c_str());
+  return 0;
+}
