@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 namespace tessic::cli {
@@ -108,6 +109,10 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
         r.output_path = options.output_path;
       } catch (const audio::audio_error& e) {
         r.error = "levelled copy " + options.output_path + ": " + e.what();
+        // A copy cut short (disk full) would pass for a shorter recording.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(options.output_path, ec)))
+          std::filesystem::remove(options.output_path, ec);
       }
     }
   } catch (const audio::audio_error& e) {

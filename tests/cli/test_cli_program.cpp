@@ -418,3 +418,38 @@ TEST(CliProgram, HelpVersionAndDemo) {
 }
 
 }  // namespace
+
+// The levelled copy on a full disk: a tmpfs too small for it where this
+// process may mount one, else the copy's name linked to /dev/full (every
+// write fails with ENOSPC). The program must say so and fail, the analysis
+// itself must still be reported, and no partial copy may be left behind.
+TEST(CliProgram, DiskFullForTheLevelledCopyIsAnError) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "55"});
+  const fs::path out = dir / "small";
+  fs::create_directories(out);
+  const bool mounted = ::geteuid() == 0 &&
+                       std::system(("mount -t tmpfs -o size=16k tmpfs " + quoted(out.string()) + " 2>/dev/null").c_str()) == 0;
+  struct unmount {
+    bool on;
+    fs::path at;
+    ~unmount() {
+      if (on) std::system(("umount " + quoted(at.string())).c_str());
+    }
+  } guard{mounted, out};
+  if (!mounted) fs::create_symlink("/dev/full", out / "call.wav");
+  SCOPED_TRACE(mounted ? "16 KiB tmpfs" : "/dev/full");
+
+  const run_result r = run({"analyze", "--json", "--out-dir", out.string(), "--events", (dir / "call.events").string(),
+                            wav.string()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("levelled copy"), std::string::npos) << r.out << r.err;
+  const auto lines = json_lines(r.out);
+  EXPECT_EQ(keys_of(lines, wav.string()), "55");
+  const auto summary = events_of(lines, wav.string(), "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_FALSE(summary[0].contains("output")) << summary[0].dump();
+  if (mounted) {
+    EXPECT_FALSE(fs::exists(out / "call.wav")) << "a partial copy was left on the full disk";
+  }
+}

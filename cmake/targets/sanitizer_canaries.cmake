@@ -1,0 +1,17 @@
+# Canaries of the sanitizer presets: programs with a deliberate leak (asan)
+# or data race (tsan) whose test passes only when the report appears, so a
+# preset whose checks went quiet (options lost, leak detection unavailable)
+# fails the suite instead of passing it.
+if(TESSIC_BUILD_TESTS AND NOT TESSIC_BUILD_FUZZ)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    add_executable(asan_leak_canary ${PROJECT_SOURCE_DIR}/tests/sanitizers/leak_canary.cpp)
+    add_test(NAME asan_leak_canary COMMAND asan_leak_canary)
+    set_tests_properties(asan_leak_canary PROPERTIES PASS_REGULAR_EXPRESSION "LeakSanitizer: detected memory leaks")
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+    add_executable(tsan_race_canary ${PROJECT_SOURCE_DIR}/tests/sanitizers/race_canary.cpp)
+    target_link_libraries(tsan_race_canary PRIVATE Threads::Threads)
+    add_test(NAME tsan_race_canary COMMAND tsan_race_canary)
+    set_tests_properties(tsan_race_canary PROPERTIES PASS_REGULAR_EXPRESSION "ThreadSanitizer: data race")
+  endif()
+endif()
