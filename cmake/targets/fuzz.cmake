@@ -32,6 +32,13 @@ function(tessic_fuzz_targets)
       message(FATAL_ERROR "TESSIC_BUILD_FUZZ needs Clang (libFuzzer); use the fuzz preset")
     endif()
     add_custom_target(fuzz_all)
+    # The signal-processing kernels compare numbers millions of times per
+    # input: comparison tracing there costs more than half the run and guides
+    # nothing (their branches depend on sample values, not on input bytes the
+    # fuzzer could match). Edge coverage stays.
+    file(GLOB dsp_sources ${PROJECT_SOURCE_DIR}/src/dsp/*.cpp)
+    set_source_files_properties(${dsp_sources} TARGET_DIRECTORY tessic_core PROPERTIES
+                                COMPILE_OPTIONS "-fno-sanitize-coverage=trace-cmp")
   endif()
   foreach(t IN LISTS targets)
     add_executable(${t} ${PROJECT_SOURCE_DIR}/fuzz/${t}.cpp)
