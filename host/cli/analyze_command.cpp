@@ -117,7 +117,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
   cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line (events: " +
                                                  events::event_names() + ")");
-  cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)");
+  cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio here, one 8 kHz 16-bit WAV per input");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
   cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(CLI::PositiveNumber);

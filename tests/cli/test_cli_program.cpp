@@ -385,11 +385,14 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
 TEST(CliProgram, EventOptionsApplyAtTheirBlock) {
   const fs::path dir = scratch_dir();
   const fs::path good = synth_call(dir, "call", {});
+  // Each --event takes one value: the files after it stay files.
   const run_result r = run({"analyze", "--json", "--event", "0.035:ring", "--event", "0.5:plug-in", "--event",
-                            "0.3:hook-off", good.string()});
+                            "0.3:hook-off", good.string(), good.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto applied = events_of(json_lines(r.out), good.string(), "line_event");
-  ASSERT_EQ(applied.size(), 3u);  // the events' own plug-in replaces the one at 0
+  const auto lines = json_lines(r.out);
+  EXPECT_EQ(events_of(lines, good.string(), "summary").size(), 2u);
+  const auto applied = events_of(lines, good.string(), "line_event");
+  ASSERT_EQ(applied.size(), 6u);  // the events' own plug-in replaces the one at 0
   EXPECT_EQ(applied[0].at("name"), "ring");
   EXPECT_DOUBLE_EQ(applied[0].at("time").get<double>(), 0.02);
   EXPECT_EQ(applied[1].at("name"), "hook-off");
