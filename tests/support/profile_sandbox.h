@@ -3,6 +3,8 @@
 // test ever reads or writes the user's real configuration.
 #pragma once
 
+#include "tests/support/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,21 +14,16 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 namespace tessic::testing_support {
 
 class profile_sandbox {
  public:
   profile_sandbox() {
-    const char* tmp = std::getenv("TESSIC_TEST_TMP");
-    const std::filesystem::path base =
-        tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path() / "tessic-test";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid());
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = base / name;
+    dir_ = testing::scratch_dir(name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ini_ = dir_ / "tessic_vaxo.ini";
