@@ -5,6 +5,8 @@
 #include "host/events/line_event_list.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -23,13 +25,18 @@ namespace fs = std::filesystem;
 
 // Reads and parses the events file; on a bad line, says where.
 bool load_events_file(const std::string& path, std::vector<events::line_event>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read the events file";
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error = path + ": the events file is a directory";
     return false;
   }
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    error = path + ": cannot read the events file: " + std::strerror(errno);
+    return false;
+  }
   const auto parsed = events::parse_line_events(text.str());
   if (parsed.error) {
     error = path + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message;

@@ -373,7 +373,10 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
 
   const run_result missing_events = run({"analyze", "--events", (dir / "none.events").string(), good.string()});
   EXPECT_EQ(missing_events.status, 1);
-  EXPECT_NE(missing_events.err.find("none.events"), std::string::npos);
+  EXPECT_NE(missing_events.err.find("none.events: cannot read the events file"), std::string::npos);
+  const run_result folder_events = run({"analyze", "--events", folder.string(), good.string()});
+  EXPECT_EQ(folder_events.status, 1);
+  EXPECT_NE(folder_events.err.find(folder.string() + ": the events file is a directory"), std::string::npos);
 
   // A bad --event is a usage error: nothing is analysed.
   const run_result bad_option = run({"analyze", "--event", "1.5:hookoff", good.string()});
