@@ -297,7 +297,7 @@ std::vector<int16_t> levelled_here(std::vector<int16_t> samples, const std::vect
 
 TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
   const fs::path dir = scratch_dir();
-  const fs::path wav = synth_call(dir, "call", {"--dtmf", "55", "--level", "-30", "--dtmf-level", "-28"});
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "55", "--level", "-30", "--dtmf-level", "-30"});
   // A length that is no multiple of a block.
   auto input = tessic::audio::read_line_audio(wav.string()).samples;
   input.resize(input.size() + 77, 1000);
@@ -316,6 +316,15 @@ TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
   ASSERT_EQ(levelled.samples.size(), input.size());
   EXPECT_EQ(levelled.samples, levelled_here(input, events));
   EXPECT_NE(levelled.samples, input);
+  // The keys at -30 dBm0 come out louder: the AGC raises a quiet line.
+  const auto power = [](const std::vector<int16_t>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return sum / static_cast<double>(to - from);
+  };
+  const auto keys_from = static_cast<std::size_t>(events[2].seconds * 8000.0);  // hook-off
+  const auto keys_to = static_cast<std::size_t>(events[3].seconds * 8000.0);    // hook-on
+  EXPECT_GT(power(levelled.samples, keys_from, keys_to), 2.0 * power(input, keys_from, keys_to));
   EXPECT_EQ(events_of(json_lines(r.out), odd.string(), "summary").at(0).at("output"), (out / "odd.wav").string());
 
   // --no-agc: the host answers 1 to agc_disabled and the copy is the input.
