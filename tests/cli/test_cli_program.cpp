@@ -297,7 +297,7 @@ std::vector<int16_t> levelled_here(std::vector<int16_t> samples, const std::vect
 
 TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
   const fs::path dir = scratch_dir();
-  const fs::path wav = synth_call(dir, "call", {"--dtmf", "55", "--level", "-30", "--dtmf-level", "-30"});
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "555555", "--level", "-30", "--dtmf-level", "-30"});
   // A length that is no multiple of a block.
   auto input = tessic::audio::read_line_audio(wav.string()).samples;
   input.resize(input.size() + 77, 1000);
@@ -322,9 +322,12 @@ TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
     for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
     return sum / static_cast<double>(to - from);
   };
-  const auto keys_from = static_cast<std::size_t>(events[2].seconds * 8000.0);  // hook-off
-  const auto keys_to = static_cast<std::size_t>(events[3].seconds * 8000.0);    // hook-on
-  EXPECT_GT(power(levelled.samples, keys_from, keys_to), 2.0 * power(input, keys_from, keys_to));
+  // The keys start 0.3 s after hook-off and end 0.3 s before hook-on; the
+  // first two are left to the gain, which starts afresh at hook-off.
+  const auto keys_from = static_cast<std::size_t>((events[2].seconds + 0.3 + 0.32) * 8000.0);
+  const auto keys_to = static_cast<std::size_t>((events[3].seconds - 0.3) * 8000.0);
+  EXPECT_GT(power(levelled.samples, keys_from, keys_to), 2.0 * power(input, keys_from, keys_to))
+      << power(levelled.samples, keys_from, keys_to) / power(input, keys_from, keys_to);
   EXPECT_EQ(events_of(json_lines(r.out), odd.string(), "summary").at(0).at("output"), (out / "odd.wav").string());
 
   // --no-agc: the host answers 1 to agc_disabled and the copy is the input.
