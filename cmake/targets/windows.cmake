@@ -1,0 +1,34 @@
+# Windows build: the DLL's export table, the test host that loads the DLL, the
+# check of what the DLL exports and imports, and the serialisation of the tests
+# that share the profile file in the Windows directory.
+if(NOT WIN32)
+  return()
+endif()
+
+if(TARGET tessic_vtool)
+  # tessic_vtool.dll (no "lib" prefix), exporting create_tessic_vtool only.
+  target_sources(tessic_vtool PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win32/tessic_vtool.def)
+  set_target_properties(tessic_vtool PROPERTIES PREFIX "" IMPORT_PREFIX "")
+endif()
+
+if(NOT TESSIC_BUILD_TESTS)
+  return()
+endif()
+
+# Every test program that may read or write "tessic_vaxo.ini" (the profile
+# itself, the DTMF detector's init, the tool's construction) takes one lock, so
+# those tests never run at the same time; each resets the file it relies on.
+file(GLOB tessic_win32_unit_tests ${PROJECT_SOURCE_DIR}/tests/test_*.cpp)
+set(tessic_profile_lock_script ${CMAKE_BINARY_DIR}/windows_profile_lock.cmake)
+set(tessic_profile_lock_text "")
+foreach(src IN LISTS tessic_win32_unit_tests)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(STRINGS ${src} hits REGEX "profile_|dtmf_decoder|create_tessic_vtool|CVaxoTool" LIMIT_COUNT 1)
+  if(hits)
+    get_filename_component(name ${src} NAME_WE)
+    string(APPEND tessic_profile_lock_text
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK windows_profile)\nendif()\n")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${tessic_profile_lock_script} CONTENT "${tessic_profile_lock_text}")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${tessic_profile_lock_script})
