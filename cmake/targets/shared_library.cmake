@@ -1,0 +1,44 @@
+# libtessic_vtool: the shared library a host loads. It holds the whole core and
+# exports exactly one symbol, create_tessic_vtool.
+add_library(tessic_vtool SHARED ${PROJECT_SOURCE_DIR}/cmake/templates/empty.cpp)
+target_link_libraries(tessic_vtool PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,tessic_core>" tessic_flags)
+target_include_directories(tessic_vtool PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:include>)
+set_target_properties(tessic_vtool PROPERTIES
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+if(NOT WIN32 AND NOT APPLE)
+  # The version script also hides the standard library's inline instantiations.
+  set(TESSIC_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.map)
+  target_link_options(tessic_vtool PRIVATE "LINKER:--version-script=${TESSIC_EXPORTS_MAP}" "LINKER:--no-undefined")
+  set_property(TARGET tessic_vtool APPEND PROPERTY LINK_DEPENDS ${TESSIC_EXPORTS_MAP})
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+install(TARGETS tessic_vtool EXPORT tessic_vtoolTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_vtool.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT tessic_vtoolTargets NAMESPACE tessic_vtool:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtoolConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TESSIC_BUILD_TESTS AND NOT WIN32)
+  add_executable(test_shared_library ${PROJECT_SOURCE_DIR}/tests/shared/test_shared_library.cpp)
+  target_link_libraries(test_shared_library PRIVATE tessic_synth tessic_flags GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_include_directories(test_shared_library PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(test_shared_library PRIVATE TESSIC_VTOOL_SO="$<TARGET_FILE:tessic_vtool>")
+  add_dependencies(test_shared_library tessic_vtool)
+  gtest_discover_tests(test_shared_library PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  add_test(NAME shared_library_exports COMMAND ${PROJECT_SOURCE_DIR}/tests/shared/check_exports.sh $<TARGET_FILE:tessic_vtool>)
+endif()

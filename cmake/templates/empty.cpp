@@ -1,0 +1,1 @@
+// The shared library's code comes from the core archive, linked whole.

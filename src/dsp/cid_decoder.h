@@ -1,0 +1,119 @@
+// On-hook caller-ID FSK receiver, one 8 kHz sample at a time.
+//
+// Front half (Q15, every intermediate cut to 16 bits and wrapping):
+//   normalise_level -> filter_input (31 taps) -> discriminate (biquad times its
+//   own input) -> filter_lowpass (15 taps) = demodulated y.
+// Back half: y less the slicing level dc_offset is sliced (mark > 0), a bit
+// clock follows its sign changes, then three receivers in turn look for the
+// alternating preamble (>= 100 alternations, at whose end dc_offset is
+// estimated from the history of y), a run of >= 20 mark bits, and 10-bit
+// characters (start 0, eight data bits LSB first, stop). A message ends on a
+// low signal once framing has begun, or at its 300th character.
+//
+// The owner calls reset() before the first sample and whenever decode_sample
+// returns true. The callbacks run on the thread that calls decode_sample (or
+// reset, for OnCidReset); exceptions thrown by them propagate unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace tessic {
+
+class cid_decoder {
+ public:
+  // The demodulated samples y collected until the DC estimate: a fixed ring
+  // that keeps the latest kCapacity values and never allocates.
+  class history_ring {
+   public:
+    static constexpr std::size_t kCapacity = 512;
+
+    std::size_t size() const noexcept { return count_; }
+    // i-th entry counted from the oldest.
+    int16_t operator[](std::size_t i) const noexcept { return data_[(head_ + i) % kCapacity]; }
+    // Appends y, dropping the oldest entry when the ring is full.
+    void push_back(int16_t y) noexcept;
+    void clear() noexcept { head_ = 0, count_ = 0; }
+
+   private:
+    int16_t data_[kCapacity] = {};
+    std::size_t head_ = 0;   // index of the oldest entry
+    std::size_t count_ = 0;  // 0..kCapacity
+  };
+
+  static constexpr int32_t kMaxCharacters = 300;
+
+  // Loads the designed coefficient sets; the decoding state is set by reset().
+  cid_decoder();
+  virtual ~cid_decoder();
+
+  cid_decoder(const cid_decoder&) = delete;
+  cid_decoder& operator=(const cid_decoder&) = delete;
+
+  // One input sample. True: the message ended or reached 300 characters; the
+  // owner must call reset() before the next sample.
+  virtual bool decode_sample(int16_t x);
+  virtual void reset();
+
+  // Line events, called by the tool's handlers of the same names.
+  virtual void on_plug_in();
+  virtual void on_line_ringing();
+  virtual void on_line_reset();
+  virtual void on_ring_cancel();
+  virtual void on_line_hook_off();
+
+  // Callbacks; the base implementations do nothing.
+  virtual void OnCidData(uint8_t ch);
+  virtual void OnDemodSample(int16_t y);
+  virtual void OnLowPassMark(int16_t dc);
+  virtual void OnFoundCarrier(int32_t mark_bits);
+  virtual void OnCidReset();
+
+  // Everything after the low-pass filter, taking the demodulated y directly:
+  // the hand-off (OnDemodSample, history) and the back half. decode_sample is
+  // the four filter stages followed by this.
+  bool decode_demodulated(int16_t y);
+
+  // Front-end stages.
+  int16_t normalise_level(int16_t x);
+  int16_t filter_input(int16_t x);
+  int16_t discriminate(int16_t x);
+  int16_t filter_lowpass(int16_t x);
+
+  // Back-half stages.
+  bool level_is_low(int16_t d);
+  void detect_seizure(int32_t bit);
+  void count_mark_run(int32_t bit);
+  bool assemble_bit(int32_t bit);
+
+  history_ring lowpass_history;
+  std::mutex history_lock;
+  int16_t dc_offset = 8;
+  bool dc_fixed = false;
+  int16_t input_coefs[31];
+  int16_t disc_coefs[5];  // b0, b1, b2, a1, a2
+  int16_t lowpass_coefs[15];
+  uint8_t message_bytes[kMaxCharacters] = {};
+  int32_t level_window[7] = {};  // magnitudes 0..32768, newest first
+  int16_t input_delay[31] = {};
+  int16_t disc_delay[5] = {};  // x0, x1, x2, y1, y2
+  int16_t lowpass_delay[15] = {};
+  bool seizure_found = false;
+  bool mark_found = false;
+  bool receiving = false;
+  int32_t alt_last_bit = 0;
+  int32_t alt_count = 0;
+  int32_t mark_run = 0;
+  int32_t byte_count = 0;
+  int32_t since_edge = 0;
+  int32_t decision_wait = 4;
+  int32_t bit_number = 1;
+  int32_t frame_pos = 1;
+  int16_t prev_demod = 0;
+  uint16_t shift_reg = 0;
+  int32_t norm_pos = 0;  // 0..31
+  int16_t norm_ring[32] = {};
+};
+
+}  // namespace tessic

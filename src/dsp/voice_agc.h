@@ -1,0 +1,99 @@
+// Voice AGC: a single-precision gain control applied sample by sample to the
+// recorded line audio.
+//
+// Every step of process_sample is computed in double precision from fields
+// widened exactly, and rounded to single precision exactly where the result is
+// stored in a float below; later steps use the rounded value. This makes the
+// output bit-exact on every build that evaluates double arithmetic in IEEE
+// double (x86-64, or 32-bit x86 with SSE2 and no x87) and does not contract
+// products into fused multiply-adds (-ffp-contract=off).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace tessic {
+
+class voice_agc {
+ public:
+  // State: gain applied to the next input sample.
+  float gain;
+  // State: smoothed mean square of the input normalised to full scale.
+  float in_power;
+  // State: smoothed mean square of the normalised output, times 3.
+  float out_power;
+  // Parameters, written only by construction and reset().
+  float smoothing;  // weight of the old value in both averages
+  float step;       // gain adaptation step
+  float target;     // value towards which out_power is driven (0x3E99999A)
+  float epsilon;    // added to in_power in the gain update's denominator (0x3BA3D70A)
+  float out_scale;  // fixed factor on every output sample
+
+  voice_agc() noexcept { reset(); }
+
+  void reset() noexcept;
+
+  // Levels one sample and moves the state on by one sample.
+  int16_t process_sample(int16_t x) noexcept {
+    // The double nearest 3.0517578e-5, just below 1/32768: every product with
+    // it is rounded to float, which gives the same value as x / 32768 for
+    // every value met here.
+    constexpr double N = 3.0517578e-5;
+
+    const double a = smoothing;
+    const double fresh = 1.0 - a;  // weight of the newest sample: exactly 0.03125
+    const double g = gain;
+    const double pin = in_power;
+    const double pout = out_power;
+
+    const double xs = static_cast<float>(x);
+    const double xn = static_cast<float>(xs * N);
+    const double pin1 = static_cast<float>(pin - fresh * (pin - xn * xn));
+
+    const double k = step;
+    const double t = target;
+    const double eps = epsilon;
+    double g1 = static_cast<float>(g * (1.0 + ((k * pin1) * (t - pout)) / (eps + pin1)));
+    // A gain that has collapsed towards zero restarts at unity.
+    if (g1 < 0.0001 && g1 > -0.0001) g1 = 1.0;
+
+    // Beyond +-20 only 0.625 of the gain is applied; the stored gain is not cut.
+    double y;
+    if (g1 > 20.0 || g1 < -20.0)
+      y = static_cast<float>((g1 * xs) * 0.625);
+    else
+      y = static_cast<float>(g1 * xs);
+    const double s = out_scale;
+    y = static_cast<float>(s * y);
+    // Low-level lift: about 1.24 near the lower bound falling to 0.84 at 0.1.
+    if (pin1 < 0.1 && pin1 > 0.000005) y = static_cast<float>(y * ((0.01 - pin1) * 4.0 + 1.2));
+
+    const double yn = static_cast<float>(y * N);
+    double pout1 = static_cast<float>(pout - fresh * (pout - (yn * 3.0) * yn));
+
+    // The gain has no bound: far above target it can swing from sign to sign
+    // with growing magnitude until a value overflows (a quiet line that has
+    // pumped the gain up, then a loud burst). An infinite or NaN state would
+    // stay so until the next reset and mute the line, so the loop restarts at
+    // unity instead. Finite states are never touched here.
+    if (!std::isfinite(g1) || !std::isfinite(pout1)) {
+      g1 = 1.0;
+      pout1 = 0.0;
+    }
+
+    gain = static_cast<float>(g1);
+    in_power = static_cast<float>(pin1);
+    out_power = static_cast<float>(pout1);
+
+    // The limit acts on the returned sample only: out_power saw the unlimited y.
+    if (y > 32767.0)
+      y = 32767.0;
+    else if (y < -32768.0)
+      y = -32768.0;
+    else if (std::isnan(y))
+      y = 0.0;  // only an infinite gain times a zero sample gives NaN
+    return static_cast<int16_t>(static_cast<int32_t>(y));  // truncation toward zero
+  }
+};
+
+}  // namespace tessic

@@ -1,0 +1,226 @@
+// The tool object: construction, line events, record-wave pipeline, factory.
+#include "src/tool/vaxo_toolbox.h"
+
+#include "src/diag/exception_log.h"
+#include "src/diag/logged_region.h"
+#include "src/tool/busy_guard.h"
+#include "src/tool/vaxo_toolbox_impl.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace tessic {
+
+CVaxoTool::CVaxoTool(IVaxoToolSink* host_sink) : sink(host_sink) {
+  dtmf_decoder::init();
+  cid_decoder::reset();
+}
+
+CVaxoTool::~CVaxoTool() = default;
+
+// ---------------------------------------------------------------- line events
+
+void CVaxoTool::handle_line_event(uint32_t code) {
+  if (lock_.held_by_this_thread()) {
+    // Re-entered from a sink callback: a decoder may be mid-operation, so the
+    // event waits for the next safe point of the call that holds the lock.
+    if (deferred_count_ < kMaxDeferred) deferred_[deferred_count_++] = code;
+    return;
+  }
+  std::exception_ptr failure;
+  {
+    std::lock_guard<owner_lock> hold(lock_);
+    try {
+      dispatch_line_event(code);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::exception_ptr later = run_deferred_events();
+    if (!failure) failure = later;
+  }
+#if defined(_WIN32)
+  // The host may be built with another compiler and runtime: the exception
+  // has been logged, and ends here instead of crossing into the host.
+  (void)failure;
+#else
+  if (failure) std::rethrow_exception(failure);
+#endif
+}
+
+void CVaxoTool::dispatch_line_event(uint32_t code) {
+  switch (code) {
+    case TESSIC_EVENT_PLUG_IN: on_plug_in(); break;
+    case TESSIC_EVENT_PLUG_OUT: on_plug_out(); break;
+    case TESSIC_EVENT_LINE_RESET: on_line_reset(); break;
+    case TESSIC_EVENT_RINGING: on_line_ringing(); break;
+    case TESSIC_EVENT_HOOK_OFF: on_line_hook_off(); break;
+    case TESSIC_EVENT_HOOK_ON: on_line_hook_on(); break;
+    case TESSIC_EVENT_RING_CANCEL: on_ring_cancel(); break;
+    default: break;  // unknown codes are ignored
+  }
+}
+
+std::exception_ptr CVaxoTool::run_deferred_events() {
+  std::exception_ptr first;
+  while (deferred_count_ > 0) {
+    const uint32_t code = deferred_[0];
+    std::copy(deferred_ + 1, deferred_ + deferred_count_, deferred_);
+    --deferred_count_;
+    try {
+      dispatch_line_event(code);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  return first;
+}
+
+void CVaxoTool::on_plug_in() {
+  try {
+    busy_guard guard(&busy);
+    line_state = kIdle;
+    try {
+      if (sink != nullptr) {
+        TESSIC_LOGGED("CVaxoTool::on_plug_in", { agc_off = sink->agc_disabled(); });
+      }
+      init_decoders();
+      dtmf_decoder::init();
+    } catch (...) {
+      // An AGC query that failed skips the initialisation of this plug-in.
+    }
+  } catch (...) {
+  }
+  cid_decoder::on_plug_in();
+}
+
+void CVaxoTool::init_decoders() {
+  try {
+    TESSIC_LOGGED("CVaxoTool::init_decoders", { dtmf_decoder::init(); });
+    TESSIC_LOGGED("CVaxoTool::init_decoders", { cid_decoder::reset(); });
+    TESSIC_LOGGED("CVaxoTool::init_decoders", { agc.reset(); });
+  } catch (...) {
+    // Logged above; the remaining steps are skipped.
+  }
+}
+
+void CVaxoTool::on_plug_out() {
+  busy_guard guard(&busy);
+  line_state = kIdle;
+}
+
+void CVaxoTool::on_line_reset() {
+  busy_guard guard(&busy);
+  line_state = kIdle;
+  TESSIC_LOGGED("CVaxoTool::on_line_reset", { cid_decoder::on_line_reset(); });
+}
+
+void CVaxoTool::on_line_ringing() {
+  TESSIC_LOGGED("CVaxoTool::on_line_ringing", {
+    busy_guard guard(&busy);
+    line_state = kRinging;
+    TESSIC_LOGGED("CVaxoTool::on_line_ringing", { cid_decoder::on_line_ringing(); });
+    agc.reset();
+  });
+}
+
+void CVaxoTool::on_line_hook_off() {
+  line_state = kOffHook;
+  TESSIC_LOGGED("CVaxoTool::on_line_hook_off", {
+    busy_guard guard(&busy);
+    TESSIC_LOGGED("CVaxoTool::on_line_hook_off", { cid_decoder::on_line_hook_off(); });
+  });
+  agc.reset();
+}
+
+void CVaxoTool::on_line_hook_on() {
+  line_state = kOnHook;
+  busy_guard guard(&busy);
+}
+
+void CVaxoTool::on_ring_cancel() {
+  TESSIC_LOGGED("CVaxoTool::on_ring_cancel", {
+    busy_guard guard(&busy);
+    line_state = kIdle;
+    TESSIC_LOGGED("CVaxoTool::on_ring_cancel", { cid_decoder::on_ring_cancel(); });
+  });
+}
+
+// ------------------------------------------------------------ record blocks
+
+// (The byte count is named block_bytes here: byte_count is the caller-ID
+// decoder's count of message bytes.)
+void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
+  if (samples == nullptr) return;
+  const std::size_t n = block_bytes / 2;
+  if (lock_.held_by_this_thread()) {
+    process_block(samples, n, true);
+    return;
+  }
+  std::lock_guard<owner_lock> hold(lock_);
+  process_block(samples, n, false);
+  // Events queued by the sink during this block; their handlers logged
+  // whatever they let out, and nothing goes back to the host from here.
+  (void)run_deferred_events();
+}
+
+void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
+  TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
+    try {
+      // Caller-ID stage: every sample, unless off hook or a handler is busy.
+      // A nested block (sent from a sink callback) skips it, since the
+      // decoder may be in the middle of the sample that called the sink.
+      for (std::size_t i = 0; i < n; ++i) {
+        const int16_t x = samples[i];
+        if (!nested && busy == 0 && line_state != kOffHook) {
+          TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
+            if (decode_sample(x)) cid_decoder::reset();
+          });
+        }
+        if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
+      }
+      // DTMF stage: whole blocks only; a short block would bias the analysis.
+      if (n >= kBlockSamples) {
+        TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
+          int16_t code = 16;
+          if (detect_block(samples, &code, line_state == kOffHook) && sink != nullptr)
+            sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code)));
+        });
+        if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
+      }
+      // AGC stage: at most the first 160 samples, in place.
+      if (agc_off == 0) {
+        const std::size_t m = std::min(n, kBlockSamples);
+        for (std::size_t i = 0; i < m; ++i) {
+          TESSIC_LOGGED("CVaxoTool::handle_record_wave", { samples[i] = agc.process_sample(samples[i]); });
+        }
+      }
+    } catch (...) {
+      // The block ends here: the host gets it back as far as it was levelled.
+      log_exception(__FILE__, "CVaxoTool::handle_record_wave", __LINE__, nullptr);
+    }
+  });
+}
+
+}  // namespace tessic
+
+// ------------------------------------------------------------------- factory
+
+extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoToolSink* sink, int32_t /*flags*/) {
+#if defined(_WIN32)
+  // No exception crosses into a host that may not share our runtime: a tool
+  // that cannot be created is a null result.
+  try {
+    auto* tool = new tessic::CVaxoTool(sink);
+    tool->add_ref();
+    return tool;
+  } catch (...) {
+    return nullptr;
+  }
+#else
+  auto* tool = new tessic::CVaxoTool(sink);  // bad_alloc or a constructor failure goes to the host
+  tool->add_ref();
+  return tool;
+#endif
+}

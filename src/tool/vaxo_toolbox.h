@@ -1,0 +1,80 @@
+// CVaxoTool: the tool object of one line. It is at once the IVaxoTool the
+// host holds (reference counted through _RefAdapter), the caller-ID decoder
+// and the DTMF detector; it owns the AGC and holds the host's sink.
+//
+// Serialisation: every handle_line_event and handle_record_wave takes the
+// tool's lock, so events and audio from different host threads never meet
+// inside the decoders. A call that re-enters the tool from a sink callback on
+// the thread that already holds the lock is handled without waiting:
+//  - a line event is queued and applied at the next point where no decoder
+//    is mid-operation (after the current sample, or when the outer call ends);
+//  - a record block is levelled and analysed for DTMF at once, but its samples
+//    skip the caller-ID decoder, which may be in the middle of a sample.
+#pragma once
+
+#include "src/dsp/cid_decoder.h"
+#include "src/dsp/dtmf_decoder.h"
+#include "src/dsp/voice_agc.h"
+#include "src/tool/owner_lock.h"
+#include "src/tool/ref_adapter.h"
+#include "tessic_vtool.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessic {
+
+class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, public dtmf_decoder {
+ public:
+  explicit CVaxoTool(IVaxoToolSink* host_sink);
+  ~CVaxoTool() override;
+
+  void handle_record_wave(int16_t* samples, uint32_t block_bytes) override;
+  void handle_line_event(uint32_t code) override;
+
+  virtual void on_plug_out();
+  virtual void on_line_hook_on();
+
+  // Line-event handlers of the caller-ID decoder, overridden.
+  void on_plug_in() override;
+  void on_line_ringing() override;
+  void on_line_reset() override;
+  void on_ring_cancel() override;
+  void on_line_hook_off() override;
+
+  // Caller-ID callbacks (inline, vaxo_toolbox_impl.h).
+  void OnCidData(uint8_t value) override;
+  void OnLowPassMark(int16_t offset) override;
+  void OnFoundCarrier(int32_t run) override;
+  void OnCidReset() override;
+
+  // Line states.
+  static constexpr int32_t kIdle = 0;
+  static constexpr int32_t kRinging = 1;
+  static constexpr int32_t kOffHook = 2;
+  static constexpr int32_t kOnHook = 3;
+  static constexpr std::size_t kBlockSamples = 160;
+
+  int32_t agc_off = 0;           // host's agc_disabled answer at the latest plug-in
+  IVaxoToolSink* sink;           // not owned, no reference taken; may be null
+  int32_t line_state = kIdle;    // 0 idle, 1 ringing, 2 off hook, 3 on hook
+  uint8_t busy = 0;              // 1 while a line-event handler runs
+  voice_agc agc;
+
+ private:
+  void init_decoders();
+  void dispatch_line_event(uint32_t code);
+  // Applies the line events queued by re-entrant calls. Returns the first
+  // exception a handler let out (already logged), or null.
+  std::exception_ptr run_deferred_events();
+  void process_block(int16_t* samples, std::size_t n, bool nested);
+
+  owner_lock lock_;
+  // Line events queued by re-entrant calls; a sink that queues more than this
+  // from one callback loses the excess (the oldest are kept).
+  static constexpr std::size_t kMaxDeferred = 32;
+  uint32_t deferred_[kMaxDeferred] = {};
+  std::size_t deferred_count_ = 0;
+};
+
+}  // namespace tessic

@@ -1,0 +1,66 @@
+// Test fixture helper: points every profile location at a fresh folder of the
+// running test, under TESSIC_TEST_TMP (or the system temp folder), so that no
+// test ever reads or writes the user's real configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace tessic::testing_support {
+
+class profile_sandbox {
+ public:
+  profile_sandbox() {
+    const char* tmp = std::getenv("TESSIC_TEST_TMP");
+    const std::filesystem::path base =
+        tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path() / "tessic-test";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = base / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    ini_ = dir_ / "tessic_vaxo.ini";
+    // Every location a bare profile name can resolve to lies in the sandbox.
+    ::setenv("TESSIC_VAXO_INI", ini_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  }
+  ~profile_sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  profile_sandbox(const profile_sandbox&) = delete;
+  profile_sandbox& operator=(const profile_sandbox&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& ini() const { return ini_; }
+
+  static void write(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  // The file's bytes, or nullopt when it does not exist as a regular file.
+  static std::optional<std::string> read(const std::filesystem::path& p) {
+    if (!std::filesystem::is_regular_file(p)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path ini_;
+};
+
+}  // namespace tessic::testing_support

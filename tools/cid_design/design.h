@@ -1,0 +1,91 @@
+// Design of the caller-ID front end's three coefficient sets.
+//
+// The chain is: 31-tap band-pass -> product discriminator (a second-order
+// section whose output is multiplied by its own input) -> 15-tap low-pass.
+// The product of a tone of frequency f with the section's output has the
+// slowly varying part  A(f)^2 |H(f)| cos(arg H(f)) / 2, where A(f) is the
+// band-pass gain and H the section's response; the section is a resonator
+// centred between the tones with a one-sample delay in its numerator, so its
+// phase passes -90 degrees at the centre and the products of the two tones of
+// each standard take opposite signs.
+//
+// All design choices are explicit parameters; design() turns them into the
+// Q15 tables, deterministically (plain double arithmetic, no contraction).
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <string>
+
+namespace tessic::cid_design {
+
+inline constexpr double kSampleRate = 8000.0;
+inline constexpr int kInputTaps = 31;
+inline constexpr int kLowpassTaps = 15;
+
+enum class window_kind { rectangular, hann, hamming, blackman, kaiser };
+
+struct window_spec {
+  window_kind kind = window_kind::hamming;
+  double kaiser_beta = 0.0;  // only for kaiser
+};
+
+struct parameters {
+  // Input band-pass: windowed ideal band-pass between the two edges, scaled so
+  // that its largest gain over 0..4000 Hz is input_peak (headroom: the filter
+  // overshoots at FSK transitions and its accumulator must not wrap).
+  double input_low_hz = 900.0;
+  double input_high_hz = 2500.0;
+  window_spec input_window{};
+  double input_peak = 0.85;
+
+  // Discriminator section: poles at radius disc_radius and angle
+  // disc_centre_hz; numerator disc_b1 * z^-1 + disc_b2 * z^-2 (b0 = 0) in
+  // relative terms, scaled so that the section's largest gain is disc_peak.
+  double disc_centre_hz = 1700.0;
+  double disc_radius = 0.8;
+  double disc_b1 = 1.0;
+  double disc_b2 = 0.0;
+  double disc_peak = 0.85;
+
+  // Low-pass: windowed sinc with cut-off lowpass_cutoff_hz, equalised by
+  // subtracting lowpass_equalise times its own second difference (a gentle
+  // lift toward the cut-off, which sharpens bit transitions), then scaled to
+  // the DC gain lowpass_dc_gain.
+  double lowpass_cutoff_hz = 800.0;
+  window_spec lowpass_window{};
+  double lowpass_equalise = 0.0;
+  double lowpass_dc_gain = 3.0;
+};
+
+// The parameters of the committed tables (src/dsp/cid_coefficients.cpp).
+parameters committed_parameters();
+
+struct tables {
+  std::array<int16_t, kInputTaps> input{};
+  std::array<int16_t, 5> disc{};  // b0, b1, b2, a1, a2
+  std::array<int16_t, kLowpassTaps> lowpass{};
+};
+
+// The real-valued designs before quantisation.
+struct real_design {
+  std::array<double, kInputTaps> input{};
+  std::array<double, 5> disc{};
+  std::array<double, kLowpassTaps> lowpass{};
+};
+
+real_design design_real(const parameters& p);
+tables design(const parameters& p);
+
+// Q15 rounding of a real coefficient: nearest, clamped to -32768..32767.
+int16_t to_q15(double v);
+
+// Frequency responses of the quantised tables, read as v / 32768.
+std::complex<double> fir_response(const int16_t* coefs, int n, double freq_hz);
+std::complex<double> section_response(const std::array<int16_t, 5>& disc, double freq_hz);
+
+// Source text of src/dsp/cid_coefficients.cpp for the given tables.
+std::string emit_source(const parameters& p, const tables& t);
+
+}  // namespace tessic::cid_design
