@@ -23,12 +23,24 @@ set(tessic_profile_lock_script ${CMAKE_BINARY_DIR}/windows_profile_lock.cmake)
 set(tessic_profile_lock_text "")
 foreach(src IN LISTS tessic_win32_unit_tests)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
-  file(STRINGS ${src} hits REGEX "profile_|dtmf_decoder|create_tessic_vtool|CVaxoTool" LIMIT_COUNT 1)
+  file(STRINGS ${src} hits REGEX "profile_sandbox|use_private_profile|profile_get_int|profile_write_string|dtmf_decoder|create_tessic_vtool" LIMIT_COUNT 1)
   if(hits)
     get_filename_component(name ${src} NAME_WE)
     string(APPEND tessic_profile_lock_text
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK windows_profile)\nendif()\n")
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${name};windows_profile\")\nendif()\n")
   endif()
 endforeach()
-file(CONFIGURE OUTPUT ${tessic_profile_lock_script} CONTENT "${tessic_profile_lock_text}")
+if(CMAKE_CROSSCOMPILING)
+  # Under Wine the build tree is on drive Z:. Test programs get their scratch
+  # folder as a Windows path, so that what they build from it (log folders,
+  # profile paths, command lines) has drive letter and backslashes as on a
+  # Windows machine.
+  string(REPLACE "/" "\\\\" tessic_native_tmp "Z:${CMAKE_BINARY_DIR}/test-tmp")
+  foreach(src IN LISTS tessic_win32_unit_tests)
+    get_filename_component(name ${src} NAME_WE)
+    string(APPEND tessic_profile_lock_text
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"TESSIC_TEST_TMP=${tessic_native_tmp}\")\nendif()\n")
+  endforeach()
+endif()
+file(WRITE ${tessic_profile_lock_script} "${tessic_profile_lock_text}")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${tessic_profile_lock_script})
