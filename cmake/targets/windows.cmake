@@ -15,10 +15,25 @@ if(NOT TESSIC_BUILD_TESTS)
   return()
 endif()
 
+if(TARGET tessic_vtool)
+  # A Windows host in miniature: loads the DLL beside it and runs calls
+  # through it; the statically linked core is the bit-exact reference.
+  add_executable(test_win32_host ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_host.cpp)
+  target_link_libraries(test_win32_host PRIVATE tessic_core tessic_synth tessic_flags GTest::gtest GTest::gtest_main)
+  add_dependencies(test_win32_host tessic_vtool)
+  gtest_discover_tests(test_win32_host DISCOVERY_TIMEOUT 60)
+  # Exactly one export, system DLLs only.
+  add_test(NAME win32_dll_tables COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:tessic_vtool> -DOBJDUMP=${CMAKE_OBJDUMP}
+           -P ${PROJECT_SOURCE_DIR}/tests/win32_host/check_dll_tables.cmake)
+endif()
+
 # Every test program that may read or write "tessic_vaxo.ini" (the profile
 # itself, the DTMF detector's init, the tool's construction) takes one lock, so
 # those tests never run at the same time; each resets the file it relies on.
 file(GLOB tessic_win32_unit_tests ${PROJECT_SOURCE_DIR}/tests/test_*.cpp)
+if(TARGET test_win32_host)
+  list(APPEND tessic_win32_unit_tests ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_host.cpp)
+endif()
 set(tessic_profile_lock_script ${CMAKE_BINARY_DIR}/windows_profile_lock.cmake)
 set(tessic_profile_lock_text "")
 foreach(src IN LISTS tessic_win32_unit_tests)
