@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -182,6 +183,75 @@ TEST_F(Win32Host, SynthesisedCallMatchesTheLibraryBitForBit) {
   EXPECT_TRUE(out == ref_out) << "the DLL's levelled audio differs from the library's";
   EXPECT_EQ(s.calls, ref_sink.calls);
 }
+
+// The interfaces as a host built with another compiler sees them: tables of
+// __thiscall functions ('this' in ECX, callee pops the arguments) in the slot
+// order of the header. The sink here is such a table laid out by hand, and
+// the tool is driven through its table alone. GCC applies __thiscall to
+// free functions and function pointers too, and says so under -Wpedantic.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+struct c_sink {
+  const void* const* table;
+  int agc_queries = 0;
+  int carriers = 0;
+  int reserved_calls = 0;
+  std::vector<uint32_t> keys;
+  std::vector<uint32_t> bytes;
+};
+int32_t __thiscall c_agc_disabled(c_sink* s) {
+  ++s->agc_queries;
+  return 0;
+}
+void __thiscall c_reserved(c_sink* s) { ++s->reserved_calls; }
+void __thiscall c_on_dtmf_key(c_sink* s, uint32_t code) { s->keys.push_back(code); }
+void __thiscall c_on_cid_carrier(c_sink* s) { ++s->carriers; }
+void __thiscall c_on_cid_byte(c_sink* s, uint32_t value) { s->bytes.push_back(value); }
+const void* const c_sink_table[7] = {
+    reinterpret_cast<const void*>(&c_agc_disabled),  reinterpret_cast<const void*>(&c_reserved),
+    reinterpret_cast<const void*>(&c_reserved),      reinterpret_cast<const void*>(&c_on_dtmf_key),
+    reinterpret_cast<const void*>(&c_on_cid_carrier), reinterpret_cast<const void*>(&c_on_cid_byte),
+    reinterpret_cast<const void*>(&c_reserved)};
+
+TEST_F(Win32Host, SlotsAndCallingConventionAsAnotherCompilerSeesThem) {
+  static_assert(offsetof(c_sink, table) == 0);
+  c_sink sink;
+  sink.table = c_sink_table;
+  void* tool = create(reinterpret_cast<IVaxoToolSink*>(&sink), 0);
+  ASSERT_NE(tool, nullptr);
+  const void* const* table = *static_cast<const void* const* const*>(tool);
+  using count_fn = int32_t(__thiscall*)(void*);
+  using wave_fn = void(__thiscall*)(void*, int16_t*, uint32_t);
+  using event_fn = void(__thiscall*)(void*, uint32_t);
+  const auto add_ref = reinterpret_cast<count_fn>(table[0]);
+  const auto release = reinterpret_cast<count_fn>(table[1]);
+  const auto ref_count = reinterpret_cast<count_fn>(table[2]);
+  const auto handle_record_wave = reinterpret_cast<wave_fn>(table[3]);
+  const auto handle_line_event = reinterpret_cast<event_fn>(table[4]);
+
+  EXPECT_EQ(ref_count(tool), 1);
+  EXPECT_EQ(add_ref(tool), 2);
+  EXPECT_EQ(release(tool), 1);
+  std::vector<uint8_t> message;
+  for (const step& st : synthesised_call(message)) {
+    if (st.event != 0) handle_line_event(tool, st.event);
+    for (std::size_t i = 0; i < st.pcm.size(); i += 160) {
+      int16_t block[160];
+      std::copy_n(st.pcm.begin() + static_cast<std::ptrdiff_t>(i), 160, block);
+      handle_record_wave(tool, block, sizeof block);
+    }
+  }
+  EXPECT_EQ(release(tool), 0);
+
+  EXPECT_EQ(sink.agc_queries, 1);
+  EXPECT_EQ(sink.carriers, 1);
+  EXPECT_EQ(sink.reserved_calls, 0);
+  ASSERT_GE(sink.bytes.size(), message.size());
+  sink.bytes.resize(message.size());
+  EXPECT_EQ(sink.bytes, std::vector<uint32_t>(message.begin(), message.end()));
+  EXPECT_EQ(sink.keys.size(), 16u);
+}
+#pragma GCC diagnostic pop
 
 TEST_F(Win32Host, AgcSwitchedOffReturnsTheBlocksAsRecorded) {
   std::vector<uint8_t> message;
