@@ -5,8 +5,8 @@
 #include "src/platform/profile.h"
 #include "src/platform/profile_text.h"
 
-#include "tests/profile_sandbox.h"
 #include "tests/support/platform_env.h"
+#include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
 

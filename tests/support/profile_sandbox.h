@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tests/support/platform_env.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,11 @@ namespace tessic::testing_support {
 class profile_sandbox {
  public:
   profile_sandbox() {
-    const char* tmp = std::getenv("TESSIC_TEST_TMP");
-    const std::filesystem::path base =
-        tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path() / "tessic-test";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(process_id());
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = base / name;
+    dir_ = testing::scratch_dir(name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
 #ifdef _WIN32
