@@ -57,10 +57,10 @@ if(CMAKE_CROSSCOMPILING)
       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"TESSIC_TEST_TMP=${tessic_native_tmp}\")\nendif()\n")
   endforeach()
 endif()
-if(TARGET dtmf_quality)
-  # The DTMF quality program's smoke run initialises detectors too.
-  string(APPEND tessic_profile_lock_text
-    "set_tests_properties(dtmf_quality_smoke PROPERTIES RESOURCE_LOCK windows_profile)\n")
-endif()
 file(WRITE ${tessic_profile_lock_script} "${tessic_profile_lock_text}")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${tessic_profile_lock_script})
+# The DTMF quality program's smoke run initialises detectors too (a plain
+# test, defined by an earlier fragment).
+if(TARGET dtmf_quality)
+  set_tests_properties(dtmf_quality_smoke PROPERTIES RESOURCE_LOCK windows_profile)
+endif()
