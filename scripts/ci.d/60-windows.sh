@@ -12,7 +12,8 @@ cmake --build --preset mingw-i686 -j "$jobs"
 # start them here with every descriptor detached, and stop them at the end.
 export WINEPREFIX="$root/build/mingw-i686/wine-prefix" WINEARCH=win32 WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+# (A server left running for this prefix by an interrupted run serves as well.)
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k </dev/null >/dev/null 2>&1; wineserver -w </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --preset mingw-i686 -j "$jobs"
