@@ -134,8 +134,12 @@ int main(int argc, char** argv) {
   if (trials < 1) trials = 1;
   if (noise_minutes < 0) noise_minutes = 0;
   // The detector with its default row threshold, whatever the user's profile
-  // says: this path can be neither read nor written.
+  // says: this path can be neither read nor written. (Windows keeps the
+  // profile in the Windows directory, which cannot be moved: there the
+  // setting in that file applies, 2500 when it has none.)
+#ifndef _WIN32
   ::setenv("TESSIC_VAXO_INI", "/dev/null/tessic_vaxo.ini", 1);
+#endif
 
   auto with = [](std::string name, auto change) {
     condition c;

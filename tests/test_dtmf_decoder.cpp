@@ -6,6 +6,8 @@
 
 #include "host/synth/dtmf_generator.h"
 #include "host/synth/signal.h"
+#include "src/platform/profile_text.h"
+#include "tests/support/platform_env.h"
 #include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
@@ -642,7 +644,24 @@ TEST_P(DtmfSetting, InitReadsAndRepairsTheSetting) {
   d.init();
   EXPECT_EQ(d.thr_rowrel, c.thr_rowrel);
   const std::optional<std::string> after = profile_sandbox::read(sandbox.ini());
+#ifdef _WIN32
+  // WritePrivateProfileStringA lays the file out itself (CR LF, its own
+  // spacing): an untouched file keeps its bytes, a repaired one must read as
+  // the expected text does, setting and neighbouring keys alike.
+  if (!c.file_after) {
+    EXPECT_EQ(after, c.file);
+    return;
+  }
+  ASSERT_TRUE(after);
+  const std::pair<const char*, const char*> keys[] = {
+      {"device", "dtmf_thr_rowrel"}, {"device", "mode"}, {"other", "x"}, {"a", "k"}};
+  for (const auto& [section, key] : keys)
+    EXPECT_EQ(platform::profile_text_get_int(*after, section, key, -1),
+              platform::profile_text_get_int(*c.file_after, section, key, -1))
+        << section << "/" << key << " in " << ::testing::PrintToString(*after);
+#else
   EXPECT_EQ(after, c.file_after ? c.file_after : c.file);
+#endif
 }
 
 const SettingCase kSettingCases[] = {
@@ -682,6 +701,7 @@ TEST(DtmfSettingFailures, UnusableProfileGivesTheDefault) {
   EXPECT_EQ(d.thr_rowrel, 8192);
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.ini()));
 
+#ifndef _WIN32  // the location can be moved only on POSIX
   // A file inside a folder that does not exist: the folder is not created.
   const auto missing = sandbox.dir() / "no" / "such" / "tessic_vaxo.ini";
   ::setenv("TESSIC_VAXO_INI", missing.c_str(), 1);
@@ -694,6 +714,7 @@ TEST(DtmfSettingFailures, UnusableProfileGivesTheDefault) {
   ::setenv("TESSIC_VAXO_INI", (sandbox.dir() / "plain" / "tessic_vaxo.ini").c_str(), 1);
   EXPECT_NO_THROW(d.init());
   EXPECT_EQ(d.thr_rowrel, 8192);
+#endif
 }
 
 TEST(DtmfSettingFailures, WriteFailureRetriesOnNextInit) {
@@ -703,7 +724,7 @@ TEST(DtmfSettingFailures, WriteFailureRetriesOnNextInit) {
   d.init();
   std::filesystem::remove(sandbox.ini());
   d.init();
-  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), "[device]\ndtmf_thr_rowrel=2500\n");
+  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), testing_support::native_text("[device]\ndtmf_thr_rowrel=2500\n"));
 }
 
 }  // namespace

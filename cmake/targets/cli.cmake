@@ -31,10 +31,15 @@ target_include_directories(tessic_audio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURC
 target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR PUBLIC PkgConfig::TESSIC_SNDFILE)
 
 if(TESSIC_BUILD_TESTS)
-  foreach(t IN ITEMS test_cid_message_parser test_line_events test_audio_file)
-    if(TARGET ${t})
-      target_link_libraries(${t} PRIVATE tessic_callerid tessic_events tessic_audio)
-    endif()
+  # Unit tests of the host modules: tests/host/test_<module>.cpp.
+  file(GLOB TESSIC_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/test_*.cpp)
+  foreach(src IN LISTS TESSIC_HOST_TESTS)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE tessic_callerid tessic_events tessic_audio tessic_synth tessic_flags
+                          GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 endif()
 

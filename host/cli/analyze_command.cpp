@@ -5,6 +5,8 @@
 #include "host/events/line_event_list.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -23,13 +25,18 @@ namespace fs = std::filesystem;
 
 // Reads and parses the events file; on a bad line, says where.
 bool load_events_file(const std::string& path, std::vector<events::line_event>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read the events file";
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error = path + ": the events file is a directory";
     return false;
   }
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    error = path + ": cannot read the events file: " + std::strerror(errno);
+    return false;
+  }
   const auto parsed = events::parse_line_events(text.str());
   if (parsed.error) {
     error = path + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message;
@@ -117,7 +124,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
   cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line (events: " +
                                                  events::event_names() + ")");
-  cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)");
+  cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio here, one 8 kHz 16-bit WAV per input");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
   cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(CLI::PositiveNumber);

@@ -78,6 +78,8 @@ int run_synth(synth_settings s) {
     const test_call call = build_test_call(s.call);
     const std::string events = s.events_output.empty() ? fs::path(s.output).replace_extension(".events").string()
                                                        : s.events_output;
+    if (fs::path(events).lexically_normal() == fs::path(s.output).lexically_normal())
+      throw std::invalid_argument(s.output + ": the audio and the events file would be the same file");
     write_test_call(call, s.output, events, kEncodings.at(s.encoding));
     std::printf("wrote %s (%.2f s, caller ID %.2f-%.2f s, %zu key(s)) and %s\n", s.output.c_str(),
                 static_cast<double>(call.pcm.size()) / 8000.0, call.burst_start, call.burst_end, call.keys.size(),

@@ -297,7 +297,7 @@ std::vector<int16_t> levelled_here(std::vector<int16_t> samples, const std::vect
 
 TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
   const fs::path dir = scratch_dir();
-  const fs::path wav = synth_call(dir, "call", {"--dtmf", "55", "--level", "-30", "--dtmf-level", "-28"});
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "555555", "--level", "-30", "--dtmf-level", "-30"});
   // A length that is no multiple of a block.
   auto input = tessic::audio::read_line_audio(wav.string()).samples;
   input.resize(input.size() + 77, 1000);
@@ -316,6 +316,18 @@ TEST(CliProgram, OutDirHoldsTheLevelledAudio) {
   ASSERT_EQ(levelled.samples.size(), input.size());
   EXPECT_EQ(levelled.samples, levelled_here(input, events));
   EXPECT_NE(levelled.samples, input);
+  // The keys at -30 dBm0 come out louder: the AGC raises a quiet line.
+  const auto power = [](const std::vector<int16_t>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return sum / static_cast<double>(to - from);
+  };
+  // The keys start 0.3 s after hook-off and end 0.3 s before hook-on; the
+  // first two are left to the gain, which starts afresh at hook-off.
+  const auto keys_from = static_cast<std::size_t>((events[2].seconds + 0.3 + 0.32) * 8000.0);
+  const auto keys_to = static_cast<std::size_t>((events[3].seconds - 0.3) * 8000.0);
+  EXPECT_GT(power(levelled.samples, keys_from, keys_to), 2.0 * power(input, keys_from, keys_to))
+      << power(levelled.samples, keys_from, keys_to) / power(input, keys_from, keys_to);
   EXPECT_EQ(events_of(json_lines(r.out), odd.string(), "summary").at(0).at("output"), (out / "odd.wav").string());
 
   // --no-agc: the host answers 1 to agc_disabled and the copy is the input.
@@ -373,7 +385,10 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
 
   const run_result missing_events = run({"analyze", "--events", (dir / "none.events").string(), good.string()});
   EXPECT_EQ(missing_events.status, 1);
-  EXPECT_NE(missing_events.err.find("none.events"), std::string::npos);
+  EXPECT_NE(missing_events.err.find("none.events: cannot read the events file"), std::string::npos);
+  const run_result folder_events = run({"analyze", "--events", folder.string(), good.string()});
+  EXPECT_EQ(folder_events.status, 1);
+  EXPECT_NE(folder_events.err.find(folder.string() + ": the events file is a directory"), std::string::npos);
 
   // A bad --event is a usage error: nothing is analysed.
   const run_result bad_option = run({"analyze", "--event", "1.5:hookoff", good.string()});
@@ -385,11 +400,14 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
 TEST(CliProgram, EventOptionsApplyAtTheirBlock) {
   const fs::path dir = scratch_dir();
   const fs::path good = synth_call(dir, "call", {});
+  // Each --event takes one value: the files after it stay files.
   const run_result r = run({"analyze", "--json", "--event", "0.035:ring", "--event", "0.5:plug-in", "--event",
-                            "0.3:hook-off", good.string()});
+                            "0.3:hook-off", good.string(), good.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto applied = events_of(json_lines(r.out), good.string(), "line_event");
-  ASSERT_EQ(applied.size(), 3u);  // the events' own plug-in replaces the one at 0
+  const auto lines = json_lines(r.out);
+  EXPECT_EQ(events_of(lines, good.string(), "summary").size(), 2u);
+  const auto applied = events_of(lines, good.string(), "line_event");
+  ASSERT_EQ(applied.size(), 6u);  // the events' own plug-in replaces the one at 0
   EXPECT_EQ(applied[0].at("name"), "ring");
   EXPECT_DOUBLE_EQ(applied[0].at("time").get<double>(), 0.02);
   EXPECT_EQ(applied[1].at("name"), "hook-off");
