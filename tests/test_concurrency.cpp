@@ -19,6 +19,7 @@
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -273,7 +274,8 @@ TEST_F(Concurrency, ManyToolsLogAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   // Every record whole: as many "func:" lines as record headers.
-  const std::string text = testing::read_file(testing::own_log_file()).substr(before);
+  std::string text = testing::read_file(testing::own_log_file()).substr(before);
+  std::erase(text, '\r');  // CR LF line ends on Windows
   std::size_t heads = 0, funcs = 0;
   for (std::size_t p = 0; (p = text.find("except at:\n", p)) != std::string::npos; ++p) ++heads;
   for (std::size_t p = 0; (p = text.find("\n    func: ", p)) != std::string::npos; ++p) ++funcs;

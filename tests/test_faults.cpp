@@ -15,9 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +102,9 @@ void expect_tool_works(IVaxoTool* t, recording_sink& s) {
 }
 
 // ----------------------------------------------------------- profile faults
+// POSIX files and permissions; the Windows profile lives in the Windows
+// directory, where the platform's own tests cover it.
+#ifndef _WIN32
 
 class ProfileFaults : public ::testing::Test {
  protected:
@@ -206,6 +210,8 @@ TEST_F(ProfileFaults, UnwritableLocationGivesTheDefaultEachTime) {
   EXPECT_FALSE(fs::exists("/proc/self/tessic_vaxo.ini"));
 }
 
+#endif  // _WIN32
+
 // ------------------------------------------------------ exception log faults
 
 // The log of this test program (beside it) replaced by a folder, or by a
@@ -244,11 +250,13 @@ TEST_F(LogFaults, FolderInPlaceOfTheLogFile) {
   EXPECT_TRUE(fs::is_directory(log / "keep"));
 }
 
+#ifndef _WIN32
 TEST_F(LogFaults, LogFileOnAFullDisk) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   fs::create_symlink("/dev/full", log);
   run_throwing_call();
 }
+#endif
 
 // --------------------------------------------------------------- sink faults
 
@@ -321,7 +329,8 @@ TEST(SinkFaults, ThrowAtEveryPointOfAMessage) {
     expect_tool_works(t, s);
     EXPECT_EQ(t->release(), 0);
 
-    const std::string appended = testing::read_file(testing::own_log_file()).substr(log_before);
+    std::string appended = testing::read_file(testing::own_log_file()).substr(log_before);
+    std::erase(appended, '\r');  // CR LF line ends on Windows
     EXPECT_EQ(whole_records(appended), p.records);
   }
 }

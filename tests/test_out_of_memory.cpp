@@ -1,7 +1,7 @@
 // The tool when memory runs out. The program's own operator new fails on
 // request, so that the factory, the line events and the audio path each meet
-// an allocation failure: the factory hands std::bad_alloc to the host and
-// leaks nothing; a line event or a record block survives it, and once memory
+// an allocation failure: the factory hands std::bad_alloc to the host (null
+// on Windows) and leaks nothing; a line event or a record block survives it, and once memory
 // is back the tool decodes and reports as before.
 #include "src/tool/vaxo_toolbox.h"
 
@@ -102,10 +102,15 @@ class OutOfMemory : public ::testing::Test {
   void SetUp() override { testing::use_private_profile("oom"); }
 };
 
+// On Windows no exception leaves the DLL: the factory gives null instead.
 TEST_F(OutOfMemory, FactoryHandsBadAllocToTheHost) {
   recording_sink s;
   IVaxoTool* t = nullptr;
+#ifdef _WIN32
+  EXPECT_NO_THROW(without_memory([&] { t = create_tessic_vtool(&s, 0); }));
+#else
   EXPECT_THROW(without_memory([&] { t = create_tessic_vtool(&s, 0); }), std::bad_alloc);
+#endif
   EXPECT_EQ(t, nullptr);
   EXPECT_TRUE(s.calls.empty());
 }

@@ -8,6 +8,10 @@
 # and run as tests over their corpus, regressions and a batch of mutated
 # inputs, so the suite (and its asan and tsan runs) replays every case.
 option(TESSIC_BUILD_FUZZ "Build the fuzz targets as libFuzzer programs (Clang)" OFF)
+# The targets and their driver use POSIX files and paths; fuzzing runs on Linux.
+if(WIN32)
+  return()
+endif()
 
 function(tessic_fuzz_targets)
   set(targets fuzz_tool fuzz_profile_text)
