@@ -3,7 +3,8 @@
 // byte count, reference-count pairs and sink behaviour (throwing from any of
 // its four calls, re-entering the tool). The tool must never crash, read or
 // write outside a block, throw from handle_record_wave, report values out of
-// range or miscount its references.
+// range or miscount its references. TESSIC_FUZZ_VERBOSE set in the
+// environment prints what reached the sink for each input.
 //
 // Script: one opcode byte, then its operands (missing bytes read as 0).
 //   0, 1  line event: byte b < 192 gives code b % 9, otherwise a 32-bit code
@@ -67,6 +68,7 @@ class fuzz_sink final : public IVaxoToolSink {
   uint8_t reenter_action = 0;
   uint32_t reenter_arg = 0;
   int depth = 0;
+  int counts[4] = {};  // calls per kind, for TESSIC_FUZZ_VERBOSE
 
   int32_t agc_disabled() override {
     visit(agc_call);
@@ -87,6 +89,7 @@ class fuzz_sink final : public IVaxoToolSink {
 
  private:
   void visit(call c) {
+    ++counts[c];
     if (c == reenter_on && depth < 2) {
       ++depth;
       reenter();
@@ -253,6 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       default: tool->handle_record_wave(nullptr, in.u16()); break;
     }
   }
+  if (std::getenv("TESSIC_FUZZ_VERBOSE") != nullptr)
+    std::fprintf(stderr, "sink calls: %d agc queries, %d keys, %d carriers, %d bytes\n", sink.counts[agc_call],
+                 sink.counts[dtmf_call], sink.counts[carrier_call], sink.counts[byte_call]);
   check(tool->ref_count() == 1, "one reference left");
   check(tool->release() == 0, "the last release destroys the tool");
   return 0;
