@@ -45,13 +45,21 @@ void check_one_line_changed(std::string_view before, std::string_view after) {
   check(added <= 3, "an edit adds at most three line ends");
 }
 
+std::filesystem::path g_scratch_dir;
+
+void remove_scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_scratch_dir, ec);
+}
+
 std::filesystem::path scratch_profile() {
   // tmpfs where there is one: the writer syncs every file it replaces.
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
-  dir /= "tessic-fuzz-profile-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir, ec);
-  return dir / "fuzz.ini";
+  g_scratch_dir = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+  g_scratch_dir /= "tessic-fuzz-profile-" + std::to_string(::getpid());
+  std::filesystem::create_directories(g_scratch_dir, ec);
+  std::atexit(remove_scratch);
+  return g_scratch_dir / "fuzz.ini";
 }
 
 std::string slurp(const std::filesystem::path& p) {

@@ -183,13 +183,22 @@ void fill_block(script& in, std::vector<uint8_t>& raw) {
   }
 }
 
+std::filesystem::path g_profile_dir;
+
+void remove_profile_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_profile_dir, ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A private profile file, and an exception log that costs nothing: the
   // throwing sink produces records by the thousand.
-  const auto dir = std::filesystem::temp_directory_path() / ("tessic-fuzz-tool-" + std::to_string(::getpid()));
+  g_profile_dir = std::filesystem::temp_directory_path() / ("tessic-fuzz-tool-" + std::to_string(::getpid()));
+  const auto& dir = g_profile_dir;
   std::filesystem::create_directories(dir);
+  std::atexit(remove_profile_dir);
   ::setenv("TESSIC_VAXO_INI", (dir / "tessic_vaxo.ini").c_str(), 1);
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
