@@ -27,8 +27,11 @@
 //     sink is applied as soon as the decoders are between samples (at the
 //     latest when the outer call returns); a record block sent from the sink
 //     is analysed for DTMF and levelled at once, but not decoded for caller
-//     ID. A sink call must not wait for another thread that calls the same
-//     tool (that thread waits for the lock the sink's caller holds).
+//     ID. At most 32 line events sent from the sink are applied per call of
+//     the host (a plug-in asks the sink again, so a sink answering it with a
+//     plug-in would never end); further ones are dropped. A sink call must not
+//     wait for another thread that calls the same tool (that thread waits for
+//     the lock the sink's caller holds).
 //   - Distinct tools share nothing but the process-wide exception log.
 //
 // Record blocks
