@@ -2,6 +2,7 @@
 
 #include "src/dsp/cid_coefficients.h"
 #include "src/dsp/q15.h"
+#include "src/dsp/q15_kernels.h"
 
 #include <algorithm>
 
@@ -33,6 +34,21 @@ template <class T, std::size_t N>
 void shift_in(T (&line)[N], T x) {
   std::copy_backward(line, line + N - 1, line + N);
   line[0] = x;
+}
+
+// normalise_level's result for a sample x and the mean magnitude level of the
+// ring after x entered it, with one hardware division instead of q15_div's
+// fifteen steps: for 0 < a < b q15_div(a, b) is exactly floor(a * 32768 / b),
+// a >= b saturates, and a negative a (only -32768 >> 4) gives 0.
+inline int16_t normalised(int16_t x, int32_t level) {
+  if (level == 0) level = 1;
+  if (level >= kNormTarget) return x;
+  const int32_t m = x > 0 ? x : cut16(-static_cast<int32_t>(x));  // -32768 stays -32768
+  const int32_t a = m >> 4;                                         // q15_mul(2048, m)
+  int32_t q = 0;
+  if (a >= level) q = 32767;
+  else if (a > 0) q = (a << 15) / level;
+  return x > 0 ? static_cast<int16_t>(q) : cut16(-q);
 }
 
 }  // namespace
@@ -192,6 +208,177 @@ bool cid_decoder::decode_demodulated(int16_t y) {
     return false;
   }
   return assemble_bit(bit);
+}
+
+// ---------------------------------------------------------------- block path
+//
+// The run's front half goes into linear buffers that start with the older
+// values the filters still need (taken from the delay lines), so the FIRs run
+// over the whole run at once. The back half runs sample by sample on local
+// copies of its state. Whenever a back-half step may call back, and at the
+// end, commit() writes the state after the samples consumed so far into the
+// public fields, which then hold exactly what decode_sample leaves.
+
+namespace {
+
+struct run_buffers {
+  static constexpr std::size_t N = cid_decoder::kRunLength;
+  int16_t xn[31 + N];  // 31 older normalised inputs, then the run's
+  int16_t din[3 + N];  // discriminator input x2, x1, x0 (older), then the run's
+  int16_t vb[2 + N];   // section outputs y2, y1 (older), then the run's
+  int16_t lp[15 + N];  // 15 older low-pass inputs, then the run's
+  int16_t y[N];        // demodulated output
+};
+
+}  // namespace
+
+std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended) {
+  ended = false;
+  if (n == 0) return 0;
+  if (demod_hook) {
+    ended = decode_sample(x[0]);
+    return 1;
+  }
+  const std::size_t m = std::min(n, kRunLength);
+  run_buffers b;
+
+  // Level normalisation with a running magnitude sum. The entry a sample
+  // replaces is the ring's until 32 samples in, then the run's own.
+  const std::size_t pos0 = static_cast<std::size_t>(norm_pos);
+  int32_t norm_sum = 0;
+  for (const int16_t v : norm_ring) norm_sum += q15_abs(v);
+  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
+  for (std::size_t j = 0; j < m; ++j) {
+    const int16_t old = j < 32 ? norm_ring[(pos0 + j) & 31] : x[j - 32];
+    norm_sum += q15_abs(x[j]) - q15_abs(old);
+    b.xn[31 + j] = normalised(x[j], norm_sum >> 5);
+  }
+
+  q15_fir_block(input_coefs, 31, b.xn + 1, b.din + 3, m);
+
+  b.din[0] = disc_delay[2];
+  b.din[1] = disc_delay[1];
+  b.din[2] = disc_delay[0];
+  b.vb[0] = disc_delay[4];
+  b.vb[1] = disc_delay[3];
+  for (std::size_t t = 0; t < 15; ++t) b.lp[t] = lowpass_delay[14 - t];
+  {
+    const int16_t c0 = disc_coefs[0], c1 = disc_coefs[1], c2 = disc_coefs[2], c3 = disc_coefs[3], c4 = disc_coefs[4];
+    int16_t x1 = b.din[2], x2 = b.din[1], y1 = b.vb[1], y2 = b.vb[0];
+    for (std::size_t j = 0; j < m; ++j) {
+      const int16_t x0 = b.din[3 + j];
+      int16_t v = cut16(q15_mul(x0, c0));
+      v = cut16(v + cut16(q15_mul(x1, c1)));
+      v = cut16(v + cut16(q15_mul(x2, c2)));
+      v = cut16(v + cut16(q15_mul(y1, c3)));
+      v = cut16(v + cut16(q15_mul(y2, c4)));
+      b.vb[2 + j] = v;
+      b.lp[15 + j] = cut16(q15_mul(v, x0));
+      x2 = x1;
+      x1 = x0;
+      y2 = y1;
+      y1 = v;
+    }
+  }
+
+  q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, m);
+
+  // Back half on local state. The level window is a ring whose slot wp holds
+  // the oldest magnitude; win_sum is its sum.
+  int32_t win[7];
+  for (std::size_t i = 0; i < 7; ++i) win[i] = level_window[6 - i];
+  int32_t win_sum = 0;
+  for (const int32_t v : win) win_sum += v;
+  std::size_t wp = 0;
+  int16_t prev = prev_demod;
+  int32_t since = since_edge, wait = decision_wait, bitno = bit_number;
+  int32_t alt_bit = alt_last_bit, alt_n = alt_count;
+  const int16_t dc = dc_offset;
+  std::size_t hist_from = 0;  // first y not yet appended to the history
+
+  // Every commit counts from the start of the run (pos0), so a later one
+  // simply supersedes an earlier one.
+  auto commit = [&](std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
+    norm_pos = static_cast<int32_t>((pos0 + k) & 31);
+    for (std::size_t t = 0; t < 31; ++t) input_delay[t] = b.xn[30 + k - t];
+    disc_delay[0] = b.din[2 + k];
+    disc_delay[1] = b.din[1 + k];
+    disc_delay[2] = b.din[k];
+    disc_delay[3] = b.vb[1 + k];
+    disc_delay[4] = b.vb[k];
+    for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
+    for (std::size_t i = 0; i < 7; ++i) level_window[i] = win[(wp + 13 - i) % 7];
+    prev_demod = prev;
+    since_edge = since;
+    decision_wait = wait;
+    bit_number = bitno;
+    alt_last_bit = alt_bit;
+    alt_count = alt_n;
+    if (!dc_fixed && hist_from < k) {
+      std::lock_guard<std::mutex> guard(history_lock);
+      for (std::size_t j = hist_from; j < k; ++j) lowpass_history.push_back(b.y[j]);
+    }
+    hist_from = k;
+  };
+
+  for (std::size_t j = 0; j < m; ++j) {
+    const int16_t d = cut16(static_cast<int32_t>(b.y[j]) - dc);
+    const int32_t mag = q15_abs(d);
+    win_sum += mag - win[wp];
+    win[wp] = mag;
+    wp = wp == 6 ? 0 : wp + 1;
+    if (win_sum < kLowLevelSum) {
+      if (receiving) {
+        commit(j + 1);
+        ended = true;
+        return j + 1;
+      }
+      continue;
+    }
+    if (cut16(q15_mul(d, prev)) < 0) {
+      since = 0;
+      wait = 4;
+      bitno = 1;
+    }
+    prev = d;
+    since += 1;
+    wait -= 1;
+    if (wait != 0) continue;
+    wait = 1;
+    const int32_t off = 20 * bitno - 3 * since;
+    if (off >= 10 || off <= -10) continue;
+    bitno += 1;
+    wait = 4;
+    const int32_t bit = d > 0 ? 1 : 0;
+
+    if (!seizure_found) {
+      if (bit != alt_bit) {
+        alt_n += 1;
+        alt_bit = bit;
+        continue;
+      }
+      if (alt_n < kMinAlternations) {
+        alt_n = 0;
+        continue;
+      }
+      commit(j + 1);
+      detect_seizure(bit);  // the preamble ends here: DC estimate, OnLowPassMark
+      return j + 1;
+    }
+    commit(j + 1);
+    const bool mark_before = mark_found;
+    const int32_t bytes_before = byte_count;
+    if (!mark_found) {
+      count_mark_run(bit);
+    } else if (assemble_bit(bit)) {
+      ended = true;
+      return j + 1;
+    }
+    if (mark_found != mark_before || byte_count != bytes_before) return j + 1;
+  }
+  commit(m);
+  return m;
 }
 
 bool cid_decoder::level_is_low(int16_t d) {

@@ -13,4 +13,14 @@ void voice_agc::reset() noexcept {
   out_scale = 0.5f;
 }
 
+void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
+  const double fresh = 1.0 - static_cast<double>(smoothing);
+  const double k = step, t = target, eps = epsilon, s = out_scale;
+  double g = gain, pin = in_power, pout = out_power;
+  for (std::size_t i = 0; i < n; ++i) samples[i] = level(samples[i], g, pin, pout, fresh, k, t, eps, s);
+  gain = static_cast<float>(g);
+  in_power = static_cast<float>(pin);
+  out_power = static_cast<float>(pout);
+}
+
 }  // namespace tessic

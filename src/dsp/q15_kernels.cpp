@@ -1,0 +1,152 @@
+#include "src/dsp/q15_kernels.h"
+
+#include "src/dsp/q15.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessic {
+
+// ------------------------------------------------------------------ portable
+
+namespace q15_scalar {
+
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    int16_t acc = 0;
+    for (std::size_t k = 0; k < taps; ++k) acc = cut16(acc + cut16(q15_mul(coefs[k], x[j + taps - 1 - k])));
+    y[j] = acc;
+  }
+}
+
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      const int16_t s2 = state[k][0];
+      const int16_t s1 = state[k][1];
+      int16_t t = cut16(cut16(x[i] - s2) >> 1);
+      t = cut16(cut16(t + cut16(q15_mul(coefs[k], s1))) << 1);
+      state[k][0] = s1;
+      state[k][1] = t;
+    }
+  }
+}
+
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(q15_abs(x[i]));
+  return sum;
+}
+
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(scale, x[i]));
+}
+
+}  // namespace q15_scalar
+
+#if defined(__SSE2__)
+
+// ---------------------------------------------------------------------- SSE2
+
+namespace {
+
+// Low 16 bits of (a * b) >> 15 in each lane.
+inline __m128i q15_mul_lo(__m128i a, __m128i b) noexcept {
+  return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+}
+
+constexpr std::size_t kMaxVectorTaps = 32;
+
+}  // namespace
+
+void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  if (taps > kMaxVectorTaps) return q15_scalar::fir_block(coefs, taps, x, y, n);
+  // The non-zero taps as broadcast vectors, with their offsets in x.
+  __m128i c[kMaxVectorTaps];
+  std::size_t off[kMaxVectorTaps];
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    if (coefs[k] == 0) continue;
+    c[used] = _mm_set1_epi16(coefs[k]);
+    off[used] = taps - 1 - k;
+    ++used;
+  }
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m128i acc = _mm_setzero_si128();
+    for (std::size_t u = 0; u < used; ++u) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + off[u]));
+      acc = _mm_add_epi16(acc, q15_mul_lo(v, c[u]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), acc);
+  }
+  if (j < n) q15_scalar::fir_block(coefs, taps, x + j, y + j, n - j);
+}
+
+void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  alignas(16) int16_t s2a[8], s1a[8];
+  for (int k = 0; k < 8; ++k) {
+    s2a[k] = state[k][0];
+    s1a[k] = state[k][1];
+  }
+  __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
+  __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m128i xv = _mm_set1_epi16(x[i]);
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, s2), 1);
+    s2 = s1;
+    s1 = _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, s1)), 1);
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(s2a), s2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(s1a), s1);
+  for (int k = 0; k < 8; ++k) {
+    state[k][0] = s2a[k];
+    state[k][1] = s1a[k];
+  }
+}
+
+uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
+  // 32 bits before adding.
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i s = _mm_srai_epi16(v, 15);
+    const __m128i m = _mm_sub_epi16(_mm_xor_si128(v, s), s);
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(m, zero), _mm_unpackhi_epi16(m, zero)));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + q15_scalar::magnitude_sum(x + i, n - i);
+}
+
+void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const __m128i s = _mm_set1_epi16(scale);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), q15_mul_lo(s, v));
+  }
+  q15_scalar::scale_block(scale, x + i, y + i, n - i);
+}
+
+#else
+
+void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  q15_scalar::fir_block(coefs, taps, x, y, n);
+}
+void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  q15_scalar::resonators8(state, coefs, x, n);
+}
+uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept { return q15_scalar::magnitude_sum(x, n); }
+void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  q15_scalar::scale_block(scale, x, y, n);
+}
+
+#endif
+
+}  // namespace tessic
