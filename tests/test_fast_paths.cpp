@@ -64,7 +64,7 @@ TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<int16_t> c = trial % 3 == 0 ? extreme_noise(taps, rng()) : uniform_noise(taps, rng());
       if (trial % 4 == 1) c[0] = 0, c[taps - 1] = 0;
-      const std::size_t n = rng() % 70;
+      const std::size_t n = rng() % 200;
       const std::vector<int16_t> x = trial % 2 ? extreme_noise(taps - 1 + n, rng()) : uniform_noise(taps - 1 + n, rng());
       std::vector<int16_t> want(n), fast(n + 1, 77), portable(n);
       for (std::size_t j = 0; j < n; ++j) {
@@ -77,6 +77,19 @@ TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
       ASSERT_EQ(std::vector<int16_t>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(n)), want) << taps;
       ASSERT_EQ(fast[n], 77) << "wrote past the end";
       ASSERT_EQ(portable, want);
+      // Each vector variant on its own, whichever the dispatcher picks.
+#if defined(__SSE2__)
+      std::vector<int16_t> v(n);
+      q15_sse2::fir_block(c.data(), taps, x.data(), v.data(), n);
+      ASSERT_EQ(v, want) << "SSE2, " << taps << " taps";
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+      if (q15_avx2::available()) {
+        std::vector<int16_t> w(n);
+        q15_avx2::fir_block(c.data(), taps, x.data(), w.data(), n);
+        ASSERT_EQ(w, want) << "AVX2, " << taps << " taps";
+      }
+#endif
     }
   }
 }
@@ -248,6 +261,22 @@ TEST(FastCidDecoder, RandomAndExtremeSignals) {
     compare_cid(extreme_noise(40000, seed + 10), seed);
     compare_cid(uniform_noise(20000, seed + 20, -40, 40), seed);  // levels under 2048, quotients saturate
     compare_cid(uniform_noise(20000, seed + 30, -15, 15), seed);  // normalised to 0, level stays low
+  }
+}
+
+TEST(FastCidDecoder, HistoryAppendEqualsPushBackAcrossTheRingBoundary) {
+  std::mt19937 rng(12);
+  cid_decoder::history_ring a, b;
+  int16_t next = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = round % 50 == 49 ? 600 : rng() % 170;
+    std::vector<int16_t> y(n);
+    for (auto& v : y) v = next++;
+    for (const int16_t v : y) a.push_back(v);
+    b.append(y.data(), y.size());
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << round;
+    if (round % 97 == 96) a.clear(), b.clear();
   }
 }
 

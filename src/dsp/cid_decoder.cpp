@@ -63,6 +63,21 @@ void cid_decoder::history_ring::push_back(int16_t y) noexcept {
   }
 }
 
+void cid_decoder::history_ring::append(const int16_t* y, std::size_t n) noexcept {
+  if (n >= kCapacity) {  // only the latest kCapacity stay
+    y += n - kCapacity;
+    n = kCapacity;
+  }
+  std::size_t tail = (head_ + count_) % kCapacity;  // next free (or oldest) slot
+  for (std::size_t i = 0; i < n; ++i) {
+    data_[tail] = y[i];
+    tail = (tail + 1) % kCapacity;
+  }
+  const std::size_t total = count_ + n;
+  if (total > kCapacity) head_ = (head_ + (total - kCapacity)) % kCapacity;
+  count_ = total > kCapacity ? kCapacity : total;
+}
+
 cid_decoder::cid_decoder() {
   std::copy(std::begin(kCidInputCoefs), std::end(kCidInputCoefs), input_coefs);
   std::copy(std::begin(kCidDiscCoefs), std::end(kCidDiscCoefs), disc_coefs);
@@ -221,8 +236,12 @@ bool cid_decoder::decode_demodulated(int16_t y) {
 
 namespace {
 
+// The filters run over the run's length rounded up to whole vectors (kPad);
+// the padding inputs are zero and the outputs they give are never used.
+constexpr std::size_t kPad = 32;
+
 struct run_buffers {
-  static constexpr std::size_t N = cid_decoder::kRunLength;
+  static constexpr std::size_t N = cid_decoder::kRunLength + kPad;
   int16_t xn[31 + N];  // 31 older normalised inputs, then the run's
   int16_t din[3 + N];  // discriminator input x2, x1, x0 (older), then the run's
   int16_t vb[2 + N];   // section outputs y2, y1 (older), then the run's
@@ -254,7 +273,9 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     b.xn[31 + j] = normalised(x[j], norm_sum >> 5);
   }
 
-  q15_fir_block(input_coefs, 31, b.xn + 1, b.din + 3, m);
+  const std::size_t padded = (m + kPad - 1) / kPad * kPad;
+  std::fill(b.xn + 31 + m, b.xn + 31 + padded, int16_t{0});
+  q15_fir_block(input_coefs, 31, b.xn + 1, b.din + 3, padded);
 
   b.din[0] = disc_delay[2];
   b.din[1] = disc_delay[1];
@@ -281,7 +302,8 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     }
   }
 
-  q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, m);
+  std::fill(b.lp + 15 + m, b.lp + 15 + padded, int16_t{0});
+  q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
 
   // Back half on local state. The level window is a ring whose slot wp holds
   // the oldest magnitude; win_sum is its sum.
@@ -299,7 +321,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   // Every commit counts from the start of the run (pos0), so a later one
   // simply supersedes an earlier one.
   auto commit = [&](std::size_t k) {
-    for (std::size_t j = 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
+    for (std::size_t j = k > 32 ? k - 32 : 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
     norm_pos = static_cast<int32_t>((pos0 + k) & 31);
     for (std::size_t t = 0; t < 31; ++t) input_delay[t] = b.xn[30 + k - t];
     disc_delay[0] = b.din[2 + k];
@@ -317,7 +339,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     alt_count = alt_n;
     if (!dc_fixed && hist_from < k) {
       std::lock_guard<std::mutex> guard(history_lock);
-      for (std::size_t j = hist_from; j < k; ++j) lowpass_history.push_back(b.y[j]);
+      lowpass_history.append(b.y + hist_from, k - hist_from);
     }
     hist_from = k;
   };

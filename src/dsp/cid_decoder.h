@@ -34,6 +34,8 @@ class cid_decoder {
     int16_t operator[](std::size_t i) const noexcept { return data_[(head_ + i) % kCapacity]; }
     // Appends y, dropping the oldest entry when the ring is full.
     void push_back(int16_t y) noexcept;
+    // push_back of y[0..n) in order.
+    void append(const int16_t* y, std::size_t n) noexcept;
     void clear() noexcept { head_ = 0, count_ = 0; }
 
    private:

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if TESSIC_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace tessic {
 
@@ -60,28 +63,164 @@ constexpr std::size_t kMaxVectorTaps = 32;
 
 }  // namespace
 
-void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+// The low 16 bits of each product, (mulhi << 1) | (mullo >> 15), have
+// disjoint bit fields, so the OR is an ADD: the sum over the taps is
+// 2 * sum(mulhi) + sum(mullo >> 15), both sums kept with wrap-around.
+namespace q15_sse2 {
+
+namespace {
+
+// Fixed length, taps unrolled: a coefficient is broadcast once per sixteen
+// outputs and the samples are read straight from memory.
+template <std::size_t Taps>
+void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const __m128i c = _mm_set1_epi16(coefs[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      h0 = _mm_add_epi16(h0, _mm_mulhi_epi16(v0, c));
+      l0 = _mm_add_epi16(l0, _mm_srli_epi16(_mm_mullo_epi16(v0, c), 15));
+      h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c));
+      l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c), 15));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h0, 1), l0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(_mm_slli_epi16(h1, 1), l1));
+  }
+  if (j < n) q15_scalar::fir_block(coefs, Taps, x + j, y + j, n - j);
+}
+
+}  // namespace
+
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
   if (taps > kMaxVectorTaps) return q15_scalar::fir_block(coefs, taps, x, y, n);
-  // The non-zero taps as broadcast vectors, with their offsets in x.
   __m128i c[kMaxVectorTaps];
   std::size_t off[kMaxVectorTaps];
   std::size_t used = 0;
   for (std::size_t k = 0; k < taps; ++k) {
-    if (coefs[k] == 0) continue;
+    if (coefs[k] == 0) continue;  // adds nothing
     c[used] = _mm_set1_epi16(coefs[k]);
     off[used] = taps - 1 - k;
     ++used;
   }
   std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+    for (std::size_t u = 0; u < used; ++u) {
+      const int16_t* p = x + j + off[u];
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      h0 = _mm_add_epi16(h0, _mm_mulhi_epi16(v0, c[u]));
+      l0 = _mm_add_epi16(l0, _mm_srli_epi16(_mm_mullo_epi16(v0, c[u]), 15));
+      h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c[u]));
+      l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c[u]), 15));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h0, 1), l0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(_mm_slli_epi16(h1, 1), l1));
+  }
   for (; j + 8 <= n; j += 8) {
-    __m128i acc = _mm_setzero_si128();
+    __m128i h = _mm_setzero_si128(), l = h;
     for (std::size_t u = 0; u < used; ++u) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + off[u]));
-      acc = _mm_add_epi16(acc, q15_mul_lo(v, c[u]));
+      h = _mm_add_epi16(h, _mm_mulhi_epi16(v, c[u]));
+      l = _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(v, c[u]), 15));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h, 1), l));
   }
   if (j < n) q15_scalar::fir_block(coefs, taps, x + j, y + j, n - j);
+}
+
+}  // namespace q15_sse2
+
+#if TESSIC_HAVE_AVX2_KERNELS
+namespace q15_avx2 {
+
+namespace {
+
+template <std::size_t Taps>
+__attribute__((target("avx2"))) void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y,
+                                               std::size_t n) noexcept {
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const __m256i c = _mm256_set1_epi16(coefs[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      h0 = _mm256_add_epi16(h0, _mm256_mulhi_epi16(v0, c));
+      l0 = _mm256_add_epi16(l0, _mm256_srli_epi16(_mm256_mullo_epi16(v0, c), 15));
+      h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c));
+      l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16), _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1));
+  }
+  if (j < n) q15_sse2::fir_block(coefs, Taps, x + j, y + j, n - j);
+}
+
+}  // namespace
+
+// The same with sixteen lanes; chosen at run time where the CPU has AVX2.
+__attribute__((target("avx2"))) void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y,
+                                               std::size_t n) noexcept {
+  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps > kMaxVectorTaps) return q15_scalar::fir_block(coefs, taps, x, y, n);
+  __m256i c[kMaxVectorTaps];
+  std::size_t off[kMaxVectorTaps];
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    if (coefs[k] == 0) continue;
+    c[used] = _mm256_set1_epi16(coefs[k]);
+    off[used] = taps - 1 - k;
+    ++used;
+  }
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+    for (std::size_t u = 0; u < used; ++u) {
+      const int16_t* p = x + j + off[u];
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      h0 = _mm256_add_epi16(h0, _mm256_mulhi_epi16(v0, c[u]));
+      l0 = _mm256_add_epi16(l0, _mm256_srli_epi16(_mm256_mullo_epi16(v0, c[u]), 15));
+      h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c[u]));
+      l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c[u]), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16), _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1));
+  }
+  for (; j + 16 <= n; j += 16) {
+    __m256i h = _mm256_setzero_si256(), l = h;
+    for (std::size_t u = 0; u < used; ++u) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + off[u]));
+      h = _mm256_add_epi16(h, _mm256_mulhi_epi16(v, c[u]));
+      l = _mm256_add_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(v, c[u]), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h, 1), l));
+  }
+  if (j < n) q15_sse2::fir_block(coefs, taps, x + j, y + j, n - j);
+}
+
+bool available() noexcept { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace q15_avx2
+#endif
+
+void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+#if TESSIC_HAVE_AVX2_KERNELS
+  static const bool avx2 = q15_avx2::available();
+  if (avx2) return q15_avx2::fir_block(coefs, taps, x, y, n);
+#endif
+  q15_sse2::fir_block(coefs, taps, x, y, n);
 }
 
 void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {

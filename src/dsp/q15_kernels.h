@@ -32,6 +32,13 @@ uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 // y[i] = cut16(q15_mul(scale, x[i])); y may equal x.
 void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 
+// AVX2 kernels, picked at run time (GCC and Clang on x86).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define TESSIC_HAVE_AVX2_KERNELS 1
+#else
+#define TESSIC_HAVE_AVX2_KERNELS 0
+#endif
+
 // The portable versions, which the functions above fall back to without
 // SSE2; public so that tests compare both on every build.
 namespace q15_scalar {
@@ -40,5 +47,17 @@ void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 }  // namespace q15_scalar
+
+#if defined(__SSE2__)
+namespace q15_sse2 {
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+}  // namespace q15_sse2
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+namespace q15_avx2 {
+bool available() noexcept;
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+}  // namespace q15_avx2
+#endif
 
 }  // namespace tessic
