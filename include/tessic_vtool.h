@@ -22,9 +22,13 @@
 //     Two handle_record_wave calls of one line are still expected in stream
 //     order (they are serialised, not reordered).
 //   - The sink is called synchronously on the thread that made the call that
-//     led to it. A sink call may re-enter the same tool on the same thread
-//     (for example handle_line_event from on_dtmf_key); the re-entered call
-//     runs at once, in the middle of the outer one.
+//     led to it, while that call holds the tool's lock. A sink call may
+//     re-enter the same tool on the same thread: a line event sent from the
+//     sink is applied as soon as the decoders are between samples (at the
+//     latest when the outer call returns); a record block sent from the sink
+//     is analysed for DTMF and levelled at once, but not decoded for caller
+//     ID. A sink call must not wait for another thread that calls the same
+//     tool (that thread waits for the lock the sink's caller holds).
 //   - Distinct tools share nothing but the process-wide exception log.
 //
 // Record blocks

@@ -6,7 +6,9 @@
 
 #include "host/synth/dtmf_generator.h"
 #include "host/synth/signal.h"
-#include "tests/profile_sandbox.h"
+#include "src/platform/profile_text.h"
+#include "tests/support/platform_env.h"
+#include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,24 @@ block key_block_with_energy(char key, uint32_t target) {
     b[i] = static_cast<int16_t>(b[i] > 0 ? b[i] + step : b[i] - step);
   }
   return b;
+}
+
+enum class failing { none, gate, twist, peaks };
+
+// The first test that a block fails on an armed detector, through the stages.
+failing first_failing_test(const block& b) {
+  dtmf_decoder t;
+  t.init();
+  t.pause_count = 2;
+  std::copy(b.begin(), b.end(), t.work_block);
+  t.normalise_block();
+  for (int16_t x : t.work_block) t.goertzel_step(x);
+  t.compute_powers();
+  const dtmf_peaks pk = t.find_peaks();
+  if (!t.check_gate(pk.row_peak, pk.col_peak)) return failing::gate;
+  if (!t.check_twist(pk.row_peak, pk.col_peak)) return failing::twist;
+  if (!t.check_peaks(pk.row_peak, pk.col_peak, pk.row_second, pk.col_second)) return failing::peaks;
+  return failing::none;
 }
 
 class DtmfDecoder : public ::testing::Test {
@@ -195,44 +215,54 @@ TEST_F(DtmfDecoder, OffHookHeldKeyIsReportedOnce) {
 }
 
 // Sample value in each half of a block; 400 * 80 = 32000 is a loud half.
+// Halves of constant samples: 400 * 80 = 32000 makes a loud half.
+block halves(int16_t first, int16_t second) {
+  block b{};
+  for (int i = 0; i < 80; ++i) b[i] = first;
+  for (int i = 80; i < 160; ++i) b[i] = second;
+  return b;
+}
+
 TEST_F(DtmfDecoder, OnHookArmsUnlessBothHalvesAreLoud) {
   struct Case {
-    int16_t first, second;
+    const char* what;
+    block b;
     int32_t pause_before;
     bool armed;
   };
   const Case cases[] = {
-      {0, 0, 0, true},       {0, 0, 1, true},       {399, 400, 0, true},   {400, 399, 0, true},
-      {400, 400, 0, false},  {400, 400, 1, false},  {1000, 1000, 0, false}, {-400, -400, 0, false},
-      {-399, 32767, 0, true},
+      {"silence", zero_block(), 0, true},
+      {"silence after one pause", zero_block(), 1, true},
+      {"second half loud", halves(399, 400), 0, true},
+      {"first half loud", halves(400, 399), 0, true},
+      {"first half quiet, second at full scale", halves(-399, 32767), 0, true},
+      {"both halves just loud", halves(400, 400), 0, false},
+      {"both halves loud, negative", halves(-400, -400), 0, false},
+      {"key tone", key_blocks('3', 1)[0], 0, false},
+      {"key tone after one pause", key_blocks('3', 1)[0], 1, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + " / " + std::to_string(c.second) + ", pause " +
-                 std::to_string(c.pause_before));
+    SCOPED_TRACE(c.what);
+    // Off hook the same block shows what the gate alone does to pause_count.
+    dtmf_decoder off;
+    off.init();
+    off.pause_count = c.pause_before;
+    off.detect_block(c.b.data(), nullptr, true);
+    if (!c.armed) {
+      ASSERT_LT(off.pause_count, 2);
+    }
+
     d.init();
     d.pause_count = c.pause_before;
-    block b{};
-    for (int i = 0; i < 80; ++i) b[i] = c.first;
-    for (int i = 80; i < 160; ++i) b[i] = c.second;
-    EXPECT_FALSE(feed(b, false));
-    // Not armed, the block may still count as a pause block: the same block
-    // off hook shows what the gate alone does.
-    dtmf_decoder ref;
-    ref.init();
-    ref.pause_count = c.pause_before;
-    ref.detect_block(b.data(), nullptr, true);
-    if (c.armed)
-      EXPECT_EQ(d.pause_count, 2);
-    else
-      EXPECT_EQ(d.pause_count, ref.pause_count);
+    EXPECT_FALSE(feed(c.b, false));
+    EXPECT_EQ(d.pause_count, c.armed ? 2 : off.pause_count);
   }
 }
 
-TEST_F(DtmfDecoder, OnHookLoudKeyNeedsOneQuietBlock) {
-  // Every half of a key block at -10 dBm0 is loud, so key blocks alone never
-  // arm the detector on hook.
-  const auto loud = key_blocks('3', 6);
-  for (const block& b : loud) EXPECT_FALSE(feed(b, false));
+TEST_F(DtmfDecoder, OnHookLoudKeyNeedsOneQuietHalf) {
+  // Both halves of a key block at -10 dBm0 are loud, so key blocks alone
+  // never arm the detector on hook.
+  for (const block& b : key_blocks('3', 6)) EXPECT_FALSE(feed(b, false));
   EXPECT_EQ(d.pause_count, 0);
   // One silent block on hook arms at once (no second pause needed).
   EXPECT_FALSE(feed(zero_block(), false));
@@ -241,6 +271,22 @@ TEST_F(DtmfDecoder, OnHookLoudKeyNeedsOneQuietBlock) {
   EXPECT_FALSE(feed(blocks[0], false));
   EXPECT_TRUE(feed(blocks[1], false));
   EXPECT_EQ(digit, 3);
+
+  // A key starting in the middle of a block: the quiet first half arms it,
+  // the block already passes the tests, and the next block reports.
+  d.init();
+  for (const block& b : key_blocks('3', 3)) EXPECT_FALSE(feed(b, false));
+  synth::dtmf_params p;
+  p.tone_ms = 60.0;
+  p.pause_ms = 0.0;
+  synth::signal s = synth::silence(80);
+  synth::append(s, synth::dtmf_key('C', p));
+  const std::vector<int16_t> pcm = synth::to_pcm(s);
+  EXPECT_FALSE(feed(from_pcm(pcm, 0), false));
+  EXPECT_EQ(d.pause_count, 2);
+  EXPECT_EQ(d.last_code, 12);
+  EXPECT_TRUE(feed(from_pcm(pcm, 160), false));
+  EXPECT_EQ(digit, 12);
 }
 
 TEST_F(DtmfDecoder, ConfirmationEnergyMustExceed80000) {
@@ -298,19 +344,23 @@ TEST_F(DtmfDecoder, FailingBlockBreaksAPair) {
   struct Case {
     const char* what;
     block b;
+    failing fails;
   };
   const Case cases[] = {
-      {"silence (gate)", zero_block()},
-      {"row tone only (gate)", tones_block({770}, -10)},
-      {"two row tones (peaks)", tones_block({770, 852, 1336}, -10)},
-      {"two column tones (peaks)", tones_block({770, 1209, 1336}, -10)},
-      {"row 20 dB below column (twist)", key_blocks('5', 1, -5.0, 20.0)[0]},
+      {"silence", zero_block(), failing::gate},
+      {"row tone only", tones_block({770}, -10), failing::gate},
+      {"key with a column tone 10 dB down", key_blocks('5', 1, -20.0, -10.0)[0], failing::twist},
+      {"key with a row tone 10 dB down", key_blocks('5', 1, -10.0, 10.0)[0], failing::twist},
+      {"key plus a second row tone", tones_block({770, 852, 1336}, -10), failing::peaks},
+      {"key plus a second column tone", tones_block({770, 1209, 1336}, -10), failing::peaks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_EQ(first_failing_test(c.b), c.fails);
     d.init();
     arm_off_hook();
     const auto five = key_blocks('5', 3);
+    ASSERT_EQ(first_failing_test(five[0]), failing::none);
     EXPECT_FALSE(feed(five[0]));
     EXPECT_FALSE(feed(c.b));
     EXPECT_EQ(d.last_code, 16);
@@ -594,7 +644,24 @@ TEST_P(DtmfSetting, InitReadsAndRepairsTheSetting) {
   d.init();
   EXPECT_EQ(d.thr_rowrel, c.thr_rowrel);
   const std::optional<std::string> after = profile_sandbox::read(sandbox.ini());
+#ifdef _WIN32
+  // WritePrivateProfileStringA lays the file out itself (CR LF, its own
+  // spacing): an untouched file keeps its bytes, a repaired one must read as
+  // the expected text does, setting and neighbouring keys alike.
+  if (!c.file_after) {
+    EXPECT_EQ(after, c.file);
+    return;
+  }
+  ASSERT_TRUE(after);
+  const std::pair<const char*, const char*> keys[] = {
+      {"device", "dtmf_thr_rowrel"}, {"device", "mode"}, {"other", "x"}, {"a", "k"}};
+  for (const auto& [section, key] : keys)
+    EXPECT_EQ(platform::profile_text_get_int(*after, section, key, -1),
+              platform::profile_text_get_int(*c.file_after, section, key, -1))
+        << section << "/" << key << " in " << ::testing::PrintToString(*after);
+#else
   EXPECT_EQ(after, c.file_after ? c.file_after : c.file);
+#endif
 }
 
 const SettingCase kSettingCases[] = {
@@ -634,6 +701,7 @@ TEST(DtmfSettingFailures, UnusableProfileGivesTheDefault) {
   EXPECT_EQ(d.thr_rowrel, 8192);
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.ini()));
 
+#ifndef _WIN32  // the location can be moved only on POSIX
   // A file inside a folder that does not exist: the folder is not created.
   const auto missing = sandbox.dir() / "no" / "such" / "tessic_vaxo.ini";
   ::setenv("TESSIC_VAXO_INI", missing.c_str(), 1);
@@ -646,6 +714,7 @@ TEST(DtmfSettingFailures, UnusableProfileGivesTheDefault) {
   ::setenv("TESSIC_VAXO_INI", (sandbox.dir() / "plain" / "tessic_vaxo.ini").c_str(), 1);
   EXPECT_NO_THROW(d.init());
   EXPECT_EQ(d.thr_rowrel, 8192);
+#endif
 }
 
 TEST(DtmfSettingFailures, WriteFailureRetriesOnNextInit) {
@@ -655,7 +724,7 @@ TEST(DtmfSettingFailures, WriteFailureRetriesOnNextInit) {
   d.init();
   std::filesystem::remove(sandbox.ini());
   d.init();
-  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), "[device]\ndtmf_thr_rowrel=2500\n");
+  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), testing_support::native_text("[device]\ndtmf_thr_rowrel=2500\n"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // Every file these tests write lies under $TESSIC_TEST_TMP/exception_log/.
 #include "src/diag/exception_log.h"
 
+#include "tests/support/platform_env.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +23,7 @@ namespace tessic {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::native_text;
 
 platform::local_time g_now{2026, 3, 7, 9, 5, 4};
 platform::local_time fixed_clock() noexcept { return g_now; }
@@ -67,6 +70,25 @@ class ExceptionLog : public ::testing::Test {
 
 TEST(ExceptionLogPath, ComposedBesideTheExecutable) {
   struct Case { const char* exe; const char* want; };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\Rec\\host.exe", "C:\\Rec\\vaxo-log\\host.seh"},
+      {"C:\\Rec\\host", "C:\\Rec\\vaxo-log\\host.seh"},
+      {"C:\\Rec.d\\host", "C:\\Rec.d\\vaxo-log\\host.seh"},
+      {"C:\\Rec\\host.v2.exe", "C:\\Rec\\vaxo-log\\host.v2.seh"},
+      {"C:\\Program Files\\Rec Box\\my host.exe", "C:\\Program Files\\Rec Box\\vaxo-log\\my host.seh"},
+      {"C:\\host.exe", "C:\\vaxo-log\\host.seh"},
+      {"\\\\server\\share\\rec\\host.exe", "\\\\server\\share\\rec\\vaxo-log\\host.seh"},
+      {"host.exe", "vaxo-log\\host.seh"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compose_log_path(c.exe), c.want) << c.exe;
+  // The narrow file calls take at most 259 characters: a log path of 259 is
+  // kept, a longer one is never shortened but dropped.
+  // "C:\\" + 241 characters + "\\vaxo-log\\h.seh": 3 + 241 + 15 = 259.
+  const std::string fits = "C:\\" + std::string(241, 'd') + "\\h.exe";
+  EXPECT_EQ(compose_log_path(fits).size(), 259u);
+  EXPECT_EQ(compose_log_path("C:\\d" + fits.substr(3)), "");
+#else
   const Case cases[] = {
       {"/opt/rec/host.exe", "/opt/rec/vaxo-log/host.seh"},
       {"/opt/rec/host", "/opt/rec/vaxo-log/host.seh"},
@@ -81,6 +103,7 @@ TEST(ExceptionLogPath, ComposedBesideTheExecutable) {
   // No length limit on POSIX: a long path is kept whole, never shortened.
   const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(200, 'n') + ".exe";
   EXPECT_EQ(compose_log_path(deep), "/" + std::string(300, 'd') + "/vaxo-log/" + std::string(200, 'n') + ".seh");
+#endif
 }
 
 TEST(ExceptionLogPath, BuildStampHasCompilerForm) {
@@ -129,7 +152,7 @@ TEST_F(ExceptionLog, RecordsMatchGoldenText) {
       "\n    func: "
       "\n    build on " + stamp + "\n"
       "\n2027-01-02 03:04:06   exit\n";
-  EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), want);
+  EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), native_text(want));
 }
 
 TEST_F(ExceptionLog, NothingLoggedLeavesNoTrace) {
@@ -148,7 +171,9 @@ TEST_F(ExceptionLog, FirstRecordCreatesMissingFolders) {
   log.log("f.cpp", "A::b", 1, nullptr);
   fs::current_path(saved_cwd);
   EXPECT_TRUE(fs::is_regular_file(exe_dir / "vaxo-log" / "my host.seh"));
+#ifndef _WIN32  // Windows ignores a trailing separator on a file name
   EXPECT_FALSE(fs::exists(exe_dir / "vaxo-log" / "my host.seh" / ""));
+#endif
   EXPECT_TRUE(fs::is_empty(elsewhere));  // nothing in the current directory
 }
 
@@ -164,6 +189,21 @@ TEST_F(ExceptionLog, OnlyTheFirstRecordCreatesFolders) {
   EXPECT_EQ(log.record_count.load(), 2u);
 }
 
+#ifdef _WIN32
+// Beyond what the narrow calls accept the path is not cut to fit (that could
+// name another file or folder): records are counted and dropped.
+TEST_F(ExceptionLog, PathLongerThan259IsDropped) {
+  fs::path exe_dir = dir_;
+  for (int i = 0; i < 4; ++i) exe_dir /= std::string(60, static_cast<char>('a' + i));
+  {
+    exception_log log((exe_dir / "host.exe").string(), fixed_clock);
+    EXPECT_EQ(log.log_path, "");
+    log.log("f.cpp", "A::b", 1, nullptr);
+    EXPECT_EQ(log.record_count.load(), 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+#else
 TEST_F(ExceptionLog, PathLongerThan260IsUsedWhole) {
   fs::path exe_dir = dir_;
   for (int i = 0; i < 4; ++i) exe_dir /= std::string(90, static_cast<char>('a' + i));
@@ -172,6 +212,7 @@ TEST_F(ExceptionLog, PathLongerThan260IsUsedWhole) {
   log.log("f.cpp", "A::b", 1, nullptr);
   EXPECT_TRUE(fs::is_regular_file(exe_dir / "vaxo-log" / "host.seh"));
 }
+#endif
 
 // A file where the folder should be: every open fails, nothing throws, every
 // call is counted, and the exit record is still attempted at destruction.
@@ -187,7 +228,7 @@ TEST_F(ExceptionLog, EveryOpenFailingStillCountsAndAttemptsExit) {
     fs::create_directory(dir_ / "vaxo-log");
     g_now = {2026, 3, 7, 9, 6, 0};
   }
-  EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), "\n2026-03-07 09:06:00   exit\n");
+  EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), native_text("\n2026-03-07 09:06:00   exit\n"));
 }
 
 TEST_F(ExceptionLog, UnwritableLocationsNeverFail) {
@@ -221,8 +262,8 @@ TEST_F(ExceptionLog, ConcurrentRecordsAreWhole) {
     EXPECT_EQ(log.record_count.load(), static_cast<uint32_t>(kThreads * kRecords));
   }
   const std::string text = read_all(dir_ / "vaxo-log" / "host.seh");
-  const std::string head = "\n2026-03-07 09:05:04   except at:\n    file: t.cpp\n    line: ";
-  const std::string tail = "\n    build on " + std::string(build_stamp()) + "\n";
+  const std::string head = native_text("\n2026-03-07 09:05:04   except at:\n    file: t.cpp\n    line: ");
+  const std::string tail = native_text("\n    build on " + std::string(build_stamp()) + "\n");
   std::array<std::vector<bool>, kThreads> seen;
   for (auto& s : seen) s.assign(kRecords, false);
   std::size_t pos = 0;
@@ -235,13 +276,14 @@ TEST_F(ExceptionLog, ConcurrentRecordsAreWhole) {
     const int t = line / 1000, i = line % 1000;
     ASSERT_TRUE(t >= 0 && t < kThreads && i < kRecords && !seen[t][i]) << "record " << records;
     seen[t][i] = true;
-    const std::string body = "\n    func: T::run\n    msg : " + std::string(kMsgLength, static_cast<char>('A' + t)) + tail;
+    const std::string body =
+        native_text("\n    func: T::run\n    msg : ") + std::string(kMsgLength, static_cast<char>('A' + t)) + tail;
     ASSERT_EQ(text.compare(pos, body.size(), body), 0) << "record " << records << " torn";
     pos += body.size();
     ++records;
   }
   EXPECT_EQ(records, kThreads * kRecords);
-  EXPECT_EQ(text.substr(pos), "\n2026-03-07 09:05:04   exit\n");
+  EXPECT_EQ(text.substr(pos), native_text("\n2026-03-07 09:05:04   exit\n"));
 }
 
 #ifdef TESSIC_EXCEPTION_LOG_CHILD
@@ -258,7 +300,11 @@ class ExceptionLogProcess : public ExceptionLog {
   }
   int run(const fs::path& exe, const fs::path& cwd, int records) {
     fs::create_directories(cwd);
+#ifdef _WIN32
+    const std::string cmd = "cd /d \"" + cwd.string() + "\" && \"" + exe.string() + "\" " + std::to_string(records);
+#else
     const std::string cmd = "cd '" + cwd.string() + "' && '" + exe.string() + "' " + std::to_string(records);
+#endif
     return std::system(cmd.c_str());
   }
 };
@@ -276,7 +322,7 @@ TEST_F(ExceptionLogProcess, TwoRecordsThenExitAtUnload) {
                            time + "   except at:\n    file: child.cpp\n    line: 1"
                                   "\n    func: exception_log_child::main\n    msg : again\n    build on " + stamp + "\n" +
                            time + "   exit\n";
-  EXPECT_TRUE(glob_match(want.c_str(), text.c_str())) << text;
+  EXPECT_TRUE(glob_match(native_text(want).c_str(), text.c_str())) << text;
   EXPECT_FALSE(glob_match(want.c_str(), (text + time.substr(0, 5) + "   exit\n").c_str()));
 }
 

@@ -1,10 +1,12 @@
 // Profile files: the text rules (lookup, integer parsing, edits that keep
-// every other byte) and the POSIX file layer (location, atomic replacement,
-// failures giving the default).
+// every other byte) and the file layer: on POSIX location, atomic replacement
+// and failures giving the default; on Windows the system's profile calls on
+// the file in the Windows directory.
 #include "src/platform/profile.h"
 #include "src/platform/profile_text.h"
 
-#include "tests/profile_sandbox.h"
+#include "tests/support/platform_env.h"
+#include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 namespace tessic::platform {
 namespace {
 
+using testing_support::native_text;
 using testing_support::profile_sandbox;
 namespace fs = std::filesystem;
 
@@ -173,9 +176,30 @@ TEST_F(ProfileFile, MissingFileGivesDefaultAndWriteCreatesIt) {
   EXPECT_EQ(profile_get_int("device", "dtmf_thr_rowrel", -1, kName), -1);
   EXPECT_FALSE(fs::exists(sandbox.ini()));
   EXPECT_TRUE(profile_write_string("device", "dtmf_thr_rowrel", "2500", kName));
-  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), "[device]\ndtmf_thr_rowrel=2500\n");
+  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), native_text("[device]\ndtmf_thr_rowrel=2500\n"));
   EXPECT_EQ(profile_get_int("DEVICE", "DTMF_THR_ROWREL", -1, kName), 2500);
 }
+
+TEST_F(ProfileFile, FileNameWithFolderIsUsedAsItStands) {
+  const std::string other = (sandbox.dir() / "elsewhere.ini").string();
+  EXPECT_TRUE(profile_write_string("a", "b", "7", other.c_str()));
+  EXPECT_EQ(profile_get_int("a", "b", -1, other.c_str()), 7);
+  EXPECT_FALSE(fs::exists(sandbox.ini()));
+}
+
+TEST_F(ProfileFile, NullArgumentsAreRefused) {
+  EXPECT_EQ(profile_get_int(nullptr, "k", 5, kName), 5);
+  EXPECT_EQ(profile_get_int("s", nullptr, 5, kName), 5);
+  EXPECT_EQ(profile_get_int("s", "k", 5, nullptr), 5);
+  EXPECT_EQ(profile_get_int("s", "k", 5, ""), 5);
+  EXPECT_FALSE(profile_write_string(nullptr, "k", "v", kName));
+  EXPECT_FALSE(profile_write_string("s", "k", nullptr, kName));
+  EXPECT_FALSE(profile_write_string("s", "k", "v", nullptr));
+  EXPECT_FALSE(profile_write_string("s", "k", "v", ""));
+  EXPECT_FALSE(fs::exists(sandbox.ini()));
+}
+
+#ifndef _WIN32
 
 TEST_F(ProfileFile, WriteReplacesTheFileAndLeavesNoTemporary) {
   const std::string before = "; settings\r\n[device]\r\nother = 1\r\ndtmf_thr_rowrel=999\r\n\r\n[x]\r\ny=2";
@@ -197,13 +221,6 @@ TEST_F(ProfileFile, WriteReplacesTheFileAndLeavesNoTemporary) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
-}
-
-TEST_F(ProfileFile, FileNameWithFolderIsUsedAsItStands) {
-  const fs::path other = sandbox.dir() / "elsewhere.ini";
-  EXPECT_TRUE(profile_write_string("a", "b", "7", other.c_str()));
-  EXPECT_EQ(profile_get_int("a", "b", -1, other.c_str()), 7);
-  EXPECT_FALSE(fs::exists(sandbox.ini()));
 }
 
 TEST_F(ProfileFile, SymbolicLinkStaysALink) {
@@ -295,16 +312,69 @@ TEST_F(ProfileFile, ReadOnlyFolderIsNotWritten) {
   ::chmod(folder.c_str(), 0700);
 }
 
-TEST_F(ProfileFile, NullArgumentsAreRefused) {
-  EXPECT_EQ(profile_get_int(nullptr, "k", 5, kName), 5);
-  EXPECT_EQ(profile_get_int("s", nullptr, 5, kName), 5);
-  EXPECT_EQ(profile_get_int("s", "k", 5, nullptr), 5);
-  EXPECT_EQ(profile_get_int("s", "k", 5, ""), 5);
-  EXPECT_FALSE(profile_write_string(nullptr, "k", "v", kName));
-  EXPECT_FALSE(profile_write_string("s", "k", nullptr, kName));
-  EXPECT_FALSE(profile_write_string("s", "k", "v", nullptr));
-  EXPECT_FALSE(fs::exists(sandbox.ini()));
+#else
+
+TEST_F(ProfileFile, BareNameIsTheFileInTheWindowsDirectory) {
+  EXPECT_TRUE(profile_write_string("s", "k", "1", kName));
+  EXPECT_TRUE(fs::is_regular_file(testing_support::windows_profile(kName)));
+  EXPECT_FALSE(fs::exists(fs::current_path() / kName));
+  EXPECT_EQ(profile_get_int("s", "k", -1, kName), 1);
 }
+
+// GetPrivateProfileIntA reads values as the portable text rules do. Not
+// compared: values beyond the int32 range (the system wraps them, the text
+// rules saturate) and a "0x" prefix (the system may read it as hexadecimal).
+TEST_F(ProfileFile, SystemReaderAgreesWithTheTextRules) {
+  const char* values[] = {"2500", "  2500  ", "+12", "-12", "12abc", "3000 ; note", "1e5", "abc", "-",
+                          "- 5",  "\"4000\"", "'4000'", "\"4000", "007", "2147483647", "-2147483648", ""};
+  for (const char* v : values) {
+    const std::string text = std::string("[device]\r\nother=1\r\ndtmf_thr_rowrel=") + v + "\r\n";
+    profile_sandbox::write(sandbox.ini(), text);
+    EXPECT_EQ(profile_get_int("device", "dtmf_thr_rowrel", -1, kName),
+              profile_text_get_int(text, "device", "dtmf_thr_rowrel", -1))
+        << "value \"" << v << "\"";
+  }
+  profile_sandbox::write(sandbox.ini(), "  [ DEVICE ]  \r\n\tDTMF_Thr_RowRel\t=\t4000  \r\n");
+  EXPECT_EQ(profile_get_int("device", "dtmf_thr_rowrel", -1, kName), 4000);
+}
+
+TEST_F(ProfileFile, WriteKeepsTheOtherKeys) {
+  profile_sandbox::write(sandbox.ini(), "[a]\r\nk=1\r\n[device]\r\nmode=3\r\ndtmf_thr_rowrel=999\r\n[b]\r\nx=4\r\n");
+  EXPECT_TRUE(profile_write_string("device", "dtmf_thr_rowrel", "2500", kName));
+  EXPECT_TRUE(profile_write_string("new", "n", "5", kName));
+  EXPECT_EQ(profile_get_int("device", "dtmf_thr_rowrel", -1, kName), 2500);
+  EXPECT_EQ(profile_get_int("a", "k", -1, kName), 1);
+  EXPECT_EQ(profile_get_int("device", "mode", -1, kName), 3);
+  EXPECT_EQ(profile_get_int("b", "x", -1, kName), 4);
+  EXPECT_EQ(profile_get_int("new", "n", -1, kName), 5);
+  // The system writes text lines: CR LF ends, no bare line feed.
+  const std::string text = profile_sandbox::read(sandbox.ini()).value_or("");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+    }
+  }
+}
+
+TEST_F(ProfileFile, UnusableFilesGiveTheDefault) {
+  profile_sandbox::write(sandbox.dir() / "plain", "x");
+  fs::create_directories(sandbox.dir() / "a_folder");
+  const fs::path paths[] = {
+      sandbox.dir() / "missing" / kName,  // missing folder
+      sandbox.dir() / "a_folder",         // folder in place of the file
+      sandbox.dir() / "plain" / kName,    // path through a file
+  };
+  for (const fs::path& p : paths) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(profile_get_int("s", "k", -1, p.string().c_str()), -1);
+    EXPECT_FALSE(profile_write_string("s", "k", "1", p.string().c_str()));
+  }
+  EXPECT_FALSE(fs::exists(sandbox.dir() / "missing"));
+  EXPECT_TRUE(fs::is_directory(sandbox.dir() / "a_folder"));
+  EXPECT_EQ(profile_sandbox::read(sandbox.dir() / "plain"), "x");
+}
+
+#endif
 
 }  // namespace
 }  // namespace tessic::platform

@@ -108,7 +108,7 @@ class voice_agc {
     else if (y < -32768.0)
       y = -32768.0;
     else if (std::isnan(y))
-      y = 0.0;  // only an infinite gain times a zero sample gives NaN
+      y = 0.0;  // an infinite gain times a zero sample
     return static_cast<int16_t>(static_cast<int32_t>(y));  // truncation toward zero
   }
 };

@@ -153,8 +153,10 @@ int32_t profile_text_get_int(std::string_view text, std::string_view section, st
 
 std::optional<std::string> profile_text_set(std::string_view text, std::string_view section, std::string_view key,
                                             std::string_view value) {
+  // Surrounding white space would not survive a read, so none is stored.
   section = trim(section);
   key = trim(key);
+  value = trim(value);
   if (section.empty() || key.empty()) return std::nullopt;
   if (has_line_break_or_nul(section) || has_line_break_or_nul(key) || has_line_break_or_nul(value)) return std::nullopt;
   if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos) return std::nullopt;

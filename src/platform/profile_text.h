@@ -36,7 +36,8 @@ int32_t profile_text_get_int(std::string_view text, std::string_view section, st
 // The text with the key set to value: an existing value is replaced in place,
 // a missing key is added after the last key of the section, a missing section
 // is appended with the key. Every other byte of the text is kept. New lines end
-// like the text's first line ("\r\n" or "\n"). nullopt when the names or the
+// like the text's first line ("\r\n" or "\n"). Names and value are stored
+// without surrounding white space. nullopt when the names or the
 // value cannot be stored as such: an empty name, a line break or NUL in any
 // of them, ']' in the section name, '=' in the key, or a key beginning with
 // '[', ';' or '#'.

@@ -2,6 +2,8 @@
 // exception log beside the test program, block feeding.
 #pragma once
 
+#include "tests/support/platform_env.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,24 +12,29 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace tessic::testing {
 
 // A scratch folder of the build tree, unique per name.
 inline std::filesystem::path scratch_dir(const std::string& name) {
   const char* base = std::getenv("TESSIC_TEST_TMP");
   std::filesystem::path p = base ? base : std::filesystem::temp_directory_path() / "tessic-test";
-  p /= name + "-" + std::to_string(::getpid());
+  p /= name + "-" + std::to_string(testing_support::process_id());
   std::filesystem::create_directories(p);
   return p;
 }
 
 // Points the library's profile file at a private file (the real user
-// configuration is never touched). Returns its path.
+// configuration is never touched). Returns its path. On Windows the file is
+// the one in the Windows directory, which is removed first.
 inline std::filesystem::path use_private_profile(const std::string& name) {
+#ifdef _WIN32
+  (void)name;
+  const auto path = testing_support::windows_profile("tessic_vaxo.ini");
+  std::filesystem::remove_all(path);
+#else
   const auto path = scratch_dir(name) / "tessic_vaxo.ini";
-  ::setenv("TESSIC_VAXO_INI", path.c_str(), 1);
+  testing_support::set_env("TESSIC_VAXO_INI", path.string());
+#endif
   return path;
 }
 
@@ -40,7 +47,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // The exception log of this process: vaxo-log/<program>.seh beside the program.
 inline std::filesystem::path own_log_file() {
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  const auto exe = testing_support::executable_file();
   return exe.parent_path() / "vaxo-log" / (exe.stem().string() + ".seh");
 }
 
@@ -53,6 +60,7 @@ inline std::vector<std::string> logged_funcs_since(std::size_t offset) {
   std::string line;
   while (std::getline(in, line)) {
     const std::string label = "    func: ";
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF line ends on Windows
     if (line.rfind(label, 0) == 0) funcs.push_back(line.substr(label.size()));
   }
   return funcs;

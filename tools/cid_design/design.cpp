@@ -79,12 +79,120 @@ double lifted_lowpass(double m, double wc, double e) {
 
 parameters committed_parameters() {
   parameters p;
+  p.input_low_hz = 810.0;
+  p.input_high_hz = 2545.0;
+  p.input_window = {window_kind::hamming, 0.0};
+  p.input_peak = 0.8775;
+  p.disc_balance = true;
+  p.disc_radius = 0.754;
+  p.disc_b0 = -0.064;
+  p.disc_b1 = 1.0;
+  p.disc_peak = 1.0;
+  p.lowpass_cutoff_hz = 1073.0;
+  p.lowpass_window = {window_kind::hamming, 0.0};
+  p.lowpass_equalise = 2.1;
+  p.lowpass_dc_gain = 2.8;
   return p;
 }
 
 int16_t to_q15(double v) {
   const double r = std::nearbyint(v * 32768.0);
   return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+namespace {
+
+// The band-pass, and the section for a given pole angle, before scaling of
+// the section (the scaling does not change the sign of any tone's level).
+void design_input(const parameters& p, real_design& d) {
+  const double w1 = omega(p.input_low_hz);
+  const double w2 = omega(p.input_high_hz);
+  for (int n = 0; n < kInputTaps; ++n) {
+    const double m = static_cast<double>(n) - (kInputTaps - 1) / 2.0;
+    const double ideal = m == 0.0 ? (w2 - w1) / kPi : (std::sin(w2 * m) - std::sin(w1 * m)) / (kPi * m);
+    d.input[static_cast<std::size_t>(n)] = ideal * window_value(p.input_window, n, kInputTaps);
+  }
+  const double in_peak = peak_gain([&](double f) { return fir_real(d.input.data(), kInputTaps, f); });
+  for (double& v : d.input) v *= p.input_peak / in_peak;
+}
+
+// The section before its numerator is scaled to the peak gain; the scale is
+// positive and common to every frequency, so it changes no sign and no root
+// that the solver looks for.
+std::array<double, 5> unscaled_section(const parameters& p, double centre_hz) {
+  const double theta = omega(centre_hz);
+  return {p.disc_b0, p.disc_b1, p.disc_b2, 2.0 * p.disc_radius * std::cos(theta), -p.disc_radius * p.disc_radius};
+}
+
+std::array<double, 5> section(const parameters& p, double centre_hz) {
+  std::array<double, 5> c = unscaled_section(p, centre_hz);
+  const double s_peak = peak_gain([&](double f) { return section_real(c, f); });
+  for (int k = 0; k < 3; ++k) c[static_cast<std::size_t>(k)] *= p.disc_peak / s_peak;
+  return c;
+}
+
+// Slowly varying part of the product for a unit tone: |BP|^2 |H| cos(arg H).
+double tone_level(const real_design& d, const std::array<double, 5>& sec, double hz) {
+  const auto bp = fir_real(d.input.data(), kInputTaps, hz);
+  const auto h = section_real(sec, hz);
+  return std::norm(bp) * std::abs(h) * std::cos(std::arg(h));
+}
+
+// Nearest root of f to x0 within x0 +- span: scan outward in steps, then
+// bisect the first bracket found.
+template <class F>
+double nearest_root(F&& f, double x0, double step, double span, const char* what) {
+  double lo = 0.0;
+  double hi = 0.0;
+  bool found = false;
+  for (int k = 0; k * step < span && !found; ++k) {
+    for (double dir : {1.0, -1.0}) {
+      const double a = x0 + dir * step * k;
+      const double b = a + dir * step;
+      if ((f(a) <= 0.0) != (f(b) <= 0.0)) {
+        lo = std::min(a, b);
+        hi = std::max(a, b);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) throw std::invalid_argument(what);
+  const bool rising = f(hi) > f(lo);
+  for (int it = 0; it < 50; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    if ((f(mid) < 0.0) == rising)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// Pole angle at which the section's phase at 1700 Hz is -90 degrees, so a
+// 1700 Hz tone gives no slowly varying part.
+double centred_pole(const parameters& p) {
+  return nearest_root([&](double hz) { return std::real(section_real(unscaled_section(p, hz), 1700.0)); }, 1700.0, 5.0,
+                      300.0, "no pole angle within 300 Hz of 1700 Hz centres the section");
+}
+
+}  // namespace
+
+section_solution solve_section(const parameters& p) {
+  if (!p.disc_balance) return {p.disc_centre_hz, p.disc_b2};
+  real_design d;
+  design_input(p, d);
+  auto levels = [&](double b2) {
+    parameters q = p;
+    q.disc_b2 = b2;
+    const auto sec = unscaled_section(q, centred_pole(q));
+    double sum = 0.0;
+    for (double f : {1200.0, 1300.0, 2100.0, 2200.0}) sum += tone_level(d, sec, f);
+    return sum;
+  };
+  parameters q = p;
+  q.disc_b2 = nearest_root(levels, 0.0, 0.02, 0.9, "no second numerator coefficient balances the tones");
+  return {centred_pole(q), q.disc_b2};
 }
 
 real_design design_real(const parameters& p) {
@@ -95,22 +203,11 @@ real_design design_real(const parameters& p) {
     throw std::invalid_argument("low-pass cut-off out of range");
   real_design d;
 
-  // Band-pass: ideal response between the edges, windowed, scaled to its peak.
-  const double w1 = omega(p.input_low_hz);
-  const double w2 = omega(p.input_high_hz);
-  for (int n = 0; n < kInputTaps; ++n) {
-    const double m = static_cast<double>(n) - (kInputTaps - 1) / 2.0;
-    const double ideal = m == 0.0 ? (w2 - w1) / kPi : (std::sin(w2 * m) - std::sin(w1 * m)) / (kPi * m);
-    d.input[static_cast<std::size_t>(n)] = ideal * window_value(p.input_window, n, kInputTaps);
-  }
-  const double in_peak = peak_gain([&](double f) { return fir_real(d.input.data(), kInputTaps, f); });
-  for (double& v : d.input) v *= p.input_peak / in_peak;
-
-  // Section: conjugate poles r e^{+-j theta}; v = b.x + a1 y1 + a2 y2.
-  const double theta = omega(p.disc_centre_hz);
-  d.disc = {0.0, p.disc_b1, p.disc_b2, 2.0 * p.disc_radius * std::cos(theta), -p.disc_radius * p.disc_radius};
-  const double s_peak = peak_gain([&](double f) { return section_real(d.disc, f); });
-  for (int k = 0; k < 3; ++k) d.disc[static_cast<std::size_t>(k)] *= p.disc_peak / s_peak;
+  design_input(p, d);
+  const section_solution sol = solve_section(p);
+  parameters q = p;
+  q.disc_b2 = sol.b2;
+  d.disc = section(q, sol.pole_hz);
 
   // Low-pass: lifted ideal low-pass, windowed, scaled to its DC gain.
   const double wc = omega(p.lowpass_cutoff_hz);
@@ -127,6 +224,16 @@ real_design design_real(const parameters& p) {
 
 tables design(const parameters& p) {
   const real_design d = design_real(p);
+  // A coefficient of 1.0 or more has no Q15 value; clamping it would quietly
+  // change the design, so such parameters are refused.
+  auto check = [](const auto& values) {
+    for (double v : values)
+      if (!(v * 32768.0 < 32767.5 && v * 32768.0 >= -32768.5))
+        throw std::invalid_argument("a coefficient leaves the Q15 range");
+  };
+  check(d.input);
+  check(d.disc);
+  check(d.lowpass);
   tables t;
   for (std::size_t k = 0; k < t.input.size(); ++k) t.input[k] = to_q15(d.input[k]);
   for (std::size_t k = 0; k < t.disc.size(); ++k) t.disc[k] = to_q15(d.disc[k]);
@@ -189,17 +296,18 @@ std::string table_text(const char* name, const std::array<int16_t, N>& t) {
 }  // namespace
 
 std::string emit_source(const parameters& p, const tables& t) {
-  char head[1600];
+  const section_solution sol = solve_section(p);
+  char head[2000];
   std::snprintf(head, sizeof head,
                 "// Generated by tools/cid_design (cid_design > src/dsp/cid_coefficients.cpp);\n"
                 "// do not edit by hand. Method and measurements: docs/cid_design.md.\n"
                 "//\n"
                 "// Input band-pass: %.6g-%.6g Hz, %s, peak gain %.6g.\n"
-                "// Discriminator: poles at %.6g Hz, radius %.6g; numerator %.6g z^-1 %+.6g z^-2,\n"
+                "// Discriminator: poles at %.6g Hz%s, radius %.6g; numerator %.6g %+.6g z^-1 %+.6g z^-2,\n"
                 "//   peak gain %.6g.\n"
                 "// Low-pass: cut-off %.6g Hz, %s, lift %.6g, DC gain %.6g.\n",
                 p.input_low_hz, p.input_high_hz, window_text(p.input_window).c_str(), p.input_peak,
-                p.disc_centre_hz, p.disc_radius, p.disc_b1, p.disc_b2, p.disc_peak, p.lowpass_cutoff_hz,
+                sol.pole_hz, p.disc_balance ? " (solved)" : "", p.disc_radius, p.disc_b0, p.disc_b1, sol.b2, p.disc_peak, p.lowpass_cutoff_hz,
                 window_text(p.lowpass_window).c_str(), p.lowpass_equalise, p.lowpass_dc_gain);
   std::string s = head;
   s += "#include \"src/dsp/cid_coefficients.h\"\n\nnamespace tessic {\n\n";

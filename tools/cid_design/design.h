@@ -41,10 +41,18 @@ struct parameters {
   double input_peak = 0.85;
 
   // Discriminator section: poles at radius disc_radius and angle
-  // disc_centre_hz; numerator disc_b1 * z^-1 + disc_b2 * z^-2 (b0 = 0) in
+  // disc_centre_hz; numerator disc_b0 + disc_b1 z^-1 + disc_b2 z^-2 in
   // relative terms, scaled so that the section's largest gain is disc_peak.
+  // With disc_balance, disc_centre_hz and disc_b2 are not used but solved:
+  // the pole angle so that the section's phase at 1700 Hz is -90 degrees
+  // (both standards are centred on 1700 Hz, and so is the spectrum of the
+  // alternating preamble, whose mean becomes the slicing level), and disc_b2
+  // so that the levels of the four tones sum to zero (mark and space of both
+  // standards balanced about zero).
+  bool disc_balance = true;
   double disc_centre_hz = 1700.0;
   double disc_radius = 0.8;
+  double disc_b0 = 0.0;
   double disc_b1 = 1.0;
   double disc_b2 = 0.0;
   double disc_peak = 0.85;
@@ -76,6 +84,13 @@ struct real_design {
 };
 
 real_design design_real(const parameters& p);
+// The section's pole angle (Hz) and second numerator coefficient (relative
+// to disc_b1) that design_real uses: the parameters, or the solution.
+struct section_solution {
+  double pole_hz;
+  double b2;
+};
+section_solution solve_section(const parameters& p);
 tables design(const parameters& p);
 
 // Q15 rounding of a real coefficient: nearest, clamped to -32768..32767.

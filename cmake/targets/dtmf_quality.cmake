@@ -1,0 +1,8 @@
+# The DTMF detector's envelope (docs/quality.md): a program anyone can rerun,
+# plus a quick run in the test suite so that it keeps working.
+add_executable(dtmf_quality ${PROJECT_SOURCE_DIR}/bench/dtmf_quality.cpp)
+target_link_libraries(dtmf_quality PRIVATE tessic_core tessic_synth tessic_flags)
+if(TESSIC_BUILD_TESTS)
+  add_test(NAME dtmf_quality_smoke COMMAND dtmf_quality --trials 1 --noise-minutes 1)
+  set_tests_properties(dtmf_quality_smoke PROPERTIES PASS_REGULAR_EXPRESSION "\\| nominal: [^|]*\\| 100\\.0 %")
+endif()

@@ -1,0 +1,49 @@
+// Audio files for the command-line host, through libsndfile: any file it reads
+// (WAV with PCM, A-law or mu-law, FLAC, AIFF, ...) comes back as the mono 8 kHz
+// 16-bit stream the tool takes; levelled output goes out as 8 kHz 16-bit WAV.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessic::audio {
+
+inline constexpr int kLineRate = 8000;
+
+// A file that cannot be read or written; what() says why (without the path).
+class audio_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct source_info {
+  int sample_rate = 0;
+  int channels = 0;
+  int64_t frames = 0;  // in the file, at its own rate
+  std::string format;  // such as "WAV A-law"
+};
+
+struct line_audio {
+  std::vector<int16_t> samples;  // mono, 8000 Hz
+  source_info source;
+};
+
+// Reads a whole file. Channels are averaged; another rate than 8000 Hz goes
+// through libsoxr. An 8 kHz file is taken sample for sample as libsndfile
+// decodes it to 16 bits (G.711 expands exactly), mono without any change.
+line_audio read_line_audio(const std::string& path);
+
+enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };
+
+// Writes interleaved 16-bit frames. Throws audio_error.
+void write_audio(const std::string& path, std::span<const int16_t> interleaved, int sample_rate, int channels,
+                 encoding enc);
+// The levelled copy: mono 8 kHz 16-bit PCM WAV.
+inline void write_line_wav(const std::string& path, std::span<const int16_t> samples) {
+  write_audio(path, samples, kLineRate, 1, encoding::wav_pcm16);
+}
+
+}  // namespace tessic::audio

@@ -1,0 +1,82 @@
+// Caller-ID message parser: one on-hook message as the decoder delivers it,
+// from the message type byte through the checksum.
+//
+// Layout: type, length L, L body bytes, checksum. The checksum makes the sum of
+// all L + 3 bytes 0 modulo 256. L is an unsigned byte (0..255): lengths of 0x80
+// and above are large lengths, never negative ones.
+//   SDMF (0x04): body = 8 ASCII digits MMDDHHMM, then the number, or a single
+//     'O' (unavailable) or 'P' (private) in its place.
+//   Multiple-data layout (MDMF 0x80 and the ETSI/BT types 0x82, 0x86, 0x89):
+//     body = parameters of type, length, value.
+// Every input gives a verdict; nothing is read outside the span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessic::callerid {
+
+enum class parse_status {
+  ok,
+  empty,           // no byte at all
+  truncated,       // fewer bytes than the length byte announces (or < 3)
+  bad_checksum,    // complete, but the sum is not 0 modulo 256
+  unknown_type,    // complete, checksum right, type byte not a caller-ID message
+  bad_parameter,   // a parameter runs past the body, or an SDMF body is too short
+  trailing_bytes,  // a valid message followed by bytes that are not part of it
+};
+
+// Short name of a verdict ("ok", "truncated", ...).
+std::string_view status_name(parse_status s);
+
+struct cid_parameter {
+  uint8_t type = 0;
+  std::vector<uint8_t> value;
+};
+
+struct cid_message {
+  parse_status status = parse_status::empty;
+  uint8_t type = 0;                 // message type byte (valid when bytes is not empty)
+  std::size_t declared_length = 0;  // the length byte
+  std::vector<uint8_t> bytes;       // the message itself: type through checksum (at most L + 3)
+  std::size_t trailing = 0;         // input bytes after the checksum
+  bool checksum_ok = false;         // only a complete message can have a right checksum
+  // SDMF fields are given as parameters too (date/time 0x01, number 0x02 or
+  // reason for absence 0x04), so both layouts read the same way.
+  std::vector<cid_parameter> parameters;
+
+  // First parameter of the given type, if any.
+  const cid_parameter* find(uint8_t parameter_type) const;
+};
+
+// Parses one message. Pure: depends on the bytes only.
+cid_message parse_cid_message(std::span<const uint8_t> bytes);
+
+// Name of a message type ("sdmf", "mdmf", ...) or empty for an unknown one.
+std::string_view message_type_name(uint8_t type);
+
+// What a parameter holds, to show it: text (Latin-1 characters) or binary.
+enum class parameter_kind { text, absence, binary };
+
+struct parameter_info {
+  std::string_view key;  // field name for output ("datetime", "number", ...); empty if unknown
+  parameter_kind kind;
+};
+parameter_info describe_parameter(uint8_t type);
+
+// Latin-1 bytes as UTF-8 (each byte is the code point of the same value), so
+// the result is always valid UTF-8.
+std::string latin1_to_utf8(std::span<const uint8_t> bytes);
+
+// A reason for absence: 'O' -> "unavailable", 'P' -> "private"; anything else as text.
+std::string absence_reason(std::span<const uint8_t> value);
+
+// Lower-case hex of the bytes, separated by single spaces ("80 1a 01").
+std::string hex_bytes(std::span<const uint8_t> bytes);
+
+}  // namespace tessic::callerid

@@ -1,0 +1,197 @@
+#include "host/cli/analyze_command.h"
+
+#include "host/cli/file_analysis.h"
+#include "host/cli/report_format.h"
+#include "host/events/line_event_list.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tessic::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads and parses the events file; on a bad line, says where.
+bool load_events_file(const std::string& path, std::vector<events::line_event>& out, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error = path + ": the events file is a directory";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    error = path + ": cannot read the events file: " + std::strerror(errno);
+    return false;
+  }
+  const auto parsed = events::parse_line_events(text.str());
+  if (parsed.error) {
+    error = path + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message;
+    return false;
+  }
+  out.insert(out.end(), parsed.events.begin(), parsed.events.end());
+  return true;
+}
+
+// One output name per input in the output folder: the input's stem with
+// ".wav"; inputs of the same stem get "-2", "-3"... in input order.
+std::vector<std::string> output_paths(const std::vector<std::string>& files, const std::string& dir) {
+  std::vector<std::string> out;
+  std::map<std::string, int> seen;
+  for (const auto& f : files) {
+    std::string stem = fs::path(f).stem().string();
+    if (stem.empty()) stem = "audio";
+    const int n = ++seen[stem];
+    out.push_back((fs::path(dir) / (n == 1 ? stem + ".wav" : stem + "-" + std::to_string(n) + ".wav")).string());
+  }
+  return out;
+}
+
+// Output in input order while files finish in any order, with a progress line
+// on standard error when that is a terminal.
+class ordered_printer {
+ public:
+  ordered_printer(std::size_t total, bool json) : done_(total), results_(total), json_(json),
+                                                  progress_(::isatty(STDERR_FILENO) == 1 && total > 1) {
+    if (progress_) std::fprintf(stderr, "analysing: 0 of %zu files done", total);
+  }
+
+  void finished(std::size_t index, analysis_result r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[index] = std::move(r);
+    done_[index] = true;
+    ++count_;
+    clear_progress();
+    while (next_ < results_.size() && done_[next_]) {
+      print(results_[next_]);
+      results_[next_] = analysis_result{};  // free it
+      ++next_;
+    }
+    std::fflush(stdout);
+    if (progress_ && count_ < results_.size())
+      std::fprintf(stderr, "analysing: %zu of %zu files done", count_, results_.size());
+    std::fflush(stderr);
+  }
+
+  bool any_failed() const { return failed_; }
+
+ private:
+  void clear_progress() {
+    if (progress_) std::fputs("\r\033[K", stderr);
+  }
+  void print(const analysis_result& r) {
+    if (r.error) {
+      failed_ = true;
+      std::fprintf(stderr, "tessic-vtool: %s: %s\n", r.path.c_str(), r.error->c_str());
+    }
+    for (const auto& w : r.warnings) std::fprintf(stderr, "tessic-vtool: %s: warning: %s\n", r.path.c_str(), w.c_str());
+    if (json_) {
+      for (const auto& line : json_lines(r)) std::fprintf(stdout, "%s\n", line.c_str());
+    } else {
+      std::fputs(timeline_text(r).c_str(), stdout);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<bool> done_;
+  std::vector<analysis_result> results_;
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  bool json_;
+  bool progress_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
+  CLI::App* cmd = app.add_subcommand("analyze", "Analyse recordings: caller ID, DTMF keys, levelled audio");
+  cmd->add_option("files", s.files, "Audio files (WAV PCM/A-law/mu-law, FLAC, AIFF, ...), any rate and channels")
+      ->required();
+  cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
+  cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line (events: " +
+                                                 events::event_names() + ")");
+  cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio here, one 8 kHz 16-bit WAV per input");
+  cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
+  cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(CLI::PositiveNumber);
+  cmd->callback([&s, &exit_status] { exit_status = run_analyze(s); });
+}
+
+int run_analyze(const analyze_settings& s) {
+  analysis_options options;
+  options.agc_off = s.no_agc;
+  for (const auto& v : s.event_options) {
+    const auto parsed = events::parse_event_option(v);
+    if (parsed.error) {
+      std::fprintf(stderr, "tessic-vtool: --event %s: %s\n", v.c_str(), parsed.error->message.c_str());
+      return 2;
+    }
+    options.events.insert(options.events.end(), parsed.events.begin(), parsed.events.end());
+  }
+  bool bad_input = false;
+  if (!s.events_file.empty()) {
+    std::string error;
+    if (!load_events_file(s.events_file, options.events, error)) {
+      // The recordings are still analysed, without the file's events.
+      std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", error.c_str());
+      bad_input = true;
+    }
+  }
+  std::vector<std::string> outputs;
+  if (!s.out_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(s.out_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "tessic-vtool: %s: cannot create the output folder: %s\n", s.out_dir.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+    outputs = output_paths(s.files, s.out_dir);
+  }
+
+  const std::size_t total = s.files.size();
+  unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (jobs > total) jobs = static_cast<unsigned>(total);
+  ordered_printer printer(total, s.json);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < total;) {
+      analysis_options mine = options;
+      if (!outputs.empty()) {
+        std::error_code ec;
+        if (fs::exists(outputs[i], ec) && fs::equivalent(outputs[i], s.files[i], ec)) {
+          analysis_result r;
+          r.path = s.files[i];
+          r.error = "the levelled copy " + outputs[i] + " would overwrite the input";
+          printer.finished(i, std::move(r));
+          continue;
+        }
+        mine.output_path = outputs[i];
+      }
+      printer.finished(i, analyse_file(s.files[i], mine));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  return bad_input || printer.any_failed() ? 1 : 0;
+}
+
+}  // namespace tessic::cli

@@ -1,0 +1,60 @@
+// Analysis of one recording: read it, feed it to a fresh tool in record
+// blocks with its line events, and gather what the tool reported.
+#pragma once
+
+#include "host/audio/audio_file.h"
+#include "host/callerid/cid_message_assembler.h"
+#include "host/callerid/cid_message_parser.h"
+#include "host/events/line_event_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessic::cli {
+
+inline constexpr std::size_t kBlockSamples = 160;
+
+struct timeline_entry {
+  enum class kind { line_event, caller_id, dtmf };
+  kind what;
+  std::size_t block;  // the record block before which the event was applied, or during which it was reported
+  uint32_t code = 0;  // line event or key code
+  callerid::grouped_message group;  // caller_id only
+  callerid::cid_message message;    // caller_id only
+};
+
+struct analysis_options {
+  std::vector<events::line_event> events;  // in any order; plug-in at 0 is added unless present
+  bool agc_off = false;
+  std::string output_path;  // levelled copy; empty: none
+};
+
+struct analysis_result {
+  std::string path;
+  std::optional<std::string> error;  // why the file could not be analysed
+  audio::source_info source;
+  std::size_t samples = 0;  // at 8000 Hz
+  std::size_t blocks = 0;   // the last one may be shorter than 160 samples
+  std::vector<timeline_entry> entries;
+  std::size_t carriers = 0;     // carrier notices, with or without a message after them
+  std::size_t stray_bytes = 0;  // caller-ID bytes before any carrier notice
+  std::vector<std::string> warnings;
+  std::string output_path;  // written levelled copy, if any
+
+  double seconds() const { return static_cast<double>(samples) / 8000.0; }
+};
+
+// Never throws for a bad file: the result then carries the error.
+analysis_result analyse_file(const std::string& path, const analysis_options& options);
+
+// Runs an already-read 8 kHz stream through a tool; samples are levelled in
+// place. Fills everything in result but path, source and error.
+void analyse_samples(std::vector<int16_t>& samples, const analysis_options& options, analysis_result& result);
+
+// Start time of a block in seconds (block / 50, exact for printing).
+inline double block_seconds(std::size_t block) { return static_cast<double>(block) / 50.0; }
+
+}  // namespace tessic::cli

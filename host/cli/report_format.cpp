@@ -1,0 +1,198 @@
+#include "host/cli/report_format.h"
+
+#include "host/synth/dtmf_generator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace tessic::cli {
+namespace {
+
+// Keys in the order written, "file" first.
+using json = nlohmann::ordered_json;
+using callerid::parameter_kind;
+
+std::string parameter_key(uint8_t type) {
+  const auto info = callerid::describe_parameter(type);
+  if (!info.key.empty()) return std::string(info.key);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "param_%02x", type);
+  return buf;
+}
+
+std::string message_type_text(uint8_t type) {
+  const auto name = callerid::message_type_name(type);
+  if (!name.empty()) return std::string(name);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", type);
+  return buf;
+}
+
+// Fields for JSON: text and absence reasons as UTF-8 strings, binary values as hex.
+json fields_json(const callerid::cid_message& m) {
+  json fields = json::object();
+  for (const auto& p : m.parameters) {
+    std::string key = parameter_key(p.type);
+    for (int n = 2; fields.contains(key); ++n) key = parameter_key(p.type) + "_" + std::to_string(n);
+    switch (callerid::describe_parameter(p.type).kind) {
+      case parameter_kind::text: fields[key] = callerid::latin1_to_utf8(p.value); break;
+      case parameter_kind::absence: fields[key] = callerid::absence_reason(p.value); break;
+      case parameter_kind::binary: fields[key] = callerid::hex_bytes(p.value); break;
+    }
+  }
+  return fields;
+}
+
+std::string seconds(double s, const char* format = "%.2f") {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, s);
+  return buf;
+}
+
+// "12241345" as "12-24 13:45"; anything else as it came.
+std::string datetime_text(const std::vector<uint8_t>& v) {
+  const bool digits = v.size() == 8 && std::all_of(v.begin(), v.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
+  if (!digits) return terminal_text(v);
+  const std::string s(v.begin(), v.end());
+  return s.substr(0, 2) + "-" + s.substr(2, 2) + " " + s.substr(4, 2) + ":" + s.substr(6, 2);
+}
+
+}  // namespace
+
+std::string pad(std::string s, std::size_t width) {
+  // Width in characters on the terminal: UTF-8 continuation bytes take none.
+  std::size_t shown = 0;
+  for (const char c : s) shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (shown < width) s.append(width - shown, ' ');
+  return s;
+}
+
+std::string terminal_text(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) {
+    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", b);
+      out += buf;
+    } else {
+      const uint8_t one[1] = {b};
+      out += callerid::latin1_to_utf8(one);
+    }
+  }
+  return out;
+}
+
+std::string dtmf_keys(const analysis_result& r) {
+  std::string keys;
+  for (const auto& e : r.entries)
+    if (e.what == timeline_entry::kind::dtmf) keys.push_back(synth::dtmf_key_char(static_cast<int>(e.code)));
+  return keys;
+}
+
+std::vector<std::string> json_lines(const analysis_result& r) {
+  std::vector<std::string> lines;
+  // Invalid UTF-8 in a path is replaced, so that every line stays valid JSON.
+  const auto dump = [&lines](const json& j) { lines.push_back(j.dump(-1, ' ', false, json::error_handler_t::replace)); };
+  std::size_t messages = 0;
+  std::size_t messages_ok = 0;
+  for (const auto& e : r.entries) {
+    json j{{"file", r.path}, {"time", block_seconds(e.block)}};
+    switch (e.what) {
+      case timeline_entry::kind::line_event:
+        j["event"] = "line_event";
+        j["name"] = events::event_name(e.code);
+        break;
+      case timeline_entry::kind::dtmf:
+        j["event"] = "dtmf";
+        j["key"] = std::string(1, synth::dtmf_key_char(static_cast<int>(e.code)));
+        j["code"] = e.code;
+        break;
+      case timeline_entry::kind::caller_id:
+        ++messages;
+        if (e.message.status == callerid::parse_status::ok) ++messages_ok;
+        j["event"] = "caller_id";
+        j["bytes"] = callerid::hex_bytes(e.group.bytes);
+        j["checksum_ok"] = e.message.checksum_ok;
+        j["fields"] = fields_json(e.message);
+        j["type"] = message_type_text(e.message.type);
+        j["status"] = callerid::status_name(e.message.status);
+        j["end_time"] = block_seconds(e.group.end_block);
+        j["extra_bytes"] = e.group.discarded;
+        break;
+    }
+    dump(j);
+  }
+  json s{{"file", r.path}, {"event", "summary"}, {"ok", !r.error.has_value()}};
+  if (r.error) {
+    s["error"] = *r.error;
+  } else {
+    s["duration"] = r.seconds();
+    s["blocks"] = r.blocks;
+    s["source"] = {{"format", r.source.format}, {"sample_rate", r.source.sample_rate},
+                   {"channels", r.source.channels}, {"frames", r.source.frames}};
+    s["caller_ids"] = messages;
+    s["caller_ids_ok"] = messages_ok;
+    s["carriers"] = r.carriers;
+    s["stray_cid_bytes"] = r.stray_bytes;
+    s["dtmf"] = dtmf_keys(r);
+    if (!r.output_path.empty()) s["output"] = r.output_path;
+  }
+  dump(s);
+  return lines;
+}
+
+std::string timeline_text(const analysis_result& r) {
+  std::string out = r.path;
+  if (r.error) return out + ": error: " + *r.error + "\n";
+  out += "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
+         std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel, " : " channels, ") +
+         seconds(r.seconds()) + " s)\n";
+  const std::string indent(24, ' ');
+  std::size_t messages = 0;
+  std::size_t messages_ok = 0;
+  for (const auto& e : r.entries) {
+    out += pad(seconds(block_seconds(e.block), "%9.2f s  "), 13);
+    switch (e.what) {
+      case timeline_entry::kind::line_event:
+        out += "line       " + std::string(events::event_name(e.code)) + "\n";
+        break;
+      case timeline_entry::kind::dtmf:
+        out += "dtmf       " + std::string(1, synth::dtmf_key_char(static_cast<int>(e.code))) + "\n";
+        break;
+      case timeline_entry::kind::caller_id: {
+        const auto& m = e.message;
+        ++messages;
+        if (m.status == callerid::parse_status::ok) ++messages_ok;
+        out += "caller ID  " + message_type_text(m.type) + ", " +
+               (m.checksum_ok ? "checksum ok" : "checksum wrong") +
+               (m.status == callerid::parse_status::ok ? "" : ", " + std::string(callerid::status_name(m.status))) +
+               "\n";
+        for (const auto& p : m.parameters) {
+          std::string value;
+          switch (callerid::describe_parameter(p.type).kind) {
+            case parameter_kind::text: value = p.type == 0x01 ? datetime_text(p.value) : terminal_text(p.value); break;
+            case parameter_kind::absence: value = "(" + callerid::absence_reason(p.value) + ")"; break;
+            case parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
+          }
+          out += indent + pad(parameter_key(p.type), 11) + value + "\n";
+        }
+        out += indent + pad("bytes", 11) + callerid::hex_bytes(e.group.bytes) + "\n";
+        if (e.group.discarded)
+          out += indent + std::to_string(e.group.discarded) + " byte(s) after the checksum ignored\n";
+        break;
+      }
+    }
+  }
+  for (const auto& w : r.warnings) out += "  warning: " + w + "\n";
+  const std::string keys = dtmf_keys(r);
+  out += "  summary: " + std::to_string(messages) + " caller ID message(s), " + std::to_string(messages_ok) +
+         " valid; keys " + (keys.empty() ? "none" : "\"" + keys + "\"") + "; " + std::to_string(r.blocks) +
+         " blocks\n";
+  if (!r.output_path.empty()) out += "  levelled copy: " + r.output_path + "\n";
+  return out;
+}
+
+}  // namespace tessic::cli

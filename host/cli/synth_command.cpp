@@ -1,0 +1,96 @@
+#include "host/cli/synth_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace tessic::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, audio::encoding> kEncodings{
+    {"pcm16", audio::encoding::wav_pcm16}, {"alaw", audio::encoding::wav_alaw}, {"ulaw", audio::encoding::wav_ulaw},
+    {"flac", audio::encoding::flac},       {"aiff", audio::encoding::aiff_pcm16}};
+
+}  // namespace
+
+synth::fsk_standard parse_standard(const std::string& name) {
+  if (name == "bell202") return synth::fsk_standard::bell202;
+  if (name == "v23") return synth::fsk_standard::v23;
+  throw std::invalid_argument("unknown standard '" + name + "' (bell202 or v23)");
+}
+
+void add_call_options(CLI::App& cmd, call_settings& c, std::string& standard, double& snr_db) {
+  cmd.add_option("--standard", standard, "FSK of the caller-ID burst: bell202 (1200/2200 Hz) or v23 (1300/2100 Hz)")
+      ->check(CLI::IsMember({"bell202", "v23"}))
+      ->capture_default_str();
+  cmd.add_option("--number", c.number, "Calling number, or O (unavailable) or P (private)")
+      ->capture_default_str();
+  cmd.add_option("--name", c.name, "Calling name, Latin-1 characters (not sent with --sdmf)")->capture_default_str();
+  cmd.add_option("--datetime", c.datetime, "Date and time MMDDHHMM (default: now)");
+  cmd.add_flag("--sdmf", c.sdmf, "Single data message (date/time and number) instead of MDMF");
+  cmd.add_option("--dtmf", c.dtmf, "Keys pressed after the handset is lifted, such as 123#")->capture_default_str();
+  cmd.add_option("--tone-ms", c.tone_ms, "Duration of each key's tone")->check(CLI::Range(1.0, 10000.0))
+      ->capture_default_str();
+  cmd.add_option("--pause-ms", c.pause_ms, "Silence after each key")->check(CLI::Range(0.0, 10000.0))
+      ->capture_default_str();
+  cmd.add_option("--level", c.fsk_dbm0, "Caller-ID burst level in dBm0")->check(CLI::Range(-60.0, 3.0))
+      ->capture_default_str();
+  cmd.add_option("--dtmf-level", c.dtmf_dbm0, "DTMF level per tone in dBm0")->check(CLI::Range(-60.0, 0.0))
+      ->capture_default_str();
+  cmd.add_option("--snr", snr_db, "White noise over the call at this SNR in dB against the burst (default: none)");
+  cmd.add_option("--seed", c.seed, "Seed of the noise")->capture_default_str();
+}
+
+std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+                            audio::encoding enc) {
+  audio::write_audio(audio_path, call.pcm, audio::kLineRate, 1, enc);
+  std::ofstream out(events_path, std::ios::binary);
+  out << events_file_text(call, fs::path(audio_path).filename().string());
+  out.close();
+  if (!out) throw std::runtime_error(events_path + ": cannot write the events file");
+  return events_path;
+}
+
+void add_synth_command(CLI::App& app, synth_settings& s, int& exit_status) {
+  CLI::App* cmd = app.add_subcommand("synth", "Write a test call: caller-ID burst, DTMF keys, and its events file");
+  cmd->add_option("-o,--output", s.output, "Audio file to write")->required();
+  cmd->add_option("--events", s.events_output, "Events file to write (default: beside the audio, .events)");
+  cmd->add_option("--encoding", s.encoding, "pcm16, alaw, ulaw (WAV), flac or aiff; always 8000 Hz mono")
+      ->check(CLI::IsMember({"pcm16", "alaw", "ulaw", "flac", "aiff"}))
+      ->capture_default_str();
+  CLI::Option* snr = nullptr;
+  add_call_options(*cmd, s.call, s.standard, s.snr_db);
+  snr = cmd->get_option("--snr");
+  cmd->callback([&s, &exit_status, snr] {
+    s.with_noise = snr->count() > 0;
+    exit_status = run_synth(s);
+  });
+}
+
+int run_synth(synth_settings s) {
+  try {
+    s.call.standard = parse_standard(s.standard);
+    if (s.with_noise) s.call.snr_db = s.snr_db;
+    const test_call call = build_test_call(s.call);
+    const std::string events = s.events_output.empty() ? fs::path(s.output).replace_extension(".events").string()
+                                                       : s.events_output;
+    if (fs::path(events).lexically_normal() == fs::path(s.output).lexically_normal())
+      throw std::invalid_argument(s.output + ": the audio and the events file would be the same file");
+    write_test_call(call, s.output, events, kEncodings.at(s.encoding));
+    std::printf("wrote %s (%.2f s, caller ID %.2f-%.2f s, %zu key(s)) and %s\n", s.output.c_str(),
+                static_cast<double>(call.pcm.size()) / 8000.0, call.burst_start, call.burst_end, call.keys.size(),
+                events.c_str());
+    return 0;
+  } catch (const audio::audio_error& e) {
+    std::fprintf(stderr, "tessic-vtool: %s: %s\n", s.output.c_str(), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", e.what());
+  }
+  return 1;
+}
+
+}  // namespace tessic::cli

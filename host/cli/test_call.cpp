@@ -1,0 +1,132 @@
+#include "host/cli/test_call.h"
+
+#include "host/synth/cid_message.h"
+#include "host/synth/dtmf_generator.h"
+#include "host/synth/signal.h"
+#include "tessic_vtool.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace tessic::cli {
+namespace {
+
+// Where things happen, in seconds from the start.
+constexpr double kRingAt = 0.2;
+constexpr double kBurstAt = 0.5;
+constexpr double kHookOffAfterBurst = 0.4;
+constexpr double kKeysAfterHookOff = 0.3;
+constexpr double kHookOnAfterKeys = 0.3;
+constexpr double kEndAfterHookOn = 0.3;
+
+std::size_t samples_of(double seconds) { return static_cast<std::size_t>(std::llround(seconds * synth::kSampleRate)); }
+double seconds_of(std::size_t samples) { return static_cast<double>(samples) / synth::kSampleRate; }
+
+bool all_digits(const std::string& s) {
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_to_latin1(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      return std::nullopt;  // above U+00FF, or not UTF-8
+    }
+  }
+  return out;
+}
+
+std::string local_datetime_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", (local.tm_mon + 1) % 100, local.tm_mday % 100,
+                local.tm_hour % 100, local.tm_min % 100);
+  return buf;
+}
+
+test_call build_test_call(const call_settings& s) {
+  const std::string datetime = s.datetime.empty() ? local_datetime_now() : s.datetime;
+  if (datetime.size() != 8 || !all_digits(datetime))
+    throw std::invalid_argument("the date/time must be 8 digits MMDDHHMM, not '" + datetime + "'");
+  const auto name = utf8_to_latin1(s.name);
+  if (!name) throw std::invalid_argument("the name must be UTF-8 text of Latin-1 characters");
+  for (const char k : s.dtmf)
+    if (!synth::dtmf_frequencies(k)) throw std::invalid_argument(std::string("no DTMF key '") + k + "'");
+  if (!(s.tone_ms > 0.0) || !(s.pause_ms >= 0.0)) throw std::invalid_argument("DTMF tone and pause must be positive");
+
+  test_call call;
+  if (s.sdmf) {
+    call.message = synth::sdmf_message(datetime, s.number);
+  } else {
+    synth::mdmf_message m;
+    m.date_time(datetime);
+    if (s.number == "O" || s.number == "P")
+      m.number_absence(s.number[0]);
+    else if (!s.number.empty())
+      m.number(s.number);
+    if (!name->empty()) m.name(*name);
+    call.message = m.bytes();
+  }
+
+  synth::fsk_params fsk;
+  fsk.standard = s.standard;
+  fsk.dbm0 = s.fsk_dbm0;
+  fsk.seed = s.seed;
+  synth::signal audio = synth::silence(samples_of(kBurstAt));
+  const synth::signal burst = synth::fsk_caller_id(call.message, {}, fsk);
+  synth::append(audio, burst);
+  call.burst_start = kBurstAt;
+  call.burst_end = seconds_of(audio.size());
+
+  const double hook_off = call.burst_end + kHookOffAfterBurst;
+  synth::append(audio, synth::silence(samples_of(hook_off + kKeysAfterHookOff) - audio.size()));
+  synth::dtmf_params dp;
+  dp.dbm0 = s.dtmf_dbm0;
+  dp.twist_db = 0.0;
+  dp.tone_ms = s.tone_ms;
+  dp.pause_ms = s.pause_ms;
+  for (const char k : s.dtmf) {
+    call.keys.push_back({seconds_of(audio.size()), k});
+    synth::append(audio, synth::dtmf_key(k, dp));
+  }
+  const double hook_on = seconds_of(audio.size()) + kHookOnAfterKeys;
+  synth::append(audio, synth::silence(samples_of(hook_on + kEndAfterHookOn) - audio.size()));
+
+  if (s.snr_db)
+    synth::add_noise_snr(audio, *s.snr_db, s.seed ^ 0xC0FFEEull, samples_of(call.burst_start),
+                         samples_of(call.burst_end));
+  call.pcm = synth::to_pcm(audio);
+  call.events = {{0.0, TESSIC_EVENT_PLUG_IN},
+                 {kRingAt, TESSIC_EVENT_RINGING},
+                 {hook_off, TESSIC_EVENT_HOOK_OFF},
+                 {hook_on, TESSIC_EVENT_HOOK_ON}};
+  return call;
+}
+
+std::string events_file_text(const test_call& call, const std::string& audio_name) {
+  std::string out = "# Line events of " + audio_name + ": SECONDS EVENT\n";
+  char buf[64];
+  for (const auto& e : call.events) {
+    std::snprintf(buf, sizeof buf, "%.3f %s\n", e.seconds, std::string(events::event_name(e.code)).c_str());
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace tessic::cli
