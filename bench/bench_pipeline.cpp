@@ -50,9 +50,11 @@ TESSIC_STAGE(dtmf);
 TESSIC_STAGE(dtmf_reference);
 TESSIC_STAGE(agc);
 TESSIC_STAGE(agc_reference);
+#if TESSIC_BENCH_SPANDSP
 TESSIC_STAGE(spandsp);
 TESSIC_STAGE(spandsp_cid);
 TESSIC_STAGE(spandsp_dtmf);
+#endif
 
 // Many lines per thread: each thread runs its own tools, each line at its own
 // offset in the signal; one iteration is one block for every line.

@@ -25,3 +25,4 @@ for stage in ${STAGES:-pipeline pipeline_reference cid cid_reference dtmf dtmf_r
   # A core that retires 1e9 instructions per second serves 1e9 / (50 * per) lines.
   printf '%-20s %12d %14d\n' "$stage" "$per" $(( 1000000000 / (50 * per) ))
 done
+"$driver" sizes

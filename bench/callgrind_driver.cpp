@@ -1,10 +1,10 @@
 // Runs N blocks of the shared line signal through one stage (or the whole
 // pipeline, or the spandsp peer) so that callgrind can count instructions:
 //   callgrind_driver <stage> <blocks>
+//   callgrind_driver sizes
 // The signal is built for every N, so the count of a run with N = 0 is the
 // setup cost to subtract. Stages: see kStages below.
 #include "bench/line_signal.h"
-#include "bench/spandsp_peer.h"
 #include "bench/stage_runners.h"
 
 #include <cstdio>
@@ -14,6 +14,14 @@
 
 int main(int argc, char** argv) {
   using namespace tessic::bench;
+  if (argc == 2 && std::string_view(argv[1]) == "sizes") {
+    // Memory per line: the tool object holds every stage's state inline (the
+    // caller-ID history is a fixed ring) and allocates nothing else.
+    std::printf("bytes per line (sizeof CVaxoTool): %zu\n", sizeof(tessic::CVaxoTool));
+    std::printf("  cid_decoder %zu (history ring %zu), dtmf_decoder %zu, voice_agc %zu\n", sizeof(tessic::cid_decoder),
+                sizeof(tessic::cid_decoder::history_ring), sizeof(tessic::dtmf_decoder), sizeof(tessic::voice_agc));
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <stage> <blocks>\nstages:", argv[0]);
     for (const auto& s : kStages) std::fprintf(stderr, " %s", s.name);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "bench/line_signal.h"
+#if TESSIC_BENCH_SPANDSP
 #include "bench/spandsp_peer.h"
+#endif
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/dtmf_decoder.h"
 #include "src/dsp/voice_agc.h"
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessic::bench {
 
@@ -116,6 +119,7 @@ class agc_runner final : public stage_runner {
   uint64_t sum_ = 0;
 };
 
+#if TESSIC_BENCH_SPANDSP
 // spandsp: caller ID, DTMF, or both on the same block.
 class spandsp_runner final : public stage_runner {
  public:
@@ -130,13 +134,14 @@ class spandsp_runner final : public stage_runner {
   bool cid_, dtmf_;
   spandsp_peer peer_;
 };
+#endif
 
 struct stage_entry {
   const char* name;
   std::unique_ptr<stage_runner> (*make)();
 };
 
-inline const std::array<stage_entry, 11> kStages = {{
+inline const std::vector<stage_entry> kStages = {
     {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(true)); }},
     {"pipeline_reference", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(false)); }},
     {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(true)); }},
@@ -145,9 +150,11 @@ inline const std::array<stage_entry, 11> kStages = {{
     {"dtmf_reference", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(false)); }},
     {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(true)); }},
     {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(false)); }},
+#if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},
     {"spandsp_dtmf", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(false, true)); }},
-}};
+#endif
+};
 
 }  // namespace tessic::bench
