@@ -129,6 +129,59 @@ TEST(FastQ15Kernels, DivisionByLevelEqualsTheStepwiseQuotient) {
   }
 }
 
+// The normalisation kernel against the stepwise rule, in every vector lane:
+// random runs, and for every level below 2048 a run whose one non-zero
+// sample sits at, below or above the saturation point (a = level).
+int16_t normalised_by_rule(int16_t x, int32_t sum) {
+  int32_t level = sum >> 5;
+  if (level == 0) level = 1;
+  if (level >= 2048) return x;
+  if (x > 0) return q15_div(cut16(q15_mul(2048, x)), cut16(level));
+  return cut16(-q15_div(cut16(q15_mul(2048, cut16(-x))), cut16(level)));
+}
+
+void check_normalise(const std::vector<int16_t>& raw) {
+  const std::size_t n = raw.size() - 32;
+  int32_t sum = 0;
+  for (std::size_t i = 0; i < 32; ++i) sum += q15_abs(raw[i]);
+  std::vector<int16_t> want(n), fast(n), portable(n);
+  for (std::size_t j = 0, s = static_cast<std::size_t>(sum); j < n; ++j) {
+    s = s + static_cast<std::size_t>(q15_abs(raw[32 + j])) - static_cast<std::size_t>(q15_abs(raw[j]));
+    want[j] = normalised_by_rule(raw[32 + j], static_cast<int32_t>(s));
+  }
+  q15_normalise_block(raw.data(), sum, fast.data(), n);
+  q15_scalar::normalise_block(raw.data(), sum, portable.data(), n);
+  ASSERT_EQ(fast, want);
+  ASSERT_EQ(portable, want);
+}
+
+TEST(FastQ15Kernels, NormalisationInEveryLane) {
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int span = 1 << (rng() % 16);
+    auto raw = uniform_noise(32 + rng() % 170, rng(), -span, span - 1);
+    if (trial % 5 == 0) raw = extreme_noise(raw.size(), rng());
+    check_normalise(raw);
+  }
+  for (int32_t level = 1; level < 2048; ++level) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      for (const int32_t mag : {16 * level - 1, 16 * level, 16 * level + 15, 16 * level + 16}) {
+        if (mag > 32767) continue;
+        std::vector<int16_t> raw(40, 0);
+        const auto x = static_cast<int16_t>(lane % 2 ? -mag : mag);
+        raw[lane] = x;  // dropped as x enters: the sum stays 32 * level
+        raw[32 + lane] = x;
+        for (int32_t left = 32 * level - mag, k = 8; left > 0; ++k) {
+          const int32_t part = std::min(left, 32767);
+          raw[static_cast<std::size_t>(k)] = static_cast<int16_t>(part);
+          left -= part;
+        }
+        check_normalise(raw);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ caller ID
 
 class traced_decoder : public cid_decoder {

@@ -36,21 +36,6 @@ void shift_in(T (&line)[N], T x) {
   line[0] = x;
 }
 
-// normalise_level's result for a sample x and the mean magnitude level of the
-// ring after x entered it, with one hardware division instead of q15_div's
-// fifteen steps: for 0 < a < b q15_div(a, b) is exactly floor(a * 32768 / b),
-// a >= b saturates, and a negative a (only -32768 >> 4) gives 0.
-inline int16_t normalised(int16_t x, int32_t level) {
-  if (level == 0) level = 1;
-  if (level >= kNormTarget) return x;
-  const int32_t m = x > 0 ? x : cut16(-static_cast<int32_t>(x));  // -32768 stays -32768
-  const int32_t a = m >> 4;                                         // q15_mul(2048, m)
-  int32_t q = 0;
-  if (a >= level) q = 32767;
-  else if (a > 0) q = (a << 15) / level;
-  return x > 0 ? static_cast<int16_t>(q) : cut16(-q);
-}
-
 }  // namespace
 
 void cid_decoder::history_ring::push_back(int16_t y) noexcept {
@@ -261,17 +246,18 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   const std::size_t m = std::min(n, kRunLength);
   run_buffers b;
 
-  // Level normalisation with a running magnitude sum. The entry a sample
-  // replaces is the ring's until 32 samples in, then the run's own.
+  // Level normalisation with a running magnitude sum over the ring (oldest
+  // first) followed by the run.
   const std::size_t pos0 = static_cast<std::size_t>(norm_pos);
+  int16_t raw[32 + kRunLength];
   int32_t norm_sum = 0;
-  for (const int16_t v : norm_ring) norm_sum += q15_abs(v);
-  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
-  for (std::size_t j = 0; j < m; ++j) {
-    const int16_t old = j < 32 ? norm_ring[(pos0 + j) & 31] : x[j - 32];
-    norm_sum += q15_abs(x[j]) - q15_abs(old);
-    b.xn[31 + j] = normalised(x[j], norm_sum >> 5);
+  for (std::size_t i = 0; i < 32; ++i) {
+    raw[i] = norm_ring[(pos0 + i) & 31];
+    norm_sum += q15_abs(raw[i]);
   }
+  std::copy(x, x + m, raw + 32);
+  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
+  q15_normalise_block(raw, norm_sum, b.xn + 31, m);
 
   const std::size_t padded = (m + kPad - 1) / kPad * kPad;
   std::fill(b.xn + 31 + m, b.xn + 31 + padded, int16_t{0});

@@ -46,6 +46,28 @@ void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noe
   for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(scale, x[i]));
 }
 
+namespace {
+inline int16_t normalised(int16_t x, int32_t level) noexcept {
+  if (level == 0) level = 1;
+  if (level >= 2048) return x;
+  const int32_t m = x > 0 ? x : cut16(-static_cast<int32_t>(x));  // -32768 stays -32768
+  const int32_t a = m >> 4;                                         // q15_mul(2048, m)
+  int32_t q = 0;
+  if (a >= level)
+    q = 32767;
+  else if (a > 0)
+    q = (a << 15) / level;
+  return x > 0 ? static_cast<int16_t>(q) : cut16(-q);
+}
+}  // namespace
+
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    sum += q15_abs(raw[32 + j]) - q15_abs(raw[j]);
+    out[j] = normalised(raw[32 + j], sum >> 5);
+  }
+}
+
 }  // namespace q15_scalar
 
 #if defined(__SSE2__)
@@ -223,6 +245,65 @@ void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int
   q15_sse2::fir_block(coefs, taps, x, y, n);
 }
 
+void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi32(2047);
+  const __m128d scale = _mm_set1_pd(32768.0);
+  __m128i carry = _mm_set1_epi32(sum);
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 32 + j));
+    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + j));
+    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
+    const __m128i xs = _mm_srai_epi16(xv, 15);
+    const __m128i os = _mm_srai_epi16(ov, 15);
+    const __m128i xm = _mm_sub_epi16(_mm_xor_si128(xv, xs), xs);
+    const __m128i om = _mm_sub_epi16(_mm_xor_si128(ov, os), os);
+    __m128i d0 = _mm_sub_epi32(_mm_unpacklo_epi16(xm, zero), _mm_unpacklo_epi16(om, zero));
+    __m128i d1 = _mm_sub_epi32(_mm_unpackhi_epi16(xm, zero), _mm_unpackhi_epi16(om, zero));
+    // Running sum: prefix sums within the lanes plus the sum so far.
+    d0 = _mm_add_epi32(d0, _mm_slli_si128(d0, 4));
+    d0 = _mm_add_epi32(d0, _mm_slli_si128(d0, 8));
+    d1 = _mm_add_epi32(d1, _mm_slli_si128(d1, 4));
+    d1 = _mm_add_epi32(d1, _mm_slli_si128(d1, 8));
+    const __m128i s0 = _mm_add_epi32(d0, carry);
+    const __m128i s1 = _mm_add_epi32(d1, _mm_shuffle_epi32(s0, _MM_SHUFFLE(3, 3, 3, 3)));
+    carry = _mm_shuffle_epi32(s1, _MM_SHUFFLE(3, 3, 3, 3));
+    // level = max(1, sum >> 5).
+    __m128i l0 = _mm_srai_epi32(s0, 5);
+    __m128i l1 = _mm_srai_epi32(s1, 5);
+    l0 = _mm_sub_epi32(l0, _mm_cmpeq_epi32(l0, zero));
+    l1 = _mm_sub_epi32(l1, _mm_cmpeq_epi32(l1, zero));
+    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays).
+    const __m128i pos16 = _mm_cmpgt_epi16(xv, zero);
+    const __m128i neg = _mm_sub_epi16(zero, xv);
+    const __m128i m16 = _mm_or_si128(_mm_and_si128(pos16, xv), _mm_andnot_si128(pos16, neg));
+    const __m128i a16 = _mm_srai_epi16(m16, 4);
+    const __m128i a0 = _mm_srai_epi32(_mm_unpacklo_epi16(a16, a16), 16);
+    const __m128i a1 = _mm_srai_epi32(_mm_unpackhi_epi16(a16, a16), 16);
+    // floor(a * 32768 / level) in double: exact, since a quotient that is no
+    // integer lies at least 1 / level below the next one.
+    auto quotient = [&](__m128i a, __m128i l) {
+      const __m128d qa = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), scale), _mm_cvtepi32_pd(l));
+      const __m128d qb = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2))), scale),
+                                    _mm_cvtepi32_pd(_mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2))));
+      const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qa), _mm_cvttpd_epi32(qb));
+      const __m128i sat = _mm_cmplt_epi32(a, l);  // a < level: the quotient, else 32767
+      const __m128i q2 = _mm_or_si128(_mm_and_si128(sat, q), _mm_andnot_si128(sat, _mm_set1_epi32(32767)));
+      return _mm_and_si128(q2, _mm_cmpgt_epi32(a, zero));  // a <= 0 gives 0
+    };
+    const __m128i q0 = quotient(a0, l0);
+    const __m128i q1 = quotient(a1, l1);
+    __m128i q16 = _mm_packs_epi32(q0, q1);  // 0..32767, no saturation happens
+    q16 = _mm_or_si128(_mm_and_si128(pos16, q16), _mm_andnot_si128(pos16, _mm_sub_epi16(zero, q16)));
+    // Levels of 2048 and more pass x through.
+    const __m128i pass = _mm_packs_epi32(_mm_cmpgt_epi32(l0, limit), _mm_cmpgt_epi32(l1, limit));
+    const __m128i r = _mm_or_si128(_mm_and_si128(pass, xv), _mm_andnot_si128(pass, q16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
+  }
+  if (j < n) q15_scalar::normalise_block(raw + j, _mm_cvtsi128_si32(carry), out + j, n - j);
+}
+
 void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
   alignas(16) int16_t s2a[8], s1a[8];
@@ -284,6 +365,9 @@ void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const in
 uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept { return q15_scalar::magnitude_sum(x, n); }
 void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
   q15_scalar::scale_block(scale, x, y, n);
+}
+void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  q15_scalar::normalise_block(raw, sum, out, n);
 }
 
 #endif

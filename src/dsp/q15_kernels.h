@@ -26,6 +26,16 @@ void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int
 // state[k][0] is s2, state[k][1] is s1.
 void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
 
+// The caller-ID level normalisation over a run. raw holds the 32 samples of
+// the magnitude ring, oldest first, then the run's n samples; sum is the
+// ring's magnitude sum. For each run sample x (raw[32 + j]) the ring drops
+// raw[j] and takes x, level = max(1, sum >> 5), and
+//   out[j] = x                              if level >= 2048,
+//          = +-q15_div(|x| >> 4, level)     otherwise (sign of x; -32768 -> 0),
+// computed as floor(a * 32768 / level) for 0 < a < level, 32767 for
+// a >= level and 0 for a <= 0, which is what q15_div's fifteen steps give.
+void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
+
 // Sum of |x[i]| (-32768 counts 32768) over n samples.
 uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 
@@ -46,6 +56,7 @@ void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 }  // namespace q15_scalar
 
 #if defined(__SSE2__)
