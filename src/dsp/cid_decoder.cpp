@@ -316,7 +316,10 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     disc_delay[3] = b.vb[1 + k];
     disc_delay[4] = b.vb[k];
     for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
-    for (std::size_t i = 0; i < 7; ++i) level_window[i] = win[(wp + 13 - i) % 7];
+    for (std::size_t i = 0, slot = wp; i < 7; ++i) {  // newest first: the slots before wp
+      slot = slot == 0 ? 6 : slot - 1;
+      level_window[i] = win[slot];
+    }
     prev_demod = prev;
     since_edge = since;
     decision_wait = wait;
@@ -374,16 +377,26 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
       detect_seizure(bit);  // the preamble ends here: DC estimate, OnLowPassMark
       return j + 1;
     }
-    commit(j + 1);
-    const bool mark_before = mark_found;
-    const int32_t bytes_before = byte_count;
+    // Most decisions only count a mark or shift a data bit in: those steps
+    // touch nothing but their own fields and call nobody, so they run without
+    // a commit. Only the end of the mark run (OnFoundCarrier) and a stop bit
+    // (OnCidData, and the 300th character) need the state brought up to date.
     if (!mark_found) {
+      if (bit == 1 || mark_run < kMinMarkRun) {
+        count_mark_run(bit);
+        continue;
+      }
+      commit(j + 1);
       count_mark_run(bit);
-    } else if (assemble_bit(bit)) {
-      ended = true;
       return j + 1;
     }
-    if (mark_found != mark_before || byte_count != bytes_before) return j + 1;
+    if (frame_pos != 9) {
+      assemble_bit(bit);  // false: only the stop bit can end a message
+      continue;
+    }
+    commit(j + 1);
+    ended = assemble_bit(bit);
+    return j + 1;
   }
   commit(m);
   return m;
