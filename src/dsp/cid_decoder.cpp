@@ -269,20 +269,19 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   b.vb[0] = disc_delay[4];
   b.vb[1] = disc_delay[3];
   for (std::size_t t = 0; t < 15; ++t) b.lp[t] = lowpass_delay[14 - t];
+  // The section's feed-forward half is a 3-tap FIR over known inputs; only
+  // the feedback half runs sample by sample (every product is cut to 16 bits
+  // and the sums wrap, so the two halves may be summed apart).
+  int16_t ff[kRunLength + kPad];
+  q15_fir_block(disc_coefs, 3, b.din + 1, ff, padded);
   {
-    const int16_t c0 = disc_coefs[0], c1 = disc_coefs[1], c2 = disc_coefs[2], c3 = disc_coefs[3], c4 = disc_coefs[4];
-    int16_t x1 = b.din[2], x2 = b.din[1], y1 = b.vb[1], y2 = b.vb[0];
+    const int16_t c3 = disc_coefs[3], c4 = disc_coefs[4];
+    int16_t y1 = b.vb[1], y2 = b.vb[0];
     for (std::size_t j = 0; j < m; ++j) {
-      const int16_t x0 = b.din[3 + j];
-      int16_t v = cut16(q15_mul(x0, c0));
-      v = cut16(v + cut16(q15_mul(x1, c1)));
-      v = cut16(v + cut16(q15_mul(x2, c2)));
-      v = cut16(v + cut16(q15_mul(y1, c3)));
+      int16_t v = cut16(ff[j] + cut16(q15_mul(y1, c3)));
       v = cut16(v + cut16(q15_mul(y2, c4)));
       b.vb[2 + j] = v;
-      b.lp[15 + j] = cut16(q15_mul(v, x0));
-      x2 = x1;
-      x1 = x0;
+      b.lp[15 + j] = cut16(q15_mul(v, b.din[3 + j]));
       y2 = y1;
       y1 = v;
     }
