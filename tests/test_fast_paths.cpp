@@ -103,9 +103,22 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     const auto c = extreme_noise(8, rng());
     const auto s = uniform_noise(16, rng());
     for (int k = 0; k < 8; ++k) coefs[k] = c[k], a[k][0] = b[k][0] = s[2 * k], a[k][1] = b[k][1] = s[2 * k + 1];
+    int16_t v[8][2], w[8][2];
+    std::memcpy(v, a, sizeof a);
+    std::memcpy(w, a, sizeof a);
     q15_resonators8(a, coefs, x.data(), n);
     q15_scalar::resonators8(b, coefs, x.data(), n);
     ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+#if defined(__SSE2__)
+    q15_sse2::resonators8(v, coefs, x.data(), n);
+    ASSERT_EQ(std::memcmp(v, b, sizeof v), 0) << "SSE2";
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+    if (q15_avx2::available()) {
+      q15_avx2::resonators8(w, coefs, x.data(), n);
+      ASSERT_EQ(std::memcmp(w, b, sizeof w), 0) << "AVX2";
+    }
+#endif
     ASSERT_EQ(q15_magnitude_sum(x.data(), n), q15_scalar::magnitude_sum(x.data(), n));
     const int16_t scale = static_cast<int16_t>(rng());
     std::vector<int16_t> y1(n), y2(n);

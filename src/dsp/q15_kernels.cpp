@@ -232,6 +232,41 @@ __attribute__((target("avx2"))) void fir_block(const int16_t* coefs, std::size_t
   if (j < n) q15_sse2::fir_block(coefs, taps, x + j, y + j, n - j);
 }
 
+// Eight resonators in the 128-bit lanes, with VEX three-operand forms and a
+// broadcast from memory; two samples per turn so that s1 and s2 swap roles
+// instead of being copied.
+__attribute__((target("avx2"))) void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x,
+                                                 std::size_t n) noexcept {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  alignas(16) int16_t s2a[8], s1a[8];
+  for (int k = 0; k < 8; ++k) {
+    s2a[k] = state[k][0];
+    s1a[k] = state[k][1];
+  }
+  __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
+  __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
+  auto step = [&](__m128i xv, __m128i older, __m128i newer) {
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
+    return _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, newer)), 1);
+  };
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    s2 = step(_mm_set1_epi16(x[i]), s2, s1);      // s2 now holds s[n]
+    s1 = step(_mm_set1_epi16(x[i + 1]), s1, s2);  // s1 now holds s[n+1]
+  }
+  if (i < n) {
+    const __m128i t = step(_mm_set1_epi16(x[i]), s2, s1);
+    s2 = s1;
+    s1 = t;
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(s2a), s2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(s1a), s1);
+  for (int k = 0; k < 8; ++k) {
+    state[k][0] = s2a[k];
+    state[k][1] = s1a[k];
+  }
+}
+
 bool available() noexcept { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace q15_avx2
@@ -304,7 +339,8 @@ void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::siz
   if (j < n) q15_scalar::normalise_block(raw + j, _mm_cvtsi128_si32(carry), out + j, n - j);
 }
 
-void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+namespace q15_sse2 {
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
   alignas(16) int16_t s2a[8], s1a[8];
   for (int k = 0; k < 8; ++k) {
@@ -325,6 +361,15 @@ void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const in
     state[k][0] = s2a[k];
     state[k][1] = s1a[k];
   }
+}
+}  // namespace q15_sse2
+
+void q15_resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+#if TESSIC_HAVE_AVX2_KERNELS
+  static const bool avx2 = q15_avx2::available();
+  if (avx2) return q15_avx2::resonators8(state, coefs, x, n);
+#endif
+  q15_sse2::resonators8(state, coefs, x, n);
 }
 
 uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept {
