@@ -34,7 +34,7 @@ inline synth::signal speech_like(std::size_t n, double dbm0, uint64_t seed) {
   return w;
 }
 
-// About 9.5 s of a call as one line sees it (whole blocks).
+// About 9.2 s (458 blocks) of a call as one line sees it (whole blocks).
 inline std::vector<int16_t> line_signal() {
   using namespace synth;
   signal s = white_noise(4000, -65.0, 11);  // quiet line
