@@ -70,8 +70,9 @@ class cid_decoder {
   // per call. With demod_hook set it is decode_sample for one sample.
   std::size_t decode_run(const int16_t* x, std::size_t n, bool& ended);
   static constexpr std::size_t kRunLength = 160;
-  // False promises that OnDemodSample is the base one, which does nothing:
-  // decode_run then skips it and appends a run's y values to the history
+  // False promises that OnDemodSample is the base one, which does nothing,
+  // and that decode_sample is the base one: decode_run then decodes the run
+  // itself, skips OnDemodSample and appends a run's y values to the history
   // under one lock (before any other callback, before the DC estimate and at
   // the end of the run) instead of one lock per sample.
   bool demod_hook = true;

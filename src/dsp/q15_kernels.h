@@ -2,7 +2,8 @@
 // code (every product cut to its low 16 bits, 16-bit accumulators that wrap),
 // computed for a run of samples at once. With SSE2 (always present on x86-64
 // and required by the 32-bit x86 build) eight samples or eight resonators go
-// through one vector; elsewhere a plain loop computes the same bits.
+// through one vector, and where the CPU has AVX2 (checked once, at the first
+// call) the FIR takes sixteen; elsewhere a plain loop computes the same bits.
 //
 // Why 16-bit lanes are exact: the low 16 bits of (a * b) >> 15 are bits 15..30
 // of the 32-bit product, i.e. (mulhi << 1) | (mullo >> 15) with a logical

@@ -15,10 +15,11 @@
 namespace tessic {
 
 CVaxoTool::CVaxoTool(IVaxoToolSink* host_sink) : sink(host_sink) {
-  // The tool keeps the decoder's do-nothing OnDemodSample (a declaration of
-  // its own would give the member pointer this class's type), so the block
-  // path may skip it.
+  // The tool keeps the decoder's do-nothing OnDemodSample and its
+  // decode_sample (a declaration of its own would give the member pointer
+  // this class's type), so the block path may stand in for them.
   static_assert(std::is_same_v<decltype(&CVaxoTool::OnDemodSample), void (cid_decoder::*)(int16_t)>);
+  static_assert(std::is_same_v<decltype(&CVaxoTool::decode_sample), bool (cid_decoder::*)(int16_t)>);
   demod_hook = false;
   dtmf_decoder::init();
   cid_decoder::reset();
