@@ -102,7 +102,11 @@ class voice_agc {
     pin_state = pin1;
     pout_state = pout1;
 
-    // The limit acts on the returned sample only: out_power saw the unlimited y.
+    return to_sample(y);
+  }
+
+  // The limit acts on the returned sample only: out_power saw the unlimited y.
+  static int16_t to_sample(double y) noexcept {
     if (y > 32767.0)
       y = 32767.0;
     else if (y < -32768.0)
