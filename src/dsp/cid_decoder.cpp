@@ -53,11 +53,12 @@ void cid_decoder::history_ring::append(const int16_t* y, std::size_t n) noexcept
     y += n - kCapacity;
     n = kCapacity;
   }
-  std::size_t tail = (head_ + count_) % kCapacity;  // next free (or oldest) slot
-  for (std::size_t i = 0; i < n; ++i) {
-    data_[tail] = y[i];
-    tail = (tail + 1) % kCapacity;
-  }
+  // From the next free (or oldest) slot to the end of the storage, then on
+  // from its start.
+  const std::size_t tail = (head_ + count_) % kCapacity;
+  const std::size_t first = n < kCapacity - tail ? n : kCapacity - tail;
+  std::copy(y, y + first, data_ + tail);
+  std::copy(y + first, y + n, data_);
   const std::size_t total = count_ + n;
   if (total > kCapacity) head_ = (head_ + (total - kCapacity)) % kCapacity;
   count_ = total > kCapacity ? kCapacity : total;
