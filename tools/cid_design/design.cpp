@@ -79,19 +79,21 @@ double lifted_lowpass(double m, double wc, double e) {
 
 parameters committed_parameters() {
   parameters p;
-  p.input_low_hz = 810.0;
-  p.input_high_hz = 2545.0;
-  p.input_window = {window_kind::hamming, 0.0};
-  p.input_peak = 0.8775;
+  // A rectangular window keeps the band-pass's main lobe short (the last
+  // stop bit of a burst, with nothing after it, keeps more of its level).
+  p.input_low_hz = 870.0;
+  p.input_high_hz = 2510.0;
+  p.input_window = {window_kind::rectangular, 0.0};
+  p.input_peak = 0.868;
   p.disc_balance = true;
-  p.disc_radius = 0.754;
-  p.disc_b0 = -0.064;
+  p.disc_radius = 0.671;
+  p.disc_b0 = -0.057;
   p.disc_b1 = 1.0;
-  p.disc_peak = 1.0;
-  p.lowpass_cutoff_hz = 1073.0;
+  p.disc_peak = 0.95;
+  p.lowpass_cutoff_hz = 1070.0;
   p.lowpass_window = {window_kind::hamming, 0.0};
-  p.lowpass_equalise = 2.1;
-  p.lowpass_dc_gain = 2.8;
+  p.lowpass_equalise = 2.32;
+  p.lowpass_dc_gain = 2.78;
   return p;
 }
 
