@@ -79,11 +79,9 @@ double lifted_lowpass(double m, double wc, double e) {
 
 parameters committed_parameters() {
   parameters p;
-  // A rectangular window keeps the band-pass's main lobe short (the last
-  // stop bit of a burst, with nothing after it, keeps more of its level).
   p.input_low_hz = 870.0;
   p.input_high_hz = 2510.0;
-  p.input_window = {window_kind::rectangular, 0.0};
+  p.input_window = {window_kind::hann, 0.0};
   p.input_peak = 0.868;
   p.disc_balance = true;
   p.disc_radius = 0.671;
