@@ -26,7 +26,7 @@ double bessel_i0(double x) {
   return sum;
 }
 
-double window_value(const window_spec& w, int n, int taps) {
+double window_value(const window_shape& w, int n, int taps) {
   const double x = static_cast<double>(n) / static_cast<double>(taps - 1);  // 0..1
   switch (w.kind) {
     case window_kind::rectangular: return 1.0;
@@ -267,7 +267,7 @@ const char* window_name(window_kind k) {
   return "?";
 }
 
-std::string window_text(const window_spec& w) {
+std::string window_text(const window_shape& w) {
   char buf[64];
   if (w.kind == window_kind::kaiser)
     std::snprintf(buf, sizeof buf, "Kaiser window, beta %.3g", w.kaiser_beta);
