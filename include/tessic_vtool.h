@@ -44,8 +44,12 @@
 // Failures
 //   No error codes: handle_record_wave never throws. An exception thrown by the
 //   sink is recorded in the exception log (folder "vaxo-log" beside the host's
-//   executable) and, from the line-event handlers named in the documentation,
-//   goes back to the host.
+//   executable); one thrown from a sink call made by handle_record_wave ends
+//   there, one from a call made by a line-event handler goes back to the host
+//   through handle_line_event (except from plug-in, which lets nothing out).
+//   On Windows no exception leaves the DLL, and the sink must not throw: the
+//   DLL carries its own runtime, which cannot unwind an exception thrown by
+//   the host's code.
 #pragma once
 
 #include <cstdint>
