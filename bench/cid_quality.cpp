@@ -20,6 +20,7 @@
 #include "tools/cid_design/headroom.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -75,9 +76,10 @@ class receiver : public cid_decoder {
   receiver() { reset(); }
   void OnCidData(uint8_t ch) override { bytes.push_back(ch); }
   void OnFoundCarrier(int32_t) override { ++carriers; }
-  void OnLowPassMark(int16_t dc) override { last_dc = dc; }
+  void OnLowPassMark(int16_t dc) override { last_dc = dc, ++preambles; }
   std::vector<uint8_t> bytes;
   int carriers = 0;
+  int preambles = 0;
   int16_t last_dc = 0;
 };
 
@@ -228,6 +230,7 @@ void header(const char* title, const char* first_col) {
 
 struct false_alarms {
   double seconds = 0.0;
+  long preambles = 0;
   long carriers = 0;
   long bytes = 0;
 };
@@ -238,19 +241,22 @@ false_alarms run_no_fsk(const options& opt, double seconds, double chunk_s,
                         const std::function<synth::signal(std::size_t, uint64_t)>& make, uint64_t salt) {
   const int chunks = std::max(1, static_cast<int>(std::ceil(seconds / chunk_s)));
   const auto n = static_cast<std::size_t>(chunk_s * synth::kSampleRate);
-  std::vector<long> carriers(static_cast<std::size_t>(chunks)), bytes(static_cast<std::size_t>(chunks));
+  std::vector<long> carriers(static_cast<std::size_t>(chunks)), bytes(static_cast<std::size_t>(chunks)),
+      preambles(static_cast<std::size_t>(chunks));
   parallel_for(opt.threads, chunks, [&](int k) {
     const auto pcm = synth::to_pcm(make(n, mix_seed(salt, static_cast<uint64_t>(k))));
     receiver d;
     for (const int16_t x : pcm)
       if (d.decode_sample(x)) d.reset();
     carriers[static_cast<std::size_t>(k)] = d.carriers;
+    preambles[static_cast<std::size_t>(k)] = d.preambles;
     bytes[static_cast<std::size_t>(k)] = static_cast<long>(d.bytes.size());
   });
   false_alarms r;
   r.seconds = chunks * chunk_s;
   for (int k = 0; k < chunks; ++k) {
     r.carriers += carriers[static_cast<std::size_t>(k)];
+    r.preambles += preambles[static_cast<std::size_t>(k)];
     r.bytes += bytes[static_cast<std::size_t>(k)];
   }
   return r;
@@ -307,9 +313,48 @@ void headroom_report() {
   }
 }
 
+// The committed tables' responses at the four tones, and the demodulated
+// level that the real decoder gives for a steady tone.
+double steady_level(double hz, double dbm0) {
+  class recorder : public cid_decoder {
+   public:
+    void OnDemodSample(int16_t y) override { sum += y, ++n; }
+    double sum = 0.0;
+    int n = 0;
+  } d;
+  d.reset();
+  const auto pcm = synth::to_pcm(synth::tone(hz, dbm0, 1200, 0.4));
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    if (i == 400) d.sum = 0.0, d.n = 0;
+    if (d.decode_sample(pcm[i])) d.reset();
+  }
+  return d.sum / d.n;
+}
+
+void response_report() {
+  cid_decoder d;
+  std::array<int16_t, 5> disc{};
+  std::copy(std::begin(d.disc_coefs), std::end(d.disc_coefs), disc.begin());
+  const double deg = 180.0 / std::numbers::pi;
+  std::printf("\n### Responses of the committed tables at the four tones\n\n");
+  std::printf("| tone | band-pass gain | band-pass phase | section gain | section phase | low-pass at 2f | "
+              "y at -30 dBm0 | y at -10 dBm0 | y at +3 dBm0 |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (double f : {1200.0, 1300.0, 2100.0, 2200.0}) {
+    const auto bp = cd::fir_response(d.input_coefs, cd::kInputTaps, f);
+    const auto h = cd::section_response(disc, f);
+    const auto lp = cd::fir_response(d.lowpass_coefs, cd::kLowpassTaps, std::fmod(2.0 * f, synth::kSampleRate));
+    std::printf("| %.0f Hz | %.4f | %.1f deg | %.4f | %.1f deg | %.4f | %.0f | %.0f | %.0f |\n", f, std::abs(bp),
+                std::arg(bp) * deg, std::abs(h), std::arg(h) * deg, std::abs(lp), steady_level(f, -30.0),
+                steady_level(f, -10.0), steady_level(f, 3.0));
+  }
+  std::printf("\nLow-pass DC gain %.4f; slicing level before the estimate: 8; low-level test: 7 magnitudes < 140.\n",
+              std::real(cd::fir_response(d.lowpass_coefs, cd::kLowpassTaps, 0.0)));
+}
+
 void print_tables(const options& opt) {
   int failures = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  response_report();
 
   header("Level (30 dB SNR)", "level");
   for (int level = -45; level <= 0; level += 5) {
@@ -390,9 +435,10 @@ void print_tables(const options& opt) {
     }
   }
 
-  std::printf("\n### No FSK: carrier notices\n\n| signal | duration | carrier notices | per hour | bytes |\n|---|---|---|---|---|\n");
+  std::printf("\n### No FSK: carrier notices\n\n| signal | duration | preambles found | carrier notices | per hour | bytes |\n"
+              "|---|---|---|---|---|---|\n");
   auto alarm_row = [&](const std::string& what, const false_alarms& r) {
-    std::printf("| %s | %.1f min | %ld | %.1f | %ld |\n", what.c_str(), r.seconds / 60.0, r.carriers,
+    std::printf("| %s | %.1f min | %ld | %ld | %.1f | %ld |\n", what.c_str(), r.seconds / 60.0, r.preambles, r.carriers,
                 r.carriers * 3600.0 / r.seconds, r.bytes);
     std::fflush(stdout);
   };
@@ -416,6 +462,12 @@ void print_tables(const options& opt) {
                               [](std::size_t n, uint64_t seed) { return cq::tone_sums(n, seed); }, text_seed("tones"));
     alarm_row("sums of 2-3 tones, 900-2500 Hz", r);
     if (r.carriers * 3600.0 / r.seconds >= 20.0) ++failures;
+  }
+  {
+    const auto r = run_no_fsk(opt, opt.tone_hours * 3600.0, 60.0,
+                              [](std::size_t n, uint64_t seed) { return cq::tone_sums(n, seed, 300.0, 3400.0); },
+                              text_seed("voice band tones"));
+    alarm_row("sums of 2-3 tones, 300-3400 Hz", r);
   }
   if (silent_alarms) ++failures;
 

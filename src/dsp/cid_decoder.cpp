@@ -2,6 +2,7 @@
 
 #include "src/dsp/cid_coefficients.h"
 #include "src/dsp/q15.h"
+#include "src/dsp/q15_kernels.h"
 
 #include <algorithm>
 
@@ -45,6 +46,22 @@ void cid_decoder::history_ring::push_back(int16_t y) noexcept {
     data_[(head_ + count_) % kCapacity] = y;
     ++count_;
   }
+}
+
+void cid_decoder::history_ring::append(const int16_t* y, std::size_t n) noexcept {
+  if (n >= kCapacity) {  // only the latest kCapacity stay
+    y += n - kCapacity;
+    n = kCapacity;
+  }
+  // From the next free (or oldest) slot to the end of the storage, then on
+  // from its start.
+  const std::size_t tail = (head_ + count_) % kCapacity;
+  const std::size_t first = n < kCapacity - tail ? n : kCapacity - tail;
+  std::copy(y, y + first, data_ + tail);
+  std::copy(y + first, y + n, data_);
+  const std::size_t total = count_ + n;
+  if (total > kCapacity) head_ = (head_ + (total - kCapacity)) % kCapacity;
+  count_ = total > kCapacity ? kCapacity : total;
 }
 
 cid_decoder::cid_decoder() {
@@ -192,6 +209,197 @@ bool cid_decoder::decode_demodulated(int16_t y) {
     return false;
   }
   return assemble_bit(bit);
+}
+
+// ---------------------------------------------------------------- block path
+//
+// The run's front half goes into linear buffers that start with the older
+// values the filters still need (taken from the delay lines), so the FIRs run
+// over the whole run at once. The back half runs sample by sample on local
+// copies of its state. Whenever a back-half step may call back, and at the
+// end, commit() writes the state after the samples consumed so far into the
+// public fields, which then hold exactly what decode_sample leaves.
+
+namespace {
+
+// The filters run over the run's length rounded up to whole vectors (kPad);
+// the padding inputs are zero and the outputs they give are never used.
+constexpr std::size_t kPad = 32;
+
+struct run_buffers {
+  static constexpr std::size_t N = cid_decoder::kRunLength + kPad;
+  int16_t xn[31 + N];  // 31 older normalised inputs, then the run's
+  int16_t din[3 + N];  // discriminator input x2, x1, x0 (older), then the run's
+  int16_t vb[2 + N];   // section outputs y2, y1 (older), then the run's
+  int16_t lp[15 + N];  // 15 older low-pass inputs, then the run's
+  int16_t y[N];        // demodulated output
+};
+
+}  // namespace
+
+std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended) {
+  ended = false;
+  if (n == 0) return 0;
+  if (demod_hook) {
+    ended = decode_sample(x[0]);
+    return 1;
+  }
+  const std::size_t m = std::min(n, kRunLength);
+  run_buffers b;
+
+  // Level normalisation with a running magnitude sum over the ring (oldest
+  // first) followed by the run.
+  const std::size_t pos0 = static_cast<std::size_t>(norm_pos);
+  int16_t raw[32 + kRunLength];
+  int32_t norm_sum = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    raw[i] = norm_ring[(pos0 + i) & 31];
+    norm_sum += q15_abs(raw[i]);
+  }
+  std::copy(x, x + m, raw + 32);
+  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
+  q15_normalise_block(raw, norm_sum, b.xn + 31, m);
+
+  const std::size_t padded = (m + kPad - 1) / kPad * kPad;
+  std::fill(b.xn + 31 + m, b.xn + 31 + padded, int16_t{0});
+  q15_fir_block(input_coefs, 31, b.xn + 1, b.din + 3, padded);
+
+  b.din[0] = disc_delay[2];
+  b.din[1] = disc_delay[1];
+  b.din[2] = disc_delay[0];
+  b.vb[0] = disc_delay[4];
+  b.vb[1] = disc_delay[3];
+  for (std::size_t t = 0; t < 15; ++t) b.lp[t] = lowpass_delay[14 - t];
+  // The section's feed-forward half is a 3-tap FIR over known inputs; only
+  // the feedback half runs sample by sample (every product is cut to 16 bits
+  // and the sums wrap, so the two halves may be summed apart).
+  int16_t ff[kRunLength + kPad];
+  q15_fir_block(disc_coefs, 3, b.din + 1, ff, padded);
+  {
+    const int16_t c3 = disc_coefs[3], c4 = disc_coefs[4];
+    int16_t y1 = b.vb[1], y2 = b.vb[0];
+    for (std::size_t j = 0; j < m; ++j) {
+      int16_t v = cut16(ff[j] + cut16(q15_mul(y1, c3)));
+      v = cut16(v + cut16(q15_mul(y2, c4)));
+      b.vb[2 + j] = v;
+      b.lp[15 + j] = cut16(q15_mul(v, b.din[3 + j]));
+      y2 = y1;
+      y1 = v;
+    }
+  }
+
+  std::fill(b.lp + 15 + m, b.lp + 15 + padded, int16_t{0});
+  q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
+
+  // Back half on local state. The level window is a ring whose slot wp holds
+  // the oldest magnitude; win_sum is its sum.
+  int32_t win[7];
+  for (std::size_t i = 0; i < 7; ++i) win[i] = level_window[6 - i];
+  int32_t win_sum = 0;
+  for (const int32_t v : win) win_sum += v;
+  std::size_t wp = 0;
+  int16_t prev = prev_demod;
+  int32_t since = since_edge, wait = decision_wait, bitno = bit_number;
+  int32_t alt_bit = alt_last_bit, alt_n = alt_count;
+  const int16_t dc = dc_offset;
+  std::size_t hist_from = 0;  // first y not yet appended to the history
+
+  // Every commit counts from the start of the run (pos0), so a later one
+  // simply supersedes an earlier one.
+  auto commit = [&](std::size_t k) {
+    for (std::size_t j = k > 32 ? k - 32 : 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
+    norm_pos = static_cast<int32_t>((pos0 + k) & 31);
+    for (std::size_t t = 0; t < 31; ++t) input_delay[t] = b.xn[30 + k - t];
+    disc_delay[0] = b.din[2 + k];
+    disc_delay[1] = b.din[1 + k];
+    disc_delay[2] = b.din[k];
+    disc_delay[3] = b.vb[1 + k];
+    disc_delay[4] = b.vb[k];
+    for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
+    for (std::size_t i = 0, slot = wp; i < 7; ++i) {  // newest first: the slots before wp
+      slot = slot == 0 ? 6 : slot - 1;
+      level_window[i] = win[slot];
+    }
+    prev_demod = prev;
+    since_edge = since;
+    decision_wait = wait;
+    bit_number = bitno;
+    alt_last_bit = alt_bit;
+    alt_count = alt_n;
+    if (!dc_fixed && hist_from < k) {
+      std::lock_guard<std::mutex> guard(history_lock);
+      lowpass_history.append(b.y + hist_from, k - hist_from);
+    }
+    hist_from = k;
+  };
+
+  for (std::size_t j = 0; j < m; ++j) {
+    const int16_t d = cut16(static_cast<int32_t>(b.y[j]) - dc);
+    const int32_t mag = q15_abs(d);
+    win_sum += mag - win[wp];
+    win[wp] = mag;
+    wp = wp == 6 ? 0 : wp + 1;
+    if (win_sum < kLowLevelSum) {
+      if (receiving) {
+        commit(j + 1);
+        ended = true;
+        return j + 1;
+      }
+      continue;
+    }
+    if (cut16(q15_mul(d, prev)) < 0) {
+      since = 0;
+      wait = 4;
+      bitno = 1;
+    }
+    prev = d;
+    since += 1;
+    wait -= 1;
+    if (wait != 0) continue;
+    wait = 1;
+    const int32_t off = 20 * bitno - 3 * since;
+    if (off >= 10 || off <= -10) continue;
+    bitno += 1;
+    wait = 4;
+    const int32_t bit = d > 0 ? 1 : 0;
+
+    if (!seizure_found) {
+      if (bit != alt_bit) {
+        alt_n += 1;
+        alt_bit = bit;
+        continue;
+      }
+      if (alt_n < kMinAlternations) {
+        alt_n = 0;
+        continue;
+      }
+      commit(j + 1);
+      detect_seizure(bit);  // the preamble ends here: DC estimate, OnLowPassMark
+      return j + 1;
+    }
+    // Most decisions only count a mark or shift a data bit in: those steps
+    // touch nothing but their own fields and call nobody, so they run without
+    // a commit. Only the end of the mark run (OnFoundCarrier) and a stop bit
+    // (OnCidData, and the 300th character) need the state brought up to date.
+    if (!mark_found) {
+      if (bit == 1 || mark_run < kMinMarkRun) {
+        count_mark_run(bit);
+        continue;
+      }
+      commit(j + 1);
+      count_mark_run(bit);
+      return j + 1;
+    }
+    if (frame_pos != 9) {
+      assemble_bit(bit);  // false: only the stop bit can end a message
+      continue;
+    }
+    commit(j + 1);
+    ended = assemble_bit(bit);
+    return j + 1;
+  }
+  commit(m);
+  return m;
 }
 
 bool cid_decoder::level_is_low(int16_t d) {

@@ -34,6 +34,8 @@ class cid_decoder {
     int16_t operator[](std::size_t i) const noexcept { return data_[(head_ + i) % kCapacity]; }
     // Appends y, dropping the oldest entry when the ring is full.
     void push_back(int16_t y) noexcept;
+    // push_back of y[0..n) in order.
+    void append(const int16_t* y, std::size_t n) noexcept;
     void clear() noexcept { head_ = 0, count_ = 0; }
 
    private:
@@ -55,6 +57,25 @@ class cid_decoder {
   // owner must call reset() before the next sample.
   virtual bool decode_sample(int16_t x);
   virtual void reset();
+
+  // Block path: decode_sample over x[0..n) with the front half computed for
+  // the run at once (block kernels, ring buffers), the same bits and the same
+  // callbacks in the same order. Returns how many samples it consumed; it
+  // stops after the sample that ends a message (ended = true; the owner must
+  // call reset() before the next sample) and after any sample that reached
+  // OnLowPassMark, OnFoundCarrier or OnCidData, so that the owner can act
+  // between samples as it would around decode_sample. The public state is
+  // brought up to date before each of those callbacks, so an exception from
+  // one leaves it exactly as decode_sample would. At most kRunLength samples
+  // per call. With demod_hook set it is decode_sample for one sample.
+  std::size_t decode_run(const int16_t* x, std::size_t n, bool& ended);
+  static constexpr std::size_t kRunLength = 160;
+  // False promises that OnDemodSample is the base one, which does nothing,
+  // and that decode_sample is the base one: decode_run then decodes the run
+  // itself, skips OnDemodSample and appends a run's y values to the history
+  // under one lock (before any other callback, before the DC estimate and at
+  // the end of the run) instead of one lock per sample.
+  bool demod_hook = true;
 
   // Line events, called by the tool's handlers of the same names.
   virtual void on_plug_in();

@@ -69,6 +69,9 @@ class dtmf_decoder {
   // Analyses one block of 160 samples (not changed). True exactly when this
   // block confirms a key; the code then goes to *digit unless digit is null.
   virtual bool detect_block(const int16_t* block, int16_t* digit, bool off_hook);
+  // The same analysis with block kernels (vector code where the target has
+  // it): identical result, state and work_block.
+  bool detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook);
 
   // The stages of detect_block, public so that tests can drive each one.
   // Scales work_block down when its magnitude sum exceeds 5120.
@@ -83,6 +86,9 @@ class dtmf_decoder {
   bool check_gate(int16_t row_peak, int16_t col_peak);
   bool check_twist(int16_t row_peak, int16_t col_peak) const;
   bool check_peaks(int16_t row_peak, int16_t col_peak, int16_t row_second, int16_t col_second) const;
+
+  // After the resonators: powers, peaks, tests and the confirmation rule.
+  bool decide(uint32_t energy, uint32_t half, int16_t* digit, bool off_hook);
 
   int16_t work_block[kBlockLength];  // copy of the block, normalised in place
   int16_t last_code;                 // code pending confirmation, 16 = none

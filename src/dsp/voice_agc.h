@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace tessic {
@@ -35,24 +36,41 @@ class voice_agc {
 
   // Levels one sample and moves the state on by one sample.
   int16_t process_sample(int16_t x) noexcept {
+    double g = gain;
+    double pin = in_power;
+    double pout = out_power;
+    const int16_t y = level(x, g, pin, pout, 1.0 - static_cast<double>(smoothing), step, target, epsilon, out_scale);
+    gain = static_cast<float>(g);
+    in_power = static_cast<float>(pin);
+    out_power = static_cast<float>(pout);
+    return y;
+  }
+
+  // process_sample over n samples in place, with the state and parameters
+  // held in registers as doubles between samples. Every state value is a
+  // float already (rounded where it is formed, or 1.0 and 0.0 after a
+  // restart), so carrying it as a double instead of storing and reloading
+  // the float changes no bit.
+  void process_block(int16_t* samples, std::size_t n) noexcept;
+
+ private:
+  // One sample: g, pin and pout are the state (float values held in
+  // doubles), moved on in place; fresh is the weight of the newest sample.
+  static int16_t level(int16_t x, double& g_state, double& pin_state, double& pout_state, double fresh, double k,
+                       double t, double eps, double s) noexcept {
     // The double nearest 3.0517578e-5, just below 1/32768: every product with
     // it is rounded to float, which gives the same value as x / 32768 for
     // every value met here.
     constexpr double N = 3.0517578e-5;
 
-    const double a = smoothing;
-    const double fresh = 1.0 - a;  // weight of the newest sample: exactly 0.03125
-    const double g = gain;
-    const double pin = in_power;
-    const double pout = out_power;
+    const double g = g_state;
+    const double pin = pin_state;
+    const double pout = pout_state;
 
     const double xs = static_cast<float>(x);
     const double xn = static_cast<float>(xs * N);
     const double pin1 = static_cast<float>(pin - fresh * (pin - xn * xn));
 
-    const double k = step;
-    const double t = target;
-    const double eps = epsilon;
     double g1 = static_cast<float>(g * (1.0 + ((k * pin1) * (t - pout)) / (eps + pin1)));
     // A gain that has collapsed towards zero restarts at unity.
     if (g1 < 0.0001 && g1 > -0.0001) g1 = 1.0;
@@ -63,7 +81,6 @@ class voice_agc {
       y = static_cast<float>((g1 * xs) * 0.625);
     else
       y = static_cast<float>(g1 * xs);
-    const double s = out_scale;
     y = static_cast<float>(s * y);
     // Low-level lift: about 1.24 near the lower bound falling to 0.84 at 0.1.
     if (pin1 < 0.1 && pin1 > 0.000005) y = static_cast<float>(y * ((0.01 - pin1) * 4.0 + 1.2));
@@ -81,11 +98,15 @@ class voice_agc {
       pout1 = 0.0;
     }
 
-    gain = static_cast<float>(g1);
-    in_power = static_cast<float>(pin1);
-    out_power = static_cast<float>(pout1);
+    g_state = g1;
+    pin_state = pin1;
+    pout_state = pout1;
 
-    // The limit acts on the returned sample only: out_power saw the unlimited y.
+    return to_sample(y);
+  }
+
+  // The limit acts on the returned sample only: out_power saw the unlimited y.
+  static int16_t to_sample(double y) noexcept {
     if (y > 32767.0)
       y = 32767.0;
     else if (y < -32768.0)

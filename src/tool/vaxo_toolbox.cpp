@@ -10,10 +10,17 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace tessic {
 
 CVaxoTool::CVaxoTool(IVaxoToolSink* host_sink) : sink(host_sink) {
+  // The tool keeps the decoder's do-nothing OnDemodSample and its
+  // decode_sample (a declaration of its own would give the member pointer
+  // this class's type), so the block path may stand in for them.
+  static_assert(std::is_same_v<decltype(&CVaxoTool::OnDemodSample), void (cid_decoder::*)(int16_t)>);
+  static_assert(std::is_same_v<decltype(&CVaxoTool::decode_sample), bool (cid_decoder::*)(int16_t)>);
+  demod_hook = false;
   dtmf_decoder::init();
   cid_decoder::reset();
 }
@@ -175,29 +182,47 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // Caller-ID stage: every sample, unless off hook or a handler is busy.
       // A nested block (sent from a sink callback) skips it, since the
       // decoder may be in the middle of the sample that called the sink.
-      for (std::size_t i = 0; i < n; ++i) {
-        const int16_t x = samples[i];
+      // The block path decodes a run of samples per call and stops after any
+      // sample that reached a sink callback, so the flags are read again
+      // wherever they can have changed: within a run nothing but those
+      // callbacks could change them (the tool's lock keeps other threads'
+      // events out), and the run returns right after them.
+      for (std::size_t i = 0; i < n;) {
+        std::size_t taken = 1;
         if (!nested && busy == 0 && line_state != kOffHook) {
           TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
-            if (decode_sample(x)) cid_decoder::reset();
+            bool ended = false;
+            if (fast_paths)
+              taken = decode_run(samples + i, n - i, ended);
+            else
+              ended = decode_sample(samples[i]);
+            if (ended) cid_decoder::reset();
           });
         }
+        i += taken;
         if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
       }
       // DTMF stage: whole blocks only; a short block would bias the analysis.
       if (n >= kBlockSamples) {
         TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
           int16_t code = 16;
-          if (detect_block(samples, &code, line_state == kOffHook) && sink != nullptr)
+          const bool off_hook = line_state == kOffHook;
+          if ((fast_paths ? detect_block_fast(samples, &code, off_hook) : detect_block(samples, &code, off_hook)) &&
+              sink != nullptr)
             sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code)));
         });
         if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
       }
-      // AGC stage: at most the first 160 samples, in place.
+      // AGC stage: at most the first 160 samples, in place. process_sample
+      // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
         const std::size_t m = std::min(n, kBlockSamples);
-        for (std::size_t i = 0; i < m; ++i) {
-          TESSIC_LOGGED("CVaxoTool::handle_record_wave", { samples[i] = agc.process_sample(samples[i]); });
+        if (fast_paths) {
+          agc.process_block(samples, m);
+        } else {
+          for (std::size_t i = 0; i < m; ++i) {
+            TESSIC_LOGGED("CVaxoTool::handle_record_wave", { samples[i] = agc.process_sample(samples[i]); });
+          }
         }
       }
     } catch (...) {

@@ -61,6 +61,9 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   int32_t line_state = kIdle;    // 0 idle, 1 ringing, 2 off hook, 3 on hook
   uint8_t busy = 0;              // 1 while a line-event handler runs
   voice_agc agc;
+  // Block paths of the three stages (same bits, callbacks and records); false
+  // runs the plain per-sample code, for comparisons.
+  bool fast_paths = true;
 
  private:
   void init_decoders();

@@ -26,7 +26,7 @@ double bessel_i0(double x) {
   return sum;
 }
 
-double window_value(const window_spec& w, int n, int taps) {
+double window_value(const window_shape& w, int n, int taps) {
   const double x = static_cast<double>(n) / static_cast<double>(taps - 1);  // 0..1
   switch (w.kind) {
     case window_kind::rectangular: return 1.0;
@@ -79,19 +79,19 @@ double lifted_lowpass(double m, double wc, double e) {
 
 parameters committed_parameters() {
   parameters p;
-  p.input_low_hz = 810.0;
-  p.input_high_hz = 2545.0;
-  p.input_window = {window_kind::hamming, 0.0};
-  p.input_peak = 0.8775;
+  p.input_low_hz = 870.0;
+  p.input_high_hz = 2510.0;
+  p.input_window = {window_kind::hann, 0.0};
+  p.input_peak = 0.868;
   p.disc_balance = true;
-  p.disc_radius = 0.754;
-  p.disc_b0 = -0.064;
+  p.disc_radius = 0.671;
+  p.disc_b0 = -0.057;
   p.disc_b1 = 1.0;
-  p.disc_peak = 1.0;
-  p.lowpass_cutoff_hz = 1073.0;
+  p.disc_peak = 0.95;
+  p.lowpass_cutoff_hz = 1070.0;
   p.lowpass_window = {window_kind::hamming, 0.0};
-  p.lowpass_equalise = 2.1;
-  p.lowpass_dc_gain = 2.8;
+  p.lowpass_equalise = 2.32;
+  p.lowpass_dc_gain = 2.78;
   return p;
 }
 
@@ -267,7 +267,7 @@ const char* window_name(window_kind k) {
   return "?";
 }
 
-std::string window_text(const window_spec& w) {
+std::string window_text(const window_shape& w) {
   char buf[64];
   if (w.kind == window_kind::kaiser)
     std::snprintf(buf, sizeof buf, "Kaiser window, beta %.3g", w.kaiser_beta);

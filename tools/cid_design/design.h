@@ -1,13 +1,12 @@
 // Design of the caller-ID front end's three coefficient sets.
 //
-// The chain is: 31-tap band-pass -> product discriminator (a second-order
-// section whose output is multiplied by its own input) -> 15-tap low-pass.
-// The product of a tone of frequency f with the section's output has the
-// slowly varying part  A(f)^2 |H(f)| cos(arg H(f)) / 2, where A(f) is the
-// band-pass gain and H the section's response; the section is a resonator
-// centred between the tones with a one-sample delay in its numerator, so its
-// phase passes -90 degrees at the centre and the products of the two tones of
-// each standard take opposite signs.
+// The chain is: 31-tap band-pass B -> product discriminator (a second-order
+// section H whose output is multiplied by its own input) -> 15-tap low-pass.
+// A unit tone at f leaves the product with the slowly varying part
+// |B(f)|^2 |H(f)| cos(arg H(f)) / 2. The section is a resonator centred
+// between the tones with a one-sample delay in its numerator, so its phase
+// passes -90 degrees at the centre and the two tones of each standard give
+// levels of opposite sign.
 //
 // All design choices are explicit parameters; design() turns them into the
 // Q15 tables, deterministically (plain double arithmetic, no contraction).
@@ -26,7 +25,7 @@ inline constexpr int kLowpassTaps = 15;
 
 enum class window_kind { rectangular, hann, hamming, blackman, kaiser };
 
-struct window_spec {
+struct window_shape {
   window_kind kind = window_kind::hamming;
   double kaiser_beta = 0.0;  // only for kaiser
 };
@@ -37,7 +36,7 @@ struct parameters {
   // overshoots at FSK transitions and its accumulator must not wrap).
   double input_low_hz = 900.0;
   double input_high_hz = 2500.0;
-  window_spec input_window{};
+  window_shape input_window{};
   double input_peak = 0.85;
 
   // Discriminator section: poles at radius disc_radius and angle
@@ -57,12 +56,13 @@ struct parameters {
   double disc_b2 = 0.0;
   double disc_peak = 0.85;
 
-  // Low-pass: windowed sinc with cut-off lowpass_cutoff_hz, equalised by
-  // subtracting lowpass_equalise times its own second difference (a gentle
-  // lift toward the cut-off, which sharpens bit transitions), then scaled to
-  // the DC gain lowpass_dc_gain.
+  // Low-pass: the ideal low-pass with cut-off lowpass_cutoff_hz whose pass
+  // band is lifted to the gain 1 + lowpass_equalise (f / cut-off)^2 (the lift
+  // sharpens bit transitions, which is what passes twist), windowed, then
+  // scaled to the DC gain lowpass_dc_gain. The gain sits here: the band-pass
+  // and the section must keep headroom for full-scale input.
   double lowpass_cutoff_hz = 800.0;
-  window_spec lowpass_window{};
+  window_shape lowpass_window{};
   double lowpass_equalise = 0.0;
   double lowpass_dc_gain = 3.0;
 };

@@ -1,0 +1,86 @@
+// The whole handle_record_wave through the public factory, each stage alone
+// (block path and plain reference) and spandsp's caller-ID (Bell 202 FSK) and
+// DTMF receivers, all fed the same mixed line signal in 160-sample blocks, in
+// one run. lines_per_core = blocks per second / 50 (a line delivers 50 blocks
+// a second). The Lines cases give each thread its own tools (one per line,
+// many lines per thread) for the thread-scaling figures.
+#include "bench/line_signal.h"
+#include "bench/stage_runners.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessic::bench;
+
+const std::vector<int16_t>& pcm() {
+  static const std::vector<int16_t> s = line_signal();
+  return s;
+}
+
+void per_block(benchmark::State& state, const char* stage) {
+  std::unique_ptr<stage_runner> r;
+  for (const auto& s : kStages)
+    if (std::string(s.name) == stage) r = s.make();
+  const auto& x = pcm();
+  const std::size_t blocks = x.size() / kBlock;
+  std::size_t b = 0;
+  for (auto _ : state) {
+    r->block(&x[b * kBlock]);
+    if (++b == blocks) b = 0;
+  }
+  benchmark::DoNotOptimize(r->checksum());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lines_per_core"] = benchmark::Counter(static_cast<double>(state.iterations()) / 50.0, benchmark::Counter::kIsRate);
+}
+
+#define TESSIC_STAGE(name) \
+  void BM_##name(benchmark::State& state) { per_block(state, #name); } \
+  BENCHMARK(BM_##name)
+
+TESSIC_STAGE(pipeline);
+TESSIC_STAGE(pipeline_reference);
+TESSIC_STAGE(cid);
+TESSIC_STAGE(cid_reference);
+TESSIC_STAGE(dtmf);
+TESSIC_STAGE(dtmf_reference);
+TESSIC_STAGE(agc);
+TESSIC_STAGE(agc_reference);
+#if TESSIC_BENCH_SPANDSP
+TESSIC_STAGE(spandsp);
+TESSIC_STAGE(spandsp_cid);
+TESSIC_STAGE(spandsp_dtmf);
+#endif
+
+// Many lines per thread: each thread runs its own tools, each line at its own
+// offset in the signal; one iteration is one block for every line.
+void BM_Lines(benchmark::State& state) {
+  constexpr std::size_t kLinesPerThread = 64;
+  const auto& x = pcm();
+  const std::size_t blocks = x.size() / kBlock;
+  std::vector<std::unique_ptr<stage_runner>> lines;
+  std::vector<std::size_t> at;
+  for (std::size_t l = 0; l < kLinesPerThread; ++l) {
+    lines.push_back(std::make_unique<pipeline_runner>(true));
+    at.push_back((l * 37 + static_cast<std::size_t>(state.thread_index()) * 11) % blocks);
+  }
+  for (auto _ : state) {
+    for (std::size_t l = 0; l < kLinesPerThread; ++l) {
+      lines[l]->block(&x[at[l] * kBlock]);
+      if (++at[l] == blocks) at[l] = 0;
+    }
+  }
+  uint64_t sum = 0;
+  for (const auto& r : lines) sum += r->checksum();
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kLinesPerThread));
+  state.counters["lines_served"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kLinesPerThread) / 50.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Lines)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,636 @@
+// The block paths against the plain per-sample code they replace: the Q15
+// kernels (vector and portable), the caller-ID decode_run, the DTMF
+// detect_block_fast, the AGC process_block and the whole tool with and
+// without fast_paths. Every comparison demands the same outputs, the same
+// callbacks at the same samples and the same public state.
+#include "src/dsp/cid_decoder.h"
+#include "src/dsp/dtmf_decoder.h"
+#include "src/dsp/q15.h"
+#include "src/dsp/q15_kernels.h"
+#include "src/dsp/voice_agc.h"
+#include "src/tool/vaxo_toolbox.h"
+
+#include "host/synth/cid_message.h"
+#include "host/synth/dtmf_generator.h"
+#include "host/synth/fsk_modulator.h"
+#include "host/synth/signal.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessic {
+namespace {
+
+using synth::to_pcm;
+
+std::vector<int16_t> uniform_noise(std::size_t n, uint32_t seed, int lo = -32768, int hi = 32767) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<int16_t> v(n);
+  for (auto& s : v) s = static_cast<int16_t>(d(rng));
+  return v;
+}
+
+// Random full-scale samples with runs of the extremes (-32768, 32767, 0, +-1).
+std::vector<int16_t> extreme_noise(std::size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int16_t pick[] = {-32768, 32767, 0, 1, -1, -32767, 16, -16, 15};
+  std::vector<int16_t> v(n);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = 1 + rng() % 40;
+    const bool extreme = rng() % 2 == 0;
+    for (std::size_t k = 0; k < run && i < n; ++k, ++i)
+      v[i] = extreme ? pick[rng() % std::size(pick)] : static_cast<int16_t>(rng());
+  }
+  return v;
+}
+
+// ------------------------------------------------------------------ kernels
+
+TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
+  std::mt19937 rng(3);
+  for (const std::size_t taps : {1u, 5u, 15u, 31u, 32u, 33u}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<int16_t> c = trial % 3 == 0 ? extreme_noise(taps, rng()) : uniform_noise(taps, rng());
+      if (trial % 4 == 1) c[0] = 0, c[taps - 1] = 0;
+      const std::size_t n = rng() % 200;
+      const std::vector<int16_t> x = trial % 2 ? extreme_noise(taps - 1 + n, rng()) : uniform_noise(taps - 1 + n, rng());
+      std::vector<int16_t> want(n), fast(n + 1, 77), portable(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        int32_t acc = 0;  // the low 16 bits of the sum are all that is kept
+        for (std::size_t k = 0; k < taps; ++k) acc += static_cast<int16_t>(q15_mul(c[k], x[j + taps - 1 - k]));
+        want[j] = cut16(acc);
+      }
+      q15_fir_block(c.data(), taps, x.data(), fast.data(), n);
+      q15_scalar::fir_block(c.data(), taps, x.data(), portable.data(), n);
+      ASSERT_EQ(std::vector<int16_t>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(n)), want) << taps;
+      ASSERT_EQ(fast[n], 77) << "wrote past the end";
+      ASSERT_EQ(portable, want);
+      // Each vector variant on its own, whichever the dispatcher picks.
+#if defined(__SSE2__)
+      std::vector<int16_t> v(n);
+      q15_sse2::fir_block(c.data(), taps, x.data(), v.data(), n);
+      ASSERT_EQ(v, want) << "SSE2, " << taps << " taps";
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+      if (q15_avx2::available()) {
+        std::vector<int16_t> w(n);
+        q15_avx2::fir_block(c.data(), taps, x.data(), w.data(), n);
+        ASSERT_EQ(w, want) << "AVX2, " << taps << " taps";
+      }
+#endif
+    }
+  }
+}
+
+TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::size_t n = rng() % 170;
+    const auto x = trial % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
+    int16_t coefs[8], a[8][2], b[8][2];
+    const auto c = extreme_noise(8, rng());
+    const auto s = uniform_noise(16, rng());
+    for (int k = 0; k < 8; ++k) coefs[k] = c[k], a[k][0] = b[k][0] = s[2 * k], a[k][1] = b[k][1] = s[2 * k + 1];
+    int16_t v[8][2], w[8][2];
+    std::memcpy(v, a, sizeof a);
+    std::memcpy(w, a, sizeof a);
+    q15_resonators8(a, coefs, x.data(), n);
+    q15_scalar::resonators8(b, coefs, x.data(), n);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+#if defined(__SSE2__)
+    q15_sse2::resonators8(v, coefs, x.data(), n);
+    ASSERT_EQ(std::memcmp(v, b, sizeof v), 0) << "SSE2";
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+    if (q15_avx2::available()) {
+      q15_avx2::resonators8(w, coefs, x.data(), n);
+      ASSERT_EQ(std::memcmp(w, b, sizeof w), 0) << "AVX2";
+    }
+#endif
+    ASSERT_EQ(q15_magnitude_sum(x.data(), n), q15_scalar::magnitude_sum(x.data(), n));
+    const int16_t scale = static_cast<int16_t>(rng());
+    std::vector<int16_t> y1(n), y2(n);
+    q15_scale_block(scale, x.data(), y1.data(), n);
+    q15_scalar::scale_block(scale, x.data(), y2.data(), n);
+    ASSERT_EQ(y1, y2);
+  }
+  const std::vector<int16_t> low(160, -32768);
+  EXPECT_EQ(q15_magnitude_sum(low.data(), low.size()), 160u * 32768u);
+}
+
+// The caller-ID block path divides once where q15_div takes fifteen steps;
+// the two agree on every dividend and level normalise_level can form.
+TEST(FastQ15Kernels, DivisionByLevelEqualsTheStepwiseQuotient) {
+  for (int32_t b = 1; b < 2048; ++b) {
+    for (int32_t a = -2048; a < 2048; ++a) {
+      const int32_t want = q15_div(static_cast<int16_t>(a), static_cast<int16_t>(b));
+      const int32_t got = a <= 0 ? 0 : a >= b ? 32767 : (a << 15) / b;
+      ASSERT_EQ(got, want) << a << " / " << b;
+    }
+  }
+}
+
+// The normalisation kernel against the stepwise rule, in every vector lane:
+// random runs, and for every level below 2048 a run whose one non-zero
+// sample sits at, below or above the saturation point (a = level).
+int16_t normalised_by_rule(int16_t x, int32_t sum) {
+  int32_t level = sum >> 5;
+  if (level == 0) level = 1;
+  if (level >= 2048) return x;
+  if (x > 0) return q15_div(cut16(q15_mul(2048, x)), cut16(level));
+  return cut16(-q15_div(cut16(q15_mul(2048, cut16(-x))), cut16(level)));
+}
+
+void check_normalise(const std::vector<int16_t>& raw) {
+  const std::size_t n = raw.size() - 32;
+  int32_t sum = 0;
+  for (std::size_t i = 0; i < 32; ++i) sum += q15_abs(raw[i]);
+  std::vector<int16_t> want(n), fast(n), portable(n);
+  for (std::size_t j = 0, s = static_cast<std::size_t>(sum); j < n; ++j) {
+    s = s + static_cast<std::size_t>(q15_abs(raw[32 + j])) - static_cast<std::size_t>(q15_abs(raw[j]));
+    want[j] = normalised_by_rule(raw[32 + j], static_cast<int32_t>(s));
+  }
+  q15_normalise_block(raw.data(), sum, fast.data(), n);
+  q15_scalar::normalise_block(raw.data(), sum, portable.data(), n);
+  ASSERT_EQ(fast, want);
+  ASSERT_EQ(portable, want);
+}
+
+TEST(FastQ15Kernels, NormalisationInEveryLane) {
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int span = 1 << (rng() % 16);
+    auto raw = uniform_noise(32 + rng() % 170, rng(), -span, span - 1);
+    if (trial % 5 == 0) raw = extreme_noise(raw.size(), rng());
+    check_normalise(raw);
+  }
+  for (int32_t level = 1; level < 2048; ++level) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      for (const int32_t mag : {16 * level - 1, 16 * level, 16 * level + 15, 16 * level + 16}) {
+        if (mag > 32767) continue;
+        std::vector<int16_t> raw(40, 0);
+        const auto x = static_cast<int16_t>(lane % 2 ? -mag : mag);
+        raw[lane] = x;  // dropped as x enters: the sum stays 32 * level
+        raw[32 + lane] = x;
+        for (int32_t left = 32 * level - mag, k = 8; left > 0; ++k) {
+          const int32_t part = std::min(left, 32767);
+          raw[static_cast<std::size_t>(k)] = static_cast<int16_t>(part);
+          left -= part;
+        }
+        check_normalise(raw);
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ caller ID
+
+class traced_decoder : public cid_decoder {
+ public:
+  explicit traced_decoder(bool fast) { demod_hook = !fast; reset(); }
+  void OnCidData(uint8_t ch) override {
+    trace.push_back("data " + std::to_string(ch) + " @" + std::to_string(at));
+    if (throw_at_byte >= 0 && byte_count == throw_at_byte) throw std::runtime_error("byte");
+  }
+  void OnLowPassMark(int16_t dc) override { trace.push_back("mark " + std::to_string(dc) + " @" + std::to_string(at)); }
+  void OnFoundCarrier(int32_t n) override { trace.push_back("carrier " + std::to_string(n) + " @" + std::to_string(at)); }
+  void OnCidReset() override { trace.push_back("reset @" + std::to_string(at)); }
+  std::vector<std::string> trace;
+  int64_t at = 0;  // number of the sample being decoded
+  int32_t throw_at_byte = -1;
+};
+
+// A decoder that watches every demodulated sample keeps demod_hook set.
+class hooked_decoder : public traced_decoder {
+ public:
+  hooked_decoder() : traced_decoder(false) {}
+  void OnDemodSample(int16_t y) override { ys.push_back(y); }
+  std::vector<int16_t> ys;
+};
+
+template <class A, std::size_t N>
+bool same_array(const A (&a)[N], const A (&b)[N]) { return std::equal(a, a + N, b); }
+
+::testing::AssertionResult same_cid_state(const cid_decoder& a, const cid_decoder& b) {
+#define TESSIC_SAME(f) \
+  if (!(a.f == b.f)) return ::testing::AssertionFailure() << #f " differs: " << +a.f << " vs " << +b.f
+#define TESSIC_SAME_ARRAY(f) \
+  if (!same_array(a.f, b.f)) return ::testing::AssertionFailure() << #f " differs"
+  if (a.lowpass_history.size() != b.lowpass_history.size()) return ::testing::AssertionFailure() << "history size";
+  for (std::size_t i = 0; i < a.lowpass_history.size(); ++i)
+    if (a.lowpass_history[i] != b.lowpass_history[i]) return ::testing::AssertionFailure() << "history entry " << i;
+  TESSIC_SAME(dc_offset); TESSIC_SAME(dc_fixed);
+  TESSIC_SAME_ARRAY(input_coefs); TESSIC_SAME_ARRAY(disc_coefs); TESSIC_SAME_ARRAY(lowpass_coefs);
+  TESSIC_SAME_ARRAY(message_bytes); TESSIC_SAME_ARRAY(level_window); TESSIC_SAME_ARRAY(input_delay);
+  TESSIC_SAME_ARRAY(disc_delay); TESSIC_SAME_ARRAY(lowpass_delay);
+  TESSIC_SAME(seizure_found); TESSIC_SAME(mark_found); TESSIC_SAME(receiving);
+  TESSIC_SAME(alt_last_bit); TESSIC_SAME(alt_count); TESSIC_SAME(mark_run); TESSIC_SAME(byte_count);
+  TESSIC_SAME(since_edge); TESSIC_SAME(decision_wait); TESSIC_SAME(bit_number); TESSIC_SAME(frame_pos);
+  TESSIC_SAME(prev_demod); TESSIC_SAME(shift_reg); TESSIC_SAME(norm_pos); TESSIC_SAME_ARRAY(norm_ring);
+  return ::testing::AssertionSuccess();
+}
+
+// Feeds x to a plain decoder sample by sample and to a block-path one in runs
+// of random length; either is reset when a message ends, both at the same
+// random samples too. After every run the two must agree.
+void compare_cid(const std::vector<int16_t>& x, uint32_t seed, double reset_chance = 0.0, int32_t throw_at_byte = -1) {
+  traced_decoder ref(false), fast(true);
+  ref.throw_at_byte = fast.throw_at_byte = throw_at_byte;
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution extra_reset(reset_chance);
+  std::size_t i = 0;
+  int ended_count = 0;
+  while (i < x.size()) {
+    ref.at = fast.at = static_cast<int64_t>(i);
+    if (reset_chance > 0 && extra_reset(rng)) {
+      ref.reset();
+      fast.reset();
+    }
+    const std::size_t len = std::min<std::size_t>(x.size() - i, 1 + rng() % 200);
+    bool ended = false;
+    std::size_t took = 0;
+    bool fast_threw = false;
+    const std::size_t traced = fast.trace.size();
+    fast.at = -1;  // filled in below: a run stops right after a callback's sample
+    try {
+      took = fast.decode_run(x.data() + i, len, ended);
+    } catch (const std::runtime_error&) {
+      fast_threw = true;
+    }
+    bool ref_threw = false;
+    std::size_t ref_took = 0;
+    bool ref_ended = false;
+    for (std::size_t k = 0; k < len; ++k) {
+      ref.at = static_cast<int64_t>(i + k);
+      ref_took = k + 1;
+      try {
+        ref_ended = ref.decode_sample(x[i + k]);
+      } catch (const std::runtime_error&) {
+        ref_threw = true;
+        break;
+      }
+      if (ref_ended || (!fast_threw && ref_took == took)) break;
+    }
+    const std::string at = "@" + std::to_string(i + (fast_threw ? ref_took : took) - 1);
+    for (std::size_t e = traced; e < fast.trace.size(); ++e) fast.trace[e].replace(fast.trace[e].find("@-1"), 3, at);
+    ASSERT_EQ(fast_threw, ref_threw) << "at " << i;
+    if (!fast_threw) {
+      ASSERT_EQ(took, ref_took) << "at " << i;
+      ASSERT_EQ(ended, ref_ended) << "at " << i;
+    }
+    ASSERT_TRUE(same_cid_state(ref, fast)) << "after sample " << i + ref_took;
+    ASSERT_EQ(ref.trace, fast.trace) << "at " << i;
+    i += ref_took;
+    if (ref_ended) {
+      ++ended_count;
+      ref.at = fast.at = static_cast<int64_t>(i);
+      ref.reset();
+      fast.reset();
+    }
+    if (ref_threw) return;
+  }
+  (void)ended_count;
+}
+
+std::vector<int16_t> burst(const std::vector<uint8_t>& msg, synth::fsk_standard st, double dbm0, uint64_t seed,
+                           synth::cid_framing f = {}) {
+  synth::fsk_params p;
+  p.standard = st;
+  p.dbm0 = dbm0;
+  p.snr_db = 30;
+  p.lead_ms = 37;
+  p.trail_ms = 111;
+  p.seed = seed;
+  p.random_phase = true;
+  return to_pcm(synth::fsk_caller_id(msg, f, p));
+}
+
+std::vector<uint8_t> mdmf() {
+  return synth::mdmf_message().date_time("12221830").number("0123456789").name("FAST PATH").bytes();
+}
+
+TEST(FastCidDecoder, RandomAndExtremeSignals) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    compare_cid(uniform_noise(40000, seed), seed);
+    compare_cid(extreme_noise(40000, seed + 10), seed);
+    compare_cid(uniform_noise(20000, seed + 20, -40, 40), seed);  // levels under 2048, quotients saturate
+    compare_cid(uniform_noise(20000, seed + 30, -15, 15), seed);  // normalised to 0, level stays low
+  }
+}
+
+TEST(FastCidDecoder, HistoryAppendEqualsPushBackAcrossTheRingBoundary) {
+  std::mt19937 rng(12);
+  cid_decoder::history_ring a, b;
+  int16_t next = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = round % 50 == 49 ? 600 : rng() % 170;
+    std::vector<int16_t> y(n);
+    for (auto& v : y) v = next++;
+    for (const int16_t v : y) a.push_back(v);
+    b.append(y.data(), y.size());
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << round;
+    if (round % 97 == 96) a.clear(), b.clear();
+  }
+}
+
+// Every level below 2048 with dividends at, just below and just above it
+// (saturation at a == level, 32767 not 32768), both signs and -32768.
+TEST(FastCidDecoder, NormalisationAtEveryLevel) {
+  traced_decoder ref(false), fast(true);
+  for (int32_t level = 1; level < 2048; ++level) {
+    for (const int32_t mag : {16 * level - 1, 16 * level, 16 * level + 15, 16 * level + 16, 16 * level + 40, 32768}) {
+      for (const int32_t sign : {1, -1}) {
+        const int32_t v = sign * mag;
+        if (v < -32768 || v > 32767) continue;
+        const int32_t others = 32 * level - std::abs(v);  // the ring's other 31 magnitudes
+        if (others < 0) continue;
+        for (cid_decoder* d : {static_cast<cid_decoder*>(&ref), static_cast<cid_decoder*>(&fast)}) {
+          d->reset();
+          d->norm_pos = 5;
+          for (int k = 0; k < 32; ++k) d->norm_ring[k] = 0;
+          for (int k = 0, left = others; k < 32; ++k) {
+            if (k == 5) continue;
+            const int16_t part = static_cast<int16_t>(std::min(left, 32767));
+            d->norm_ring[k] = static_cast<int16_t>(k % 2 ? part : -part);
+            left -= part;
+          }
+        }
+        const auto x = static_cast<int16_t>(v);
+        bool ended = false;
+        ref.decode_sample(x);
+        ASSERT_EQ(fast.decode_run(&x, 1, ended), 1u);
+        ASSERT_EQ(ref.input_delay[0], fast.input_delay[0]) << "level " << level << " x " << v;
+        ASSERT_TRUE(same_cid_state(ref, fast));
+      }
+    }
+  }
+}
+
+TEST(FastCidDecoder, WholeMessagesBothStandardsAndLevels) {
+  std::vector<int16_t> x;
+  uint64_t seed = 1;
+  for (const auto st : {synth::fsk_standard::bell202, synth::fsk_standard::v23}) {
+    for (const double dbm0 : {-40.0, -20.0, -5.0, 2.0}) {
+      const auto b = burst(mdmf(), st, dbm0, seed++);
+      x.insert(x.end(), b.begin(), b.end());
+    }
+  }
+  compare_cid(x, 5);
+  compare_cid(x, 6, 0.01);  // with resets in the middle of runs
+}
+
+TEST(FastCidDecoder, ThreeHundredCharacterLimitAndLongHistory) {
+  std::vector<uint8_t> chars(305);
+  for (std::size_t i = 0; i < chars.size(); ++i) chars[i] = static_cast<uint8_t>(i);
+  synth::cid_framing f;
+  f.seizure_bits = 700;  // the history ring wraps several times before the estimate
+  compare_cid(burst(chars, synth::fsk_standard::bell202, -15, 9, f), 7);
+  f.seizure_bits = 120;
+  f.extra_mark_bits = 3;
+  compare_cid(burst(chars, synth::fsk_standard::v23, -15, 10, f), 8);
+}
+
+TEST(FastCidDecoder, ExceptionFromACallbackLeavesTheSameState) {
+  for (const int32_t n : {1, 2, 7, 40}) compare_cid(burst(mdmf(), synth::fsk_standard::bell202, -15, 11), 9, 0.0, n);
+}
+
+TEST(FastCidDecoder, DemodHookKeepsTheSampleBySampleCalls) {
+  const auto x = burst(mdmf(), synth::fsk_standard::bell202, -15, 12);
+  hooked_decoder ref, fast;
+  for (const int16_t v : x)
+    if (ref.decode_sample(v)) ref.reset();
+  for (std::size_t i = 0; i < x.size();) {
+    bool ended = false;
+    const std::size_t took = fast.decode_run(x.data() + i, x.size() - i, ended);
+    ASSERT_EQ(took, 1u);
+    if (ended) fast.reset();
+    i += took;
+  }
+  EXPECT_EQ(ref.ys, fast.ys);
+  EXPECT_EQ(ref.trace, fast.trace);
+  EXPECT_TRUE(same_cid_state(ref, fast));
+}
+
+// ---------------------------------------------------------------------- DTMF
+
+class FastDtmf : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_private_profile("fast-dtmf"); }
+};
+
+::testing::AssertionResult same_dtmf_state(const dtmf_decoder& a, const dtmf_decoder& b) {
+  TESSIC_SAME_ARRAY(work_block); TESSIC_SAME(last_code); TESSIC_SAME(pause_count);
+  TESSIC_SAME_ARRAY(tone_power); TESSIC_SAME_ARRAY(tone_coefs); TESSIC_SAME_ARRAY(key_table); TESSIC_SAME(thr_rowrel);
+  for (int k = 0; k < dtmf_decoder::kTones; ++k)
+    if (!same_array(a.goertzel_state[k], b.goertzel_state[k])) return ::testing::AssertionFailure() << "goertzel_state";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(FastDtmf, KeysNoiseExtremesAndBothHookStates) {
+  std::vector<int16_t> x;
+  for (const double dbm0 : {-30.0, -10.0, 0.0, 3.0}) {
+    auto keys = synth::dtmf_sequence("1A*#90D", {.dbm0 = dbm0, .twist_db = 2, .tone_ms = 70, .pause_ms = 50});
+    synth::add_noise_snr(keys, 25, 3);
+    const auto pcm = to_pcm(keys);
+    x.insert(x.end(), pcm.begin(), pcm.end());
+  }
+  for (const auto& v : {uniform_noise(16000, 1), extreme_noise(16000, 2), uniform_noise(8000, 3, -40, 40),
+                        std::vector<int16_t>(1600, -32768), std::vector<int16_t>(1600, 32767)})
+    x.insert(x.end(), v.begin(), v.end());
+  // Blocks whose magnitude sum sits at the scaling limit (5120) and just above.
+  for (const int16_t m : {32, 33}) {
+    std::vector<int16_t> b(160, m);
+    if (m == 32) b[0] = 32;
+    x.insert(x.end(), b.begin(), b.end());
+  }
+  x.resize(x.size() / 160 * 160);
+  for (const bool off_hook : {false, true}) {
+    dtmf_decoder ref, fast;
+    ref.init();
+    fast.init();
+    int reported = 0;
+    for (std::size_t i = 0; i < x.size(); i += 160) {
+      int16_t c1 = 99, c2 = 99;
+      const bool r1 = ref.detect_block(x.data() + i, &c1, off_hook);
+      const bool r2 = fast.detect_block_fast(x.data() + i, &c2, off_hook);
+      ASSERT_EQ(r1, r2) << i;
+      ASSERT_EQ(c1, c2) << i;
+      ASSERT_TRUE(same_dtmf_state(ref, fast)) << i;
+      reported += r1;
+    }
+    EXPECT_GT(reported, 10) << "the keys were not detected at all";
+  }
+}
+
+TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
+  dtmf_decoder ref, fast;
+  ref.init();
+  fast.init();
+  for (int k = 0; k < 8; ++k) ref.tone_coefs[k] = fast.tone_coefs[k] = static_cast<int16_t>(-32768 + 9000 * k);
+  const auto x = extreme_noise(160 * 50, 5);
+  for (std::size_t i = 0; i < x.size(); i += 160) {
+    ASSERT_EQ(ref.detect_block(x.data() + i, nullptr, i % 320 == 0), fast.detect_block_fast(x.data() + i, nullptr, i % 320 == 0));
+    ASSERT_TRUE(same_dtmf_state(ref, fast));
+  }
+}
+
+// ----------------------------------------------------------------------- AGC
+
+::testing::AssertionResult same_agc_state(const voice_agc& a, const voice_agc& b) {
+  const float fa[] = {a.gain, a.in_power, a.out_power, a.smoothing, a.step, a.target, a.epsilon, a.out_scale};
+  const float fb[] = {b.gain, b.in_power, b.out_power, b.smoothing, b.step, b.target, b.epsilon, b.out_scale};
+  for (std::size_t i = 0; i < std::size(fa); ++i)
+    if (std::bit_cast<uint32_t>(fa[i]) != std::bit_cast<uint32_t>(fb[i]))
+      return ::testing::AssertionFailure() << "field " << i << ": " << fa[i] << " vs " << fb[i];
+  return ::testing::AssertionSuccess();
+}
+
+void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
+  voice_agc ref, fast;
+  ref.gain = fast.gain = start_gain;
+  std::mt19937 rng(seed);
+  std::vector<int16_t> a = x, b = x;
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t len = std::min<std::size_t>(x.size() - i, rng() % 200);
+    for (std::size_t k = i; k < i + len; ++k) a[k] = ref.process_sample(a[k]);
+    fast.process_block(b.data() + i, len);
+    ASSERT_TRUE(same_agc_state(ref, fast)) << "after " << i + len;
+    i += len;
+  }
+  ASSERT_EQ(a, b);
+}
+
+TEST(FastAgc, RandomSteadyAndRunawayGains) {
+  compare_agc(uniform_noise(50000, 1), 1.0f, 1);
+  compare_agc(extreme_noise(50000, 2), 1.0f, 2);
+  compare_agc(uniform_noise(50000, 3, -30, 30), 1.0f, 3);    // quiet: the gain climbs past 20
+  compare_agc(std::vector<int16_t>(20000, 1000), 25.0f, 4);  // steady, starting above the 0.625 bound
+  compare_agc(uniform_noise(5000, 5), 0.00005f, 5);          // collapsed gain restarts at unity
+  // A quiet stretch pumps the gain up, then full scale: the gain swings until
+  // it overflows and restarts.
+  std::vector<int16_t> x(200000, 0);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 150000 ? static_cast<int16_t>(i % 3) : (i % 2 ? 32767 : -32768);
+  compare_agc(x, 1.0f, 6);
+  compare_agc(std::vector<int16_t>(1000, 0), 1e30f, 7);
+}
+
+// ---------------------------------------------------------------------- tool
+
+class FastTool : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_private_profile("fast-tool"); }
+};
+
+// Two tools through the factory, one on the plain code: the same call as host
+// events and blocks (whole, 161 samples, 160.5, short) gives the same blocks
+// back, the same sink calls and the same decoder state after every block.
+TEST_F(FastTool, WholeCallWithEventsAndOddBlocks) {
+  testing::recording_sink s_fast, s_ref;
+  IVaxoTool* t_fast = create_tessic_vtool(&s_fast, 0);
+  IVaxoTool* t_ref = create_tessic_vtool(&s_ref, 0);
+  auto* fast = static_cast<CVaxoTool*>(t_fast);
+  auto* ref = static_cast<CVaxoTool*>(t_ref);
+  ref->fast_paths = false;
+
+  std::vector<int16_t> call = burst(mdmf(), synth::fsk_standard::bell202, -15, 21);
+  const auto keys = to_pcm(synth::dtmf_sequence("147*", {.dbm0 = -12}));
+  const auto more = burst(mdmf(), synth::fsk_standard::v23, -25, 22);
+  const auto noise = uniform_noise(8000, 23, -3000, 3000);
+  for (const auto* part : {&keys, &more, &noise, &keys}) call.insert(call.end(), part->begin(), part->end());
+
+  std::mt19937 rng(8);
+  const uint32_t sizes[] = {320, 320, 320, 322, 321, 200};
+  std::size_t pos = 0;
+  int block_no = 0;
+  while (pos + 161 <= call.size()) {
+    const uint32_t bytes = sizes[rng() % std::size(sizes)];
+    std::vector<int16_t> a(call.begin() + static_cast<std::ptrdiff_t>(pos), call.begin() + static_cast<std::ptrdiff_t>(pos) + 161);
+    std::vector<int16_t> b = a;
+    t_fast->handle_record_wave(a.data(), bytes);
+    t_ref->handle_record_wave(b.data(), bytes);
+    ASSERT_EQ(a, b) << "block " << block_no;
+    ASSERT_TRUE(same_cid_state(*ref, *fast)) << "block " << block_no;
+    ASSERT_TRUE(same_dtmf_state(*ref, *fast)) << "block " << block_no;
+    ASSERT_TRUE(same_agc_state(ref->agc, fast->agc)) << "block " << block_no;
+    pos += bytes / 2;
+    ++block_no;
+    if (block_no == 40) {
+      for (IVaxoTool* t : {t_fast, t_ref}) t->handle_line_event(TESSIC_EVENT_HOOK_OFF);
+    }
+    if (block_no == 60) {
+      for (IVaxoTool* t : {t_fast, t_ref}) t->handle_line_event(TESSIC_EVENT_HOOK_ON);
+    }
+    if (block_no == 61 || block_no == 150) {
+      for (IVaxoTool* t : {t_fast, t_ref}) t->handle_line_event(TESSIC_EVENT_RINGING);
+    }
+  }
+  EXPECT_EQ(s_fast.calls, s_ref.calls);
+  EXPECT_GT(s_fast.count(testing::sink_call::byte), 20);
+  EXPECT_GT(s_fast.count(testing::sink_call::dtmf), 1);
+  t_fast->release();
+  t_ref->release();
+}
+
+// A sink that throws from the third byte, and one that re-enters the tool
+// from its callbacks: the same records, calls, blocks and state.
+TEST_F(FastTool, ThrowingAndReentrantSinks) {
+  for (const int mode : {0, 1}) {
+    testing::recording_sink s[2];
+    IVaxoTool* t[2] = {create_tessic_vtool(&s[0], 0), create_tessic_vtool(&s[1], 0)};
+    static_cast<CVaxoTool*>(t[1])->fast_paths = false;
+    int bytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      s[k].hook = [&, k](const testing::sink_call& c) {
+        if (c.what != testing::sink_call::byte) return;
+        ++bytes[k];
+        if (mode == 0 && bytes[k] == 3) throw std::runtime_error("third byte");
+        if (mode == 1 && bytes[k] == 2) t[k]->handle_line_event(TESSIC_EVENT_RING_CANCEL);
+        if (mode == 1 && bytes[k] == 4) {
+          std::vector<int16_t> nb = uniform_noise(160, 3, -500, 500);
+          t[k]->handle_record_wave(nb.data(), 320);
+        }
+      };
+    }
+    std::vector<int16_t> x = burst(mdmf(), synth::fsk_standard::bell202, -15, 31);
+    const auto second = burst(mdmf(), synth::fsk_standard::bell202, -15, 32);
+    x.insert(x.end(), second.begin(), second.end());
+    std::vector<std::vector<std::string>> logs(2);
+    for (std::size_t i = 0; i + 160 <= x.size(); i += 160) {
+      std::vector<int16_t> blk[2] = {{x.begin() + static_cast<std::ptrdiff_t>(i), x.begin() + static_cast<std::ptrdiff_t>(i) + 160}, {}};
+      blk[1] = blk[0];
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t before = testing::log_size();
+        t[k]->handle_record_wave(blk[k].data(), 320);
+        const auto f = testing::logged_funcs_since(before);
+        logs[k].insert(logs[k].end(), f.begin(), f.end());
+      }
+      ASSERT_EQ(blk[0], blk[1]) << i;
+      ASSERT_TRUE(same_cid_state(*static_cast<CVaxoTool*>(t[0]), *static_cast<CVaxoTool*>(t[1]))) << i;
+    }
+    EXPECT_EQ(s[0].calls, s[1].calls);
+    EXPECT_EQ(logs[0], logs[1]);
+    if (mode == 0) {
+      EXPECT_FALSE(logs[0].empty());
+    }
+    for (IVaxoTool* tool : t) tool->release();
+  }
+}
+
+#undef TESSIC_SAME
+#undef TESSIC_SAME_ARRAY
+
+}  // namespace
+}  // namespace tessic
