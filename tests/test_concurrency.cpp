@@ -181,8 +181,8 @@ TEST_F(Concurrency, ReleaseRacingAddRefDestroysOnce) {
 }
 
 // One thread feeds a line's blocks in order, two fire random event codes (any
-// 32-bit value, the real ones often), one takes and drops references; the
-// sink counts. Nothing races inside the tool, nothing out of range reaches
+// 32-bit value, the real ones often), one takes and drops references, each
+// thousands of times; the sink counts. Nothing races inside the tool, nothing out of range reaches
 // the host, and a clean call afterwards decodes whole.
 TEST_F(Concurrency, AudioEventsAndReferencesFromFourThreads) {
   counting_sink s;
@@ -205,15 +205,17 @@ TEST_F(Concurrency, AudioEventsAndReferencesFromFourThreads) {
       ++pairs;
     }
   });
-  constexpr int kRounds = 15;
-  for (int round = 0; round < kRounds; ++round)
+  // At least 15 calls, and on until the other threads have had their share
+  // (how the lock is handed over depends on the platform's scheduler).
+  constexpr long kEnough = 2000;
+  for (int round = 0; round < 15 || ((events.load() < kEnough || pairs.load() < kEnough) && round < 2000); ++round)
     for (auto b : call_blocks()) t->handle_record_wave(b.data(), 320);
   done = true;
   e1.join();
   e2.join();
   refs.join();
-  EXPECT_GT(events.load(), 1000);
-  EXPECT_GT(pairs.load(), 1000);
+  EXPECT_GE(events.load(), kEnough);
+  EXPECT_GE(pairs.load(), kEnough);
   EXPECT_EQ(s.out_of_range.load(), 0);
   EXPECT_EQ(static_cast<CVaxoTool*>(t)->busy, 0);
   EXPECT_EQ(t->ref_count(), 1);
