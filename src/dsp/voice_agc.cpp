@@ -1,5 +1,11 @@
 #include "src/dsp/voice_agc.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessic {
 
 void voice_agc::reset() noexcept {
@@ -14,46 +20,131 @@ void voice_agc::reset() noexcept {
 }
 
 void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
-  // level()'s arithmetic, in the same order, with the state and parameters in
-  // registers and two products taken in single precision: each multiplies
-  // two float values and is rounded to float at once, and a product of two
-  // floats is exact in double, so the float product is the same value, with
-  // a shorter dependency from one sample to the next (the gain chain is
-  // serial, so its latency sets the block's time).
-  constexpr double N = 3.0517578e-5;
   const double fresh = 1.0 - static_cast<double>(smoothing);
-  const double k = step, t = target, eps = epsilon;
   const float s = out_scale;
-  double g = gain, pin = in_power, pout = out_power;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float xf = static_cast<float>(samples[i]);
-    const double xs = xf;
-    const double xn = static_cast<float>(xs * N);
-    const double pin1 = static_cast<float>(pin - fresh * (pin - xn * xn));
-    double g1 = static_cast<float>(g * (1.0 + ((k * pin1) * (t - pout)) / (eps + pin1)));
-    if (g1 < 0.0001 && g1 > -0.0001) g1 = 1.0;
-    float yf;
-    if (g1 > 20.0 || g1 < -20.0)
-      yf = static_cast<float>((g1 * xs) * 0.625);
-    else
-      yf = static_cast<float>(g1) * xf;
-    yf = s * yf;
-    double y = yf;
-    if (pin1 < 0.1 && pin1 > 0.000005) y = static_cast<float>(y * ((0.01 - pin1) * 4.0 + 1.2));
-    const double yn = static_cast<float>(y * N);
-    double pout1 = static_cast<float>(pout - fresh * (pout - (yn * 3.0) * yn));
-    if (!std::isfinite(g1) || !std::isfinite(pout1)) {
-      g1 = 1.0;
-      pout1 = 0.0;
-    }
-    g = g1;
-    pin = pin1;
-    pout = pout1;
-    samples[i] = to_sample(y);
+#if defined(__SSE2__)
+  // The shortcuts below hold for the parameters reset() writes; other values
+  // (only a test sets them) take the plain step for the whole block:
+  // - fresh in [0, 1] keeps out_power >= 0 (each update is a mix of two values
+  //   >= 0 whose roundings are monotone), so one compare finds +inf or NaN;
+  // - a finite out_scale of at least 2^-90 in magnitude makes every y of a
+  //   gain in [1e-4, 20] either 0 or at least 2^-105 in magnitude (|g * x| >=
+  //   2^-14, the lift > 0.5) and never NaN. Then y * N rounded to float is
+  //   y * 2^-15 exactly, as for x (no subnormal result), so
+  //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly: y * y has at most 48
+  //   significant bits, times 3 at most 50; and the limit needs no NaN case.
+  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::isfinite(s) && std::fabs(s) >= 0x1p-90f) {
+    level_block(samples, n, fresh);
+    return;
   }
-  gain = static_cast<float>(g);
-  in_power = static_cast<float>(pin);
-  out_power = static_cast<float>(pout);
+#endif
+  for (std::size_t i = 0; i < n; ++i) samples[i] = process_sample(samples[i]);
 }
+
+#if defined(__SSE2__)
+// The SSE2 instructions are used on single lanes (the _sd and _ss forms)
+// where they are the scalar arithmetic; the packed forms only where the lanes
+// are independent samples. A double is rounded to float and widened again by
+// cvtpd2ps/cvtps2pd, the same rounding as a cast.
+void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
+  const double k = step, t = target, eps = epsilon;
+  const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
+  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set1_pd(HUGE_VAL);
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set1_ps(-32768.0f), y_hi = _mm_set1_ps(32767.0f);
+  __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
+
+  // Chunks keep the buffers on the stack small (3 KB).
+  constexpr std::size_t chunk = 80;
+  alignas(16) double pin1[chunk], r[chunk], d[chunk], lift[chunk];
+  alignas(16) float xf[chunk];
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t m = std::min(n - done, chunk);
+    int16_t* const x = samples + done;
+    const std::size_t m8 = (m + 7) & ~std::size_t{7};
+    alignas(16) int16_t tail[chunk];
+    const int16_t* xin = x;
+    if (m8 != m) {  // a short chunk: read whole groups of 8 from a padded copy
+      std::copy(x, x + m, tail);
+      std::fill(tail + m, tail + m8, int16_t{0});
+      xin = tail;
+    }
+    // Per sample, 8 at a time: x as float, and xn * xn, which is (x * x) *
+    // 2^-30 exactly (xn = x * 2^-15 exactly; x * x <= 2^30 is exact as an
+    // int32 from pmaddwd of (x, 0) pairs and as a double).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128d c30 = _mm_set1_pd(0x1p-30);
+    for (std::size_t i = 0; i < m8; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xin + i));
+      const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
+      const __m128i sq_lo = _mm_madd_epi16(lo, lo), sq_hi = _mm_madd_epi16(hi, hi);
+      _mm_store_pd(pin1 + i, _mm_mul_pd(_mm_cvtepi32_pd(sq_lo), c30));
+      _mm_store_pd(pin1 + i + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_lo, sq_lo)), c30));
+      _mm_store_pd(pin1 + i + 4, _mm_mul_pd(_mm_cvtepi32_pd(sq_hi), c30));
+      _mm_store_pd(pin1 + i + 6, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_hi, sq_hi)), c30));
+      _mm_store_ps(xf + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
+      _mm_store_ps(xf + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
+    }
+    // The input-power chain does not depend on the gain, so it runs ahead
+    // (in place of xn * xn).
+    const __m128d pin_start = pin;
+    for (std::size_t i = 0; i < m; ++i) {
+      const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_load_sd(pin1 + i)), v_fresh);
+      pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
+      _mm_store_sd(pin1 + i, pin);
+    }
+    // Independent per sample, two at a time: the gain update's two pin1
+    // terms and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
+    // float is y: the same as no factor). Past m the lanes hold unused values.
+    const __m128d c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
+    const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
+    for (std::size_t i = 0; i < m; i += 2) {
+      const __m128d p = _mm_load_pd(pin1 + i);
+      _mm_store_pd(r + i, _mm_mul_pd(v_k, p));
+      _mm_store_pd(d + i, _mm_add_pd(v_eps, p));
+      const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
+      const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
+      _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
+    }
+    // The gain chain. (k * pin1) * (t - pout) is taken as (t - pout) * r
+    // (the same product); g1 * x and s * y are products of two floats, exact
+    // in double, so the float product is the same value as the double one
+    // rounded to float.
+    for (std::size_t i = 0; i < m; ++i) {
+      __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_load_sd(r + i));
+      u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_load_sd(d + i)), one), g);
+      const __m128 gf = _mm_cvtpd_ps(u);
+      const __m128d g1 = _mm_cvtps_pd(gf);
+      const __m128d ag = _mm_and_pd(g1, abs_mask);
+      // Ordered compares: a NaN fails both.
+      if (!(_mm_comige_sd(ag, _mm_set_sd(0.0001)) && _mm_comige_sd(_mm_set_sd(20.0), ag))) [[unlikely]] {
+        // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
+        // sample takes the plain step from the state before it.
+        double gs = _mm_cvtsd_f64(g), pins = i ? pin1[i - 1] : _mm_cvtsd_f64(pin_start), pouts = _mm_cvtsd_f64(pout);
+        x[i] = level(x[i], gs, pins, pouts, fresh, k, t, eps, out_scale);
+        g = _mm_set_sd(gs);
+        pout = _mm_set_sd(pouts);
+        continue;
+      }
+      __m128d y = _mm_cvtps_pd(_mm_mul_ss(_mm_mul_ss(gf, _mm_load_ss(xf + i)), v_s));
+      const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_load_sd(lift + i)));
+      y = _mm_cvtps_pd(yf);
+      const __m128d w = _mm_mul_sd(_mm_sub_sd(pout, _mm_mul_sd(_mm_mul_sd(y, y), _mm_set_sd(0x3p-30))), v_fresh);
+      pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pout, w)));
+      g = g1;
+      if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
+        g = one;
+        pout = _mm_setzero_pd();
+      }
+      // y is not NaN: the limit is a clamp, then truncation toward zero.
+      x[i] = static_cast<int16_t>(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(yf, y_lo), y_hi)));
+    }
+    done += m;
+  }
+  gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
+  in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
+  out_power = _mm_cvtss_f32(_mm_cvtpd_ps(pout));
+}
+#endif
 
 }  // namespace tessic

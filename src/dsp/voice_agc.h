@@ -54,6 +54,9 @@ class voice_agc {
   void process_block(int16_t* samples, std::size_t n) noexcept;
 
  private:
+  // process_block's path for the parameters reset() writes (SSE2 builds).
+  void level_block(int16_t* samples, std::size_t n, double fresh) noexcept;
+
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
   static int16_t level(int16_t x, double& g_state, double& pin_state, double& pout_state, double fresh, double k,
