@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -498,9 +499,8 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
   return ::testing::AssertionSuccess();
 }
 
-void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
-  voice_agc ref, fast;
-  ref.gain = fast.gain = start_gain;
+void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
+  voice_agc ref = start, fast = start;
   std::mt19937 rng(seed);
   std::vector<int16_t> a = x, b = x;
   for (std::size_t i = 0; i < x.size();) {
@@ -511,6 +511,12 @@ void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed)
     i += len;
   }
   ASSERT_EQ(a, b);
+}
+
+void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
+  voice_agc start;
+  start.gain = start_gain;
+  compare_agc(x, start, seed);
 }
 
 TEST(FastAgc, RandomSteadyAndRunawayGains) {
@@ -525,6 +531,51 @@ TEST(FastAgc, RandomSteadyAndRunawayGains) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 150000 ? static_cast<int16_t>(i % 3) : (i % 2 ? 32767 : -32768);
   compare_agc(x, 1.0f, 6);
   compare_agc(std::vector<int16_t>(1000, 0), 1e30f, 7);
+}
+
+// Steady levels whose in_power settles on either side of the lift's band
+// edges (5e-6 near x = 73, 0.1 near x = 10362), with a little noise.
+TEST(FastAgc, LiftBandEdges) {
+  for (const int level : {72, 73, 74, 10361, 10362, 10363}) {
+    std::vector<int16_t> x = uniform_noise(6000, static_cast<uint32_t>(level), -1, 1);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(x[i] + (i % 2 ? level : -level));
+    compare_agc(x, 1.0f, 8);
+  }
+}
+
+// State and parameter fields as a caller may set them: the block path checks
+// the parameters once per block and must match the plain step for any value
+// (including the ones for which it takes the plain step itself).
+TEST(FastAgc, ChangedStateAndParameters) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct field_case {
+    float voice_agc::*field;
+    float value;
+  };
+  const field_case cases[] = {
+      {&voice_agc::gain, nan},          {&voice_agc::gain, inf},          {&voice_agc::gain, -inf},
+      {&voice_agc::gain, -25.0f},       {&voice_agc::gain, 20.0f},        {&voice_agc::gain, 0.0001f},
+      {&voice_agc::gain, -0.0001f},     {&voice_agc::gain, 0.0f},         {&voice_agc::in_power, nan},
+      {&voice_agc::in_power, -1.0f},    {&voice_agc::in_power, 1e-40f},   {&voice_agc::in_power, 0.1f},
+      {&voice_agc::out_power, nan},     {&voice_agc::out_power, inf},     {&voice_agc::out_power, -0.5f},
+      {&voice_agc::out_power, 3e38f},   {&voice_agc::out_scale, 0.75f},   {&voice_agc::out_scale, 1e-30f},
+      {&voice_agc::out_scale, 0x1p-90f}, {&voice_agc::out_scale, 0x1p-91f}, {&voice_agc::out_scale, 0x1p90f},
+      {&voice_agc::out_scale, 0x1p91f},  {&voice_agc::out_scale, -2.0f},   {&voice_agc::out_scale, 0.0f},
+      {&voice_agc::out_scale, inf},     {&voice_agc::out_scale, nan},     {&voice_agc::out_scale, 3e38f},
+      {&voice_agc::smoothing, 1.0f},    {&voice_agc::smoothing, 0.0f},    {&voice_agc::smoothing, -1.0f},
+      {&voice_agc::smoothing, 0.5f},    {&voice_agc::step, 2.0f},         {&voice_agc::step, -0.5f},
+      {&voice_agc::target, 1e30f},      {&voice_agc::target, -1.0f},      {&voice_agc::epsilon, 0.0f},
+      {&voice_agc::epsilon, -0.001f},   {&voice_agc::epsilon, nan},
+  };
+  uint32_t seed = 100;
+  for (const auto& c : cases) {
+    voice_agc start;
+    start.*c.field = c.value;
+    SCOPED_TRACE(::testing::Message() << "field value " << c.value << " seed " << seed);
+    compare_agc(extreme_noise(3000, seed), start, seed);
+    compare_agc(uniform_noise(3000, seed + 1, -40, 40), start, seed + 1);
+    seed += 2;
+  }
 }
 
 // ---------------------------------------------------------------------- tool

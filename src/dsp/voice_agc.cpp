@@ -27,13 +27,18 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
   // (only a test sets them) take the plain step for the whole block:
   // - fresh in [0, 1] keeps out_power >= 0 (each update is a mix of two values
   //   >= 0 whose roundings are monotone), so one compare finds +inf or NaN;
-  // - a finite out_scale of at least 2^-90 in magnitude makes every y of a
-  //   gain in [1e-4, 20] either 0 or at least 2^-105 in magnitude (|g * x| >=
-  //   2^-14, the lift > 0.5) and never NaN. Then y * N rounded to float is
+  // - out_scale a power of two in [2^-90, 2^90] in magnitude: then for a gain
+  //   in [1e-4, 20] s * float(g * x) is exact and in the normal range
+  //   (2^-14 <= |g * x| < 2^20 for x != 0), so it equals float(g * (s * x)),
+  //   s * x being exact: one product per sample. Every y is then 0 or at
+  //   least 2^-105 in magnitude (the lift > 0.5) and never NaN, y * N rounded
+  //   to float is
   //   y * 2^-15 exactly, as for x (no subnormal result), so
   //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly: y * y has at most 48
   //   significant bits, times 3 at most 50; and the limit needs no NaN case.
-  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::isfinite(s) && std::fabs(s) >= 0x1p-90f) {
+  int e = 0;
+  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::fabs(std::frexp(s, &e)) == 0.5f && e >= -89 &&
+      e <= 91) {
     level_block(samples, n, fresh);
     return;
   }
@@ -49,9 +54,9 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
-  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set1_pd(HUGE_VAL);
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-  const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set1_ps(-32768.0f), y_hi = _mm_set1_ps(32767.0f);
+  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL), g_lo = _mm_set_sd(0.0001), g_hi = _mm_set_sd(20.0);
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)), c3 = _mm_set_sd(0x3p-30);
+  const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
   __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
 
   // Chunks keep the buffers on the stack small (3 KB).
@@ -69,7 +74,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       std::fill(tail + m, tail + m8, int16_t{0});
       xin = tail;
     }
-    // Per sample, 8 at a time: x as float, and xn * xn, which is (x * x) *
+    // Per sample, 8 at a time: s * x as float (exact), and xn * xn, which is (x * x) *
     // 2^-30 exactly (xn = x * 2^-15 exactly; x * x <= 2^30 is exact as an
     // int32 from pmaddwd of (x, 0) pairs and as a double).
     const __m128i zero = _mm_setzero_si128();
@@ -82,12 +87,13 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       _mm_store_pd(pin1 + i + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_lo, sq_lo)), c30));
       _mm_store_pd(pin1 + i + 4, _mm_mul_pd(_mm_cvtepi32_pd(sq_hi), c30));
       _mm_store_pd(pin1 + i + 6, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_hi, sq_hi)), c30));
-      _mm_store_ps(xf + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)));
-      _mm_store_ps(xf + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)));
+      _mm_store_ps(xf + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), v_s));
+      _mm_store_ps(xf + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), v_s));
     }
     // The input-power chain does not depend on the gain, so it runs ahead
     // (in place of xn * xn).
     const __m128d pin_start = pin;
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < m; ++i) {
       const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_load_sd(pin1 + i)), v_fresh);
       pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
@@ -98,6 +104,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     // float is y: the same as no factor). Past m the lanes hold unused values.
     const __m128d c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
     const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < m; i += 2) {
       const __m128d p = _mm_load_pd(pin1 + i);
       _mm_store_pd(r + i, _mm_mul_pd(v_k, p));
@@ -107,9 +114,10 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
     }
     // The gain chain. (k * pin1) * (t - pout) is taken as (t - pout) * r
-    // (the same product); g1 * x and s * y are products of two floats, exact
-    // in double, so the float product is the same value as the double one
+    // (the same product); g1 * (s * x) is a product of two floats, exact in
+    // double, so the float product is the same value as the double one
     // rounded to float.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < m; ++i) {
       __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_load_sd(r + i));
       u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_load_sd(d + i)), one), g);
@@ -117,7 +125,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       const __m128d g1 = _mm_cvtps_pd(gf);
       const __m128d ag = _mm_and_pd(g1, abs_mask);
       // Ordered compares: a NaN fails both.
-      if (!(_mm_comige_sd(ag, _mm_set_sd(0.0001)) && _mm_comige_sd(_mm_set_sd(20.0), ag))) [[unlikely]] {
+      if (!(_mm_comige_sd(ag, g_lo) && _mm_comige_sd(g_hi, ag))) [[unlikely]] {
         // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
         // sample takes the plain step from the state before it.
         double gs = _mm_cvtsd_f64(g), pins = i ? pin1[i - 1] : _mm_cvtsd_f64(pin_start), pouts = _mm_cvtsd_f64(pout);
@@ -126,10 +134,10 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
         pout = _mm_set_sd(pouts);
         continue;
       }
-      __m128d y = _mm_cvtps_pd(_mm_mul_ss(_mm_mul_ss(gf, _mm_load_ss(xf + i)), v_s));
+      __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_load_ss(xf + i)));
       const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_load_sd(lift + i)));
       y = _mm_cvtps_pd(yf);
-      const __m128d w = _mm_mul_sd(_mm_sub_sd(pout, _mm_mul_sd(_mm_mul_sd(y, y), _mm_set_sd(0x3p-30))), v_fresh);
+      const __m128d w = _mm_mul_sd(_mm_sub_sd(pout, _mm_mul_sd(_mm_mul_sd(y, y), c3)), v_fresh);
       pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pout, w)));
       g = g1;
       if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
