@@ -61,7 +61,9 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
 
   // Chunks keep the buffers on the stack small (3 KB).
   constexpr std::size_t chunk = 80;
-  alignas(16) double pin1[chunk], r[chunk], d[chunk], lift[chunk];
+  // Single-lane operands are read as pairs (so the load folds into the
+  // instruction); the second lane is never used, but is always initialised.
+  alignas(16) double pin1[chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
   alignas(16) float xf[chunk];
   for (std::size_t done = 0; done < n;) {
     const std::size_t m = std::min(n - done, chunk);
@@ -79,6 +81,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     // int32 from pmaddwd of (x, 0) pairs and as a double).
     const __m128i zero = _mm_setzero_si128();
     const __m128d c30 = _mm_set1_pd(0x1p-30);
+    pin1[m8] = 0.0;
     for (std::size_t i = 0; i < m8; i += 8) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xin + i));
       const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
@@ -95,7 +98,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     const __m128d pin_start = pin;
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < m; ++i) {
-      const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_load_sd(pin1 + i)), v_fresh);
+      const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_loadu_pd(pin1 + i)), v_fresh);
       pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
       _mm_store_sd(pin1 + i, pin);
     }
@@ -113,14 +116,16 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
       _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
     }
+    const std::size_t m2 = (m + 1) & ~std::size_t{1};
+    r[m2] = d[m2] = lift[m2] = 1.0;
     // The gain chain. (k * pin1) * (t - pout) is taken as (t - pout) * r
     // (the same product); g1 * (s * x) is a product of two floats, exact in
     // double, so the float product is the same value as the double one
     // rounded to float.
 #pragma GCC unroll 2
     for (std::size_t i = 0; i < m; ++i) {
-      __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_load_sd(r + i));
-      u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_load_sd(d + i)), one), g);
+      __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_loadu_pd(r + i));
+      u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
       const __m128 gf = _mm_cvtpd_ps(u);
       const __m128d g1 = _mm_cvtps_pd(gf);
       const __m128d ag = _mm_and_pd(g1, abs_mask);
@@ -135,7 +140,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
         continue;
       }
       __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_load_ss(xf + i)));
-      const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_load_sd(lift + i)));
+      const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
       y = _mm_cvtps_pd(yf);
       const __m128d w = _mm_mul_sd(_mm_sub_sd(pout, _mm_mul_sd(_mm_mul_sd(y, y), c3)), v_fresh);
       pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pout, w)));
