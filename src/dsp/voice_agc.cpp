@@ -1,6 +1,7 @@
 #include "src/dsp/voice_agc.h"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,8 +55,11 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
-  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL), g_lo = _mm_set_sd(0.0001), g_hi = _mm_set_sd(20.0);
-  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)), c3 = _mm_set_sd(0x3p-30);
+  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL), c3 = _mm_set_sd(0x3p-30);
+  constexpr uint32_t g_lo_bits = 0x38d1b718;  // 1.00000004e-4f, the float after 1e-4f < 1e-4
+  constexpr uint32_t g_hi_bits = 0x41a00000;  // 20.0f
+  static_assert(std::bit_cast<float>(g_lo_bits) >= 0.0001 && std::bit_cast<float>(g_lo_bits - 1) < 0.0001);
+  static_assert(std::bit_cast<float>(g_hi_bits) == 20.0f);
   const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
   __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
 
@@ -64,7 +68,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
   // Single-lane operands are read as pairs (so the load folds into the
   // instruction); the second lane is never used, but is always initialised.
   alignas(16) double pin1[chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
-  alignas(16) float xf[chunk];
+  alignas(16) float xf[chunk + 4];
   for (std::size_t done = 0; done < n;) {
     const std::size_t m = std::min(n - done, chunk);
     int16_t* const x = samples + done;
@@ -82,6 +86,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     const __m128i zero = _mm_setzero_si128();
     const __m128d c30 = _mm_set1_pd(0x1p-30);
     pin1[m8] = 0.0;
+    _mm_storeu_ps(xf + m8, _mm_setzero_ps());
     for (std::size_t i = 0; i < m8; i += 8) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xin + i));
       const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
@@ -128,9 +133,11 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
       u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
       const __m128 gf = _mm_cvtpd_ps(u);
       const __m128d g1 = _mm_cvtps_pd(gf);
-      const __m128d ag = _mm_and_pd(g1, abs_mask);
-      // Ordered compares: a NaN fails both.
-      if (!(_mm_comige_sd(ag, g_lo) && _mm_comige_sd(g_hi, ag))) [[unlikely]] {
+      // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as
+      // their bit patterns, infinity and NaN above 20; g_lo_bits is the
+      // smallest float >= 1e-4 (the double).
+      const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
+      if (g_bits - g_lo_bits > g_hi_bits - g_lo_bits) [[unlikely]] {
         // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
         // sample takes the plain step from the state before it.
         double gs = _mm_cvtsd_f64(g), pins = i ? pin1[i - 1] : _mm_cvtsd_f64(pin_start), pouts = _mm_cvtsd_f64(pout);
@@ -139,11 +146,15 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
         pout = _mm_set_sd(pouts);
         continue;
       }
-      __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_load_ss(xf + i)));
+      __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf + i)));
       const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
       y = _mm_cvtps_pd(yf);
-      const __m128d w = _mm_mul_sd(_mm_sub_sd(pout, _mm_mul_sd(_mm_mul_sd(y, y), c3)), v_fresh);
-      pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pout, w)));
+      // pout - fresh * (pout - q) as pout + fresh * (q - pout), one copy
+      // fewer: the same value, as a - b is a + (-b) and rounding is
+      // symmetric; where pout == q both give pout (+0 for zeros: q is
+      // never -0, and -0 - -0 = -0 + +0 = +0).
+      const __m128d w = _mm_mul_sd(_mm_sub_sd(_mm_mul_sd(_mm_mul_sd(y, y), c3), pout), v_fresh);
+      pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_sd(pout, w)));
       g = g1;
       if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
         g = one;
