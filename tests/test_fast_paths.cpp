@@ -131,6 +131,42 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
   EXPECT_EQ(q15_magnitude_sum(low.data(), low.size()), 160u * 32768u);
 }
 
+// Element-wise product and offset magnitudes against their definitions, for
+// every length up to a few vectors and the extremes (-32768 * -32768 wraps,
+// an offset that wraps the difference, |-32768| = 32768).
+TEST(FastQ15Kernels, ProductsAndOffsetMagnitudesMatchTheDefinitions) {
+  std::mt19937 rng(9);
+  for (std::size_t n = 0; n < 40; ++n) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::vector<int16_t> a = trial % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
+      const std::vector<int16_t> b = trial % 3 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
+      const int16_t offsets[] = {0, -32768, 32767, 1, static_cast<int16_t>(rng())};
+      const int16_t offset = offsets[trial % std::size(offsets)];
+      std::vector<int16_t> y(n + 1, 77), y_portable(n), d(n + 1, 77), d_portable(n), want_y(n), want_d(n);
+      std::vector<int32_t> mag(n + 1, 77), mag_portable(n), want_mag(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        want_y[i] = cut16(q15_mul(a[i], b[i]));
+        want_d[i] = cut16(static_cast<int32_t>(a[i]) - offset);
+        want_mag[i] = q15_abs(want_d[i]);
+      }
+      q15_mul_block(a.data(), b.data(), y.data(), n);
+      q15_scalar::mul_block(a.data(), b.data(), y_portable.data(), n);
+      q15_offset_magnitudes(a.data(), offset, d.data(), mag.data(), n);
+      q15_scalar::offset_magnitudes(a.data(), offset, d_portable.data(), mag_portable.data(), n);
+      ASSERT_EQ(y[n], 77);
+      ASSERT_EQ(d[n], 77);
+      ASSERT_EQ(mag[n], 77);
+      y.pop_back(), d.pop_back(), mag.pop_back();
+      ASSERT_EQ(y, want_y);
+      ASSERT_EQ(y_portable, want_y);
+      ASSERT_EQ(d, want_d);
+      ASSERT_EQ(d_portable, want_d);
+      ASSERT_EQ(mag, want_mag);
+      ASSERT_EQ(mag_portable, want_mag);
+    }
+  }
+}
+
 // The caller-ID block path divides once where q15_div takes fifteen steps;
 // the two agree on every dividend and level normalise_level can form.
 TEST(FastQ15Kernels, DivisionByLevelEqualsTheStepwiseQuotient) {

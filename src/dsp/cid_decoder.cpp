@@ -282,26 +282,30 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
       int16_t v = cut16(ff[j] + cut16(q15_mul(y1, c3)));
       v = cut16(v + cut16(q15_mul(y2, c4)));
       b.vb[2 + j] = v;
-      b.lp[15 + j] = cut16(q15_mul(v, b.din[3 + j]));
       y2 = y1;
       y1 = v;
     }
   }
 
+  // The product with the discriminator input depends on no later value.
+  q15_mul_block(b.vb + 2, b.din + 3, b.lp + 15, m);
   std::fill(b.lp + 15 + m, b.lp + 15 + padded, int16_t{0});
   q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
 
-  // Back half on local state. The level window is a ring whose slot wp holds
-  // the oldest magnitude; win_sum is its sum.
-  int32_t win[7];
-  for (std::size_t i = 0; i < 7; ++i) win[i] = level_window[6 - i];
+  // Back half on local state. The offset is fixed for the run (only the end
+  // of the preamble sets it, and the run returns there), so every d and its
+  // magnitude are known ahead. mag holds the level window's magnitudes,
+  // oldest first, then the run's: before sample j the window is
+  // mag[j..j + 6], and win_sum is its sum.
+  int16_t dv[run_buffers::N];
+  int32_t mag[7 + run_buffers::N];
+  for (std::size_t i = 0; i < 7; ++i) mag[i] = level_window[6 - i];
   int32_t win_sum = 0;
-  for (const int32_t v : win) win_sum += v;
-  std::size_t wp = 0;
+  for (std::size_t i = 0; i < 7; ++i) win_sum += mag[i];
+  q15_offset_magnitudes(b.y, dc_offset, dv, mag + 7, m);
   int16_t prev = prev_demod;
   int32_t since = since_edge, wait = decision_wait, bitno = bit_number;
   int32_t alt_bit = alt_last_bit, alt_n = alt_count;
-  const int16_t dc = dc_offset;
   std::size_t hist_from = 0;  // first y not yet appended to the history
 
   // Every commit counts from the start of the run (pos0), so a later one
@@ -316,10 +320,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     disc_delay[3] = b.vb[1 + k];
     disc_delay[4] = b.vb[k];
     for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
-    for (std::size_t i = 0, slot = wp; i < 7; ++i) {  // newest first: the slots before wp
-      slot = slot == 0 ? 6 : slot - 1;
-      level_window[i] = win[slot];
-    }
+    for (std::size_t i = 0; i < 7; ++i) level_window[i] = mag[k + 6 - i];  // newest first
     prev_demod = prev;
     since_edge = since;
     decision_wait = wait;
@@ -334,11 +335,8 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   };
 
   for (std::size_t j = 0; j < m; ++j) {
-    const int16_t d = cut16(static_cast<int32_t>(b.y[j]) - dc);
-    const int32_t mag = q15_abs(d);
-    win_sum += mag - win[wp];
-    win[wp] = mag;
-    wp = wp == 6 ? 0 : wp + 1;
+    const int16_t d = dv[j];
+    win_sum += mag[7 + j] - mag[j];
     if (win_sum < kLowLevelSum) {
       if (receiving) {
         commit(j + 1);
