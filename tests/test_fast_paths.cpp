@@ -131,10 +131,11 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
   EXPECT_EQ(q15_magnitude_sum(low.data(), low.size()), 160u * 32768u);
 }
 
-// Element-wise product and offset magnitudes against their definitions, for
-// every length up to a few vectors and the extremes (-32768 * -32768 wraps,
-// an offset that wraps the difference, |-32768| = 32768).
-TEST(FastQ15Kernels, ProductsAndOffsetMagnitudesMatchTheDefinitions) {
+// Element-wise product, offset magnitudes and reversed copy against their
+// definitions, for every length up to a few vectors and the extremes
+// (-32768 * -32768 wraps, an offset that wraps the difference, |-32768| =
+// 32768).
+TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
   std::mt19937 rng(9);
   for (std::size_t n = 0; n < 40; ++n) {
     for (int trial = 0; trial < 6; ++trial) {
@@ -163,6 +164,13 @@ TEST(FastQ15Kernels, ProductsAndOffsetMagnitudesMatchTheDefinitions) {
       ASSERT_EQ(d_portable, want_d);
       ASSERT_EQ(mag, want_mag);
       ASSERT_EQ(mag_portable, want_mag);
+      std::vector<int16_t> rev(n + 1, 77), rev_portable(n), want_rev(a.rbegin(), a.rend());
+      q15_reverse_copy(a.data(), n, rev.data());
+      q15_scalar::reverse_copy(a.data(), n, rev_portable.data());
+      ASSERT_EQ(rev[n], 77);
+      rev.pop_back();
+      ASSERT_EQ(rev, want_rev);
+      ASSERT_EQ(rev_portable, want_rev);
     }
   }
 }

@@ -249,15 +249,13 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
 
   // Level normalisation with a running magnitude sum over the ring (oldest
   // first) followed by the run.
-  const std::size_t pos0 = static_cast<std::size_t>(norm_pos);
+  const std::size_t pos0 = static_cast<std::size_t>(norm_pos) & 31;
   int16_t raw[32 + kRunLength];
-  int32_t norm_sum = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    raw[i] = norm_ring[(pos0 + i) & 31];
-    norm_sum += q15_abs(raw[i]);
-  }
+  std::copy(norm_ring + pos0, norm_ring + 32, raw);
+  std::copy(norm_ring, norm_ring + pos0, raw + (32 - pos0));
+  const int32_t norm_sum = static_cast<int32_t>(q15_magnitude_sum(raw, 32));
   std::copy(x, x + m, raw + 32);
-  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
+  q15_reverse_copy(input_delay, 31, b.xn);
   q15_normalise_block(raw, norm_sum, b.xn + 31, m);
 
   const std::size_t padded = (m + kPad - 1) / kPad * kPad;
@@ -269,7 +267,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   b.din[2] = disc_delay[0];
   b.vb[0] = disc_delay[4];
   b.vb[1] = disc_delay[3];
-  for (std::size_t t = 0; t < 15; ++t) b.lp[t] = lowpass_delay[14 - t];
+  q15_reverse_copy(lowpass_delay, 15, b.lp);
   // The section's feed-forward half is a 3-tap FIR over known inputs; only
   // the feedback half runs sample by sample (every product is cut to 16 bits
   // and the sums wrap, so the two halves may be summed apart).
@@ -311,15 +309,19 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   // Every commit counts from the start of the run (pos0), so a later one
   // simply supersedes an earlier one.
   auto commit = [&](std::size_t k) {
-    for (std::size_t j = k > 32 ? k - 32 : 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
+    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
+    // (modulo 32): at most two pieces.
+    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0 + from) & 31, first = std::min<std::size_t>(k - from, 32 - at);
+    std::copy(x + from, x + from + first, norm_ring + at);
+    std::copy(x + from + first, x + k, norm_ring);
     norm_pos = static_cast<int32_t>((pos0 + k) & 31);
-    for (std::size_t t = 0; t < 31; ++t) input_delay[t] = b.xn[30 + k - t];
+    q15_reverse_copy(b.xn + k, 31, input_delay);
     disc_delay[0] = b.din[2 + k];
     disc_delay[1] = b.din[1 + k];
     disc_delay[2] = b.din[k];
     disc_delay[3] = b.vb[1 + k];
     disc_delay[4] = b.vb[k];
-    for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
+    q15_reverse_copy(b.lp + k, 15, lowpass_delay);
     for (std::size_t i = 0; i < 7; ++i) level_window[i] = mag[k + 6 - i];  // newest first
     prev_demod = prev;
     since_edge = since;

@@ -49,6 +49,10 @@ void q15_mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n
 // d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
 void q15_offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 
+// dst[i] = src[n - 1 - i] (the delay lines keep the newest first, the run
+// buffers the oldest); src and dst do not overlap.
+void q15_reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
+
 // AVX2 kernels, picked at run time (GCC and Clang on x86).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define TESSIC_HAVE_AVX2_KERNELS 1
@@ -65,6 +69,7 @@ uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 }  // namespace q15_scalar
 
