@@ -62,59 +62,108 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
   static_assert(std::bit_cast<float>(g_hi_bits) == 20.0f);
   const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
   __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128d c30 = _mm_set1_pd(0x1p-30), c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
+  const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
 
-  // Chunks keep the buffers on the stack small (3 KB).
-  constexpr std::size_t chunk = 80;
+  // Chunks keep the buffers on the stack small (about 3 KB). The
+  // input-power chain does not depend on the gain, so it runs one chunk
+  // ahead, interleaved with the gain chain of the chunk before: two serial
+  // chains side by side, which the processor overlaps. pin1 and xf have one
+  // set for the chunk being levelled and one for the next.
   // Single-lane operands are read as pairs (so the load folds into the
   // instruction); the second lane is never used, but is always initialised.
-  alignas(16) double pin1[chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
-  alignas(16) float xf[chunk + 4];
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t m = std::min(n - done, chunk);
-    int16_t* const x = samples + done;
+  constexpr std::size_t chunk = 40;
+  alignas(16) double pin1[2][chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
+  alignas(16) float xf[2][chunk + 4];
+  double pin_before[2];  // in_power before each set's first sample
+
+  // Per sample, 8 at a time: s * x as float (exact), and xn * xn, which is
+  // (x * x) * 2^-30 exactly (xn = x * 2^-15 exactly; x * x <= 2^30 is exact as
+  // an int32 from pmaddwd of (x, 0) pairs and as a double), into pin1.
+  const auto prepare = [&](int set, const int16_t* x, std::size_t m) {
     const std::size_t m8 = (m + 7) & ~std::size_t{7};
     alignas(16) int16_t tail[chunk];
-    const int16_t* xin = x;
     if (m8 != m) {  // a short chunk: read whole groups of 8 from a padded copy
       std::copy(x, x + m, tail);
       std::fill(tail + m, tail + m8, int16_t{0});
-      xin = tail;
+      x = tail;
     }
-    // Per sample, 8 at a time: s * x as float (exact), and xn * xn, which is (x * x) *
-    // 2^-30 exactly (xn = x * 2^-15 exactly; x * x <= 2^30 is exact as an
-    // int32 from pmaddwd of (x, 0) pairs and as a double).
-    const __m128i zero = _mm_setzero_si128();
-    const __m128d c30 = _mm_set1_pd(0x1p-30);
-    pin1[m8] = 0.0;
-    _mm_storeu_ps(xf + m8, _mm_setzero_ps());
+    double* const q = pin1[set];
+    float* const xs = xf[set];
+    q[m8] = 0.0;
+    _mm_storeu_ps(xs + m8, _mm_setzero_ps());
     for (std::size_t i = 0; i < m8; i += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xin + i));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
       const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
       const __m128i sq_lo = _mm_madd_epi16(lo, lo), sq_hi = _mm_madd_epi16(hi, hi);
-      _mm_store_pd(pin1 + i, _mm_mul_pd(_mm_cvtepi32_pd(sq_lo), c30));
-      _mm_store_pd(pin1 + i + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_lo, sq_lo)), c30));
-      _mm_store_pd(pin1 + i + 4, _mm_mul_pd(_mm_cvtepi32_pd(sq_hi), c30));
-      _mm_store_pd(pin1 + i + 6, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_hi, sq_hi)), c30));
-      _mm_store_ps(xf + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), v_s));
-      _mm_store_ps(xf + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), v_s));
+      _mm_store_pd(q + i, _mm_mul_pd(_mm_cvtepi32_pd(sq_lo), c30));
+      _mm_store_pd(q + i + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_lo, sq_lo)), c30));
+      _mm_store_pd(q + i + 4, _mm_mul_pd(_mm_cvtepi32_pd(sq_hi), c30));
+      _mm_store_pd(q + i + 6, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_hi, sq_hi)), c30));
+      _mm_store_ps(xs + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), v_s));
+      _mm_store_ps(xs + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), v_s));
     }
-    // The input-power chain does not depend on the gain, so it runs ahead
-    // (in place of xn * xn).
-    const __m128d pin_start = pin;
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < m; ++i) {
-      const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_loadu_pd(pin1 + i)), v_fresh);
-      pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
-      _mm_store_sd(pin1 + i, pin);
+    pin_before[set] = _mm_cvtsd_f64(pin);
+  };
+  // One step of the input-power chain, in place of xn * xn.
+  const auto power_step = [&](int set, std::size_t i) __attribute__((always_inline)) {
+    const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_loadu_pd(pin1[set] + i)), v_fresh);
+    pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
+    _mm_store_sd(pin1[set] + i, pin);
+  };
+  // One step of the gain chain. (k * pin1) * (t - pout) is taken as
+  // (t - pout) * r (the same product); g1 * (s * x) is a product of two
+  // floats, exact in double, so the float product is the same value as the
+  // double one rounded to float.
+  const auto gain_step = [&](int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
+    __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_loadu_pd(r + i));
+    u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
+    const __m128 gf = _mm_cvtpd_ps(u);
+    const __m128d g1 = _mm_cvtps_pd(gf);
+    // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as their
+    // bit patterns, infinity and NaN above 20; g_lo_bits is the smallest
+    // float >= 1e-4 (the double).
+    const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
+    if (g_bits - g_lo_bits > g_hi_bits - g_lo_bits) [[unlikely]] {
+      // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
+      // sample takes the plain step from the state before it.
+      double gs = _mm_cvtsd_f64(g), pins = i ? pin1[set][i - 1] : pin_before[set], pouts = _mm_cvtsd_f64(pout);
+      x[i] = level(x[i], gs, pins, pouts, fresh, k, t, eps, out_scale);
+      g = _mm_set_sd(gs);
+      pout = _mm_set_sd(pouts);
+      return;
     }
+    __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i)));
+    const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
+    y = _mm_cvtps_pd(yf);
+    // pout - fresh * (pout - q) as pout + fresh * (q - pout), one copy fewer:
+    // the same value, as a - b is a + (-b) and rounding is symmetric; where
+    // pout == q both give pout (+0 for zeros: q is never -0, and
+    // -0 - -0 = -0 + +0 = +0).
+    const __m128d w = _mm_mul_sd(_mm_sub_sd(_mm_mul_sd(_mm_mul_sd(y, y), c3), pout), v_fresh);
+    pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_sd(pout, w)));
+    g = g1;
+    if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
+      g = one;
+      pout = _mm_setzero_pd();
+    }
+    // y is not NaN: the limit is a clamp, then truncation toward zero.
+    x[i] = static_cast<int16_t>(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(yf, y_lo), y_hi)));
+  };
+
+  std::size_t m = std::min(n, chunk);
+  prepare(0, samples, m);
+  for (std::size_t i = 0; i < m; ++i) power_step(0, i);
+  int set = 0;
+  for (std::size_t done = 0; done < n; done += m, m = std::min(n - done, chunk), set ^= 1) {
+    int16_t* const x = samples + done;
     // Independent per sample, two at a time: the gain update's two pin1
     // terms and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
     // float is y: the same as no factor). Past m the lanes hold unused values.
-    const __m128d c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
-    const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
 #pragma GCC unroll 2
     for (std::size_t i = 0; i < m; i += 2) {
-      const __m128d p = _mm_load_pd(pin1 + i);
+      const __m128d p = _mm_load_pd(pin1[set] + i);
       _mm_store_pd(r + i, _mm_mul_pd(v_k, p));
       _mm_store_pd(d + i, _mm_add_pd(v_eps, p));
       const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
@@ -123,47 +172,18 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     }
     const std::size_t m2 = (m + 1) & ~std::size_t{1};
     r[m2] = d[m2] = lift[m2] = 1.0;
-    // The gain chain. (k * pin1) * (t - pout) is taken as (t - pout) * r
-    // (the same product); g1 * (s * x) is a product of two floats, exact in
-    // double, so the float product is the same value as the double one
-    // rounded to float.
+    // The next chunk's input power alongside this chunk's gain (a full chunk
+    // unless it is the last, so it is never longer than this one).
+    const std::size_t next = std::min(n - done - m, chunk);
+    if (next != 0) prepare(set ^ 1, x + m, next);
+    std::size_t i = 0;
 #pragma GCC unroll 2
-    for (std::size_t i = 0; i < m; ++i) {
-      __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_loadu_pd(r + i));
-      u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
-      const __m128 gf = _mm_cvtpd_ps(u);
-      const __m128d g1 = _mm_cvtps_pd(gf);
-      // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as
-      // their bit patterns, infinity and NaN above 20; g_lo_bits is the
-      // smallest float >= 1e-4 (the double).
-      const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
-      if (g_bits - g_lo_bits > g_hi_bits - g_lo_bits) [[unlikely]] {
-        // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
-        // sample takes the plain step from the state before it.
-        double gs = _mm_cvtsd_f64(g), pins = i ? pin1[i - 1] : _mm_cvtsd_f64(pin_start), pouts = _mm_cvtsd_f64(pout);
-        x[i] = level(x[i], gs, pins, pouts, fresh, k, t, eps, out_scale);
-        g = _mm_set_sd(gs);
-        pout = _mm_set_sd(pouts);
-        continue;
-      }
-      __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf + i)));
-      const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
-      y = _mm_cvtps_pd(yf);
-      // pout - fresh * (pout - q) as pout + fresh * (q - pout), one copy
-      // fewer: the same value, as a - b is a + (-b) and rounding is
-      // symmetric; where pout == q both give pout (+0 for zeros: q is
-      // never -0, and -0 - -0 = -0 + +0 = +0).
-      const __m128d w = _mm_mul_sd(_mm_sub_sd(_mm_mul_sd(_mm_mul_sd(y, y), c3), pout), v_fresh);
-      pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_sd(pout, w)));
-      g = g1;
-      if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
-        g = one;
-        pout = _mm_setzero_pd();
-      }
-      // y is not NaN: the limit is a clamp, then truncation toward zero.
-      x[i] = static_cast<int16_t>(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(yf, y_lo), y_hi)));
+    for (; i < next; ++i) {
+      gain_step(set, x, i);
+      power_step(set ^ 1, i);
     }
-    done += m;
+#pragma GCC unroll 2
+    for (; i < m; ++i) gain_step(set, x, i);
   }
   gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
   in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
