@@ -21,25 +21,26 @@ void voice_agc::reset() noexcept {
 }
 
 void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
-  const double fresh = 1.0 - static_cast<double>(smoothing);
-  const float s = out_scale;
 #if defined(__SSE2__)
   // The shortcuts below hold for the parameters reset() writes; other values
   // (only a test sets them) take the plain step for the whole block:
-  // - fresh in [0, 1] keeps out_power >= 0 (each update is a mix of two values
-  //   >= 0 whose roundings are monotone), so one compare finds +inf or NaN;
+  // - fresh = 1 - a in [0, 1] keeps out_power >= 0 (each update is a mix of
+  //   two values >= 0 whose roundings are monotone), so one compare finds
+  //   +inf or NaN;
   // - out_scale a power of two in [2^-90, 2^90] in magnitude: then for a gain
   //   in [1e-4, 20] s * float(g * x) is exact and in the normal range
   //   (2^-14 <= |g * x| < 2^20 for x != 0), so it equals float(g * (s * x)),
   //   s * x being exact: one product per sample. Every y is then 0 or at
-  //   least 2^-105 in magnitude (the lift > 0.5) and never NaN, y * N rounded
-  //   to float is
-  //   y * 2^-15 exactly, as for x (no subnormal result), so
-  //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly: y * y has at most 48
-  //   significant bits, times 3 at most 50; and the limit needs no NaN case.
-  int e = 0;
-  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::fabs(std::frexp(s, &e)) == 0.5f && e >= -89 &&
-      e <= 91) {
+  //   least 2^-105 in magnitude (the lift > 0.5) and never NaN. So y * N
+  //   rounded to float is y * 2^-15 exactly, as for x: N lies 4.1e-9
+  //   (relative) below 2^-15, less than half the float spacing below any
+  //   float (2^-25 relative), and y * 2^-15 is no subnormal. Hence
+  //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly (y * y has at most 48
+  //   significant bits, times 3 at most 50), and the limit needs no NaN case.
+  const double fresh = 1.0 - static_cast<double>(smoothing);
+  int e = 0;  // |out_scale| = 0.5 * 2^e
+  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::fabs(std::frexp(out_scale, &e)) == 0.5f &&
+      e >= -89 && e <= 91) {
     level_block(samples, n, fresh);
     return;
   }
