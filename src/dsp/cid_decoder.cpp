@@ -20,6 +20,22 @@ constexpr int32_t kMinMarkRun = 20;
 // already carries the first mark bits in them.
 constexpr std::size_t kHistoryTail = 12;
 
+// The bit clock's counters grow together, about 1200 and 8000 a second, for
+// as long as no sign change restarts them; only 20 * bit_number - 3 *
+// since_edge decides anything. Once bit_number passes kClockRebase both move
+// back by the same 3 : 20 step, which leaves that difference and every
+// decision as they were, and keeps 20 * bit_number far from the 32-bit limit
+// that some 25 hours of an unbroken tone would otherwise overflow.
+constexpr int32_t kClockRebase = 1 << 24;
+constexpr int32_t kClockRebaseStep = 1 << 20;
+
+inline void rebase_clock(int32_t& bit_number, int32_t& since_edge) {
+  if (bit_number > kClockRebase) {
+    bit_number -= 3 * kClockRebaseStep;
+    since_edge -= 20 * kClockRebaseStep;
+  }
+}
+
 // FIR by the filters' rule: every q15 product cut to 16 bits and added to a
 // 16-bit accumulator that wraps.
 template <std::size_t N>
@@ -197,6 +213,7 @@ bool cid_decoder::decode_demodulated(int16_t y) {
   const int32_t off = 20 * bit_number - 3 * since_edge;
   if (off >= 10 || off <= -10) return false;
   bit_number += 1;
+  rebase_clock(bit_number, since_edge);
   decision_wait = 4;
   const int32_t bit = d > 0 ? 1 : 0;
 
@@ -360,6 +377,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     const int32_t off = 20 * bitno - 3 * since;
     if (off >= 10 || off <= -10) continue;
     bitno += 1;
+    rebase_clock(bitno, since);
     wait = 4;
     const int32_t bit = d > 0 ? 1 : 0;
 
