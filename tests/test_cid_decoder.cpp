@@ -674,5 +674,46 @@ TEST(CidEndToEnd, SdmfAndImpairedBursts) {
   }
 }
 
+// An unbroken mark tone runs the bit clock for hours without a sign change.
+// Its counters are moved back in step before 20 * bit_number could overflow;
+// the decisions stay those of a clock with small counters, on the sample
+// path and on the block path alike.
+TEST(CidBitClock, LongUnbrokenToneKeepsTheDecisions) {
+  const auto tone = synth::to_pcm(synth::tone(1200.0, -20.0, 9000));
+  for (const bool block_path : {false, true}) {
+    cid_decoder small, large;
+    small.reset();
+    large.reset();
+    auto run = [&](cid_decoder& d, std::size_t from, std::size_t to) {
+      if (!block_path) {
+        for (std::size_t i = from; i < to; ++i) ASSERT_FALSE(d.decode_sample(tone[i]));
+        return;
+      }
+      bool ended = false;
+      for (std::size_t i = from; i < to;) {
+        const std::size_t took = d.decode_run(tone.data() + i, to - i, ended);
+        ASSERT_FALSE(ended);
+        i += took;
+      }
+    };
+    run(small, 0, 2000);  // settle: from here on y stays above the slicing level
+    run(large, 0, 2000);
+    // The same clock, as it would stand after about four hours more of tone.
+    const int32_t m = ((1 << 24) - 40 - large.bit_number) / 3;
+    large.bit_number += 3 * m;
+    large.since_edge += 20 * m;
+    const int32_t small_start = small.bit_number;
+    run(small, 2000, tone.size());
+    run(large, 2000, tone.size());
+    EXPECT_GT(small.bit_number - small_start, 100) << "a sign change restarted the clock";
+    EXPECT_LT(large.bit_number, 1 << 24) << "the counters were not moved back";
+    EXPECT_EQ(20LL * large.bit_number - 3LL * large.since_edge, 20LL * small.bit_number - 3LL * small.since_edge);
+    EXPECT_EQ(large.decision_wait, small.decision_wait);
+    EXPECT_EQ(large.alt_count, small.alt_count);
+    EXPECT_EQ(large.alt_last_bit, small.alt_last_bit);
+    EXPECT_EQ(large.prev_demod, small.prev_demod);
+  }
+}
+
 }  // namespace
 }  // namespace tessic

@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,50 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
   }
   const std::vector<int16_t> low(160, -32768);
   EXPECT_EQ(q15_magnitude_sum(low.data(), low.size()), 160u * 32768u);
+}
+
+// Element-wise product, offset magnitudes and reversed copy against their
+// definitions, for every length up to a few vectors and the extremes
+// (-32768 * -32768 wraps, an offset that wraps the difference, |-32768| =
+// 32768).
+TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
+  std::mt19937 rng(9);
+  for (std::size_t n = 0; n < 40; ++n) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::vector<int16_t> a = trial % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
+      const std::vector<int16_t> b = trial % 3 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
+      const int16_t offsets[] = {0, -32768, 32767, 1, static_cast<int16_t>(rng())};
+      const int16_t offset = offsets[trial % std::size(offsets)];
+      std::vector<int16_t> y(n + 1, 77), y_portable(n), d(n + 1, 77), d_portable(n), want_y(n), want_d(n);
+      std::vector<int32_t> mag(n + 1, 77), mag_portable(n), want_mag(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        want_y[i] = cut16(q15_mul(a[i], b[i]));
+        want_d[i] = cut16(static_cast<int32_t>(a[i]) - offset);
+        want_mag[i] = q15_abs(want_d[i]);
+      }
+      q15_mul_block(a.data(), b.data(), y.data(), n);
+      q15_scalar::mul_block(a.data(), b.data(), y_portable.data(), n);
+      q15_offset_magnitudes(a.data(), offset, d.data(), mag.data(), n);
+      q15_scalar::offset_magnitudes(a.data(), offset, d_portable.data(), mag_portable.data(), n);
+      ASSERT_EQ(y[n], 77);
+      ASSERT_EQ(d[n], 77);
+      ASSERT_EQ(mag[n], 77);
+      y.pop_back(), d.pop_back(), mag.pop_back();
+      ASSERT_EQ(y, want_y);
+      ASSERT_EQ(y_portable, want_y);
+      ASSERT_EQ(d, want_d);
+      ASSERT_EQ(d_portable, want_d);
+      ASSERT_EQ(mag, want_mag);
+      ASSERT_EQ(mag_portable, want_mag);
+      std::vector<int16_t> rev(n + 1, 77), rev_portable(n), want_rev(a.rbegin(), a.rend());
+      q15_reverse_copy(a.data(), n, rev.data());
+      q15_scalar::reverse_copy(a.data(), n, rev_portable.data());
+      ASSERT_EQ(rev[n], 77);
+      rev.pop_back();
+      ASSERT_EQ(rev, want_rev);
+      ASSERT_EQ(rev_portable, want_rev);
+    }
+  }
 }
 
 // The caller-ID block path divides once where q15_div takes fifteen steps;
@@ -498,9 +543,8 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
   return ::testing::AssertionSuccess();
 }
 
-void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
-  voice_agc ref, fast;
-  ref.gain = fast.gain = start_gain;
+void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
+  voice_agc ref = start, fast = start;
   std::mt19937 rng(seed);
   std::vector<int16_t> a = x, b = x;
   for (std::size_t i = 0; i < x.size();) {
@@ -511,6 +555,12 @@ void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed)
     i += len;
   }
   ASSERT_EQ(a, b);
+}
+
+void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
+  voice_agc start;
+  start.gain = start_gain;
+  compare_agc(x, start, seed);
 }
 
 TEST(FastAgc, RandomSteadyAndRunawayGains) {
@@ -525,6 +575,51 @@ TEST(FastAgc, RandomSteadyAndRunawayGains) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 150000 ? static_cast<int16_t>(i % 3) : (i % 2 ? 32767 : -32768);
   compare_agc(x, 1.0f, 6);
   compare_agc(std::vector<int16_t>(1000, 0), 1e30f, 7);
+}
+
+// Steady levels whose in_power settles on either side of the lift's band
+// edges (5e-6 near x = 73, 0.1 near x = 10362), with a little noise.
+TEST(FastAgc, LiftBandEdges) {
+  for (const int level : {72, 73, 74, 10361, 10362, 10363}) {
+    std::vector<int16_t> x = uniform_noise(6000, static_cast<uint32_t>(level), -1, 1);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(x[i] + (i % 2 ? level : -level));
+    compare_agc(x, 1.0f, 8);
+  }
+}
+
+// State and parameter fields as a caller may set them: the block path checks
+// the parameters once per block and must match the plain step for any value
+// (including the ones for which it takes the plain step itself).
+TEST(FastAgc, ChangedStateAndParameters) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct field_case {
+    float voice_agc::*field;
+    float value;
+  };
+  const field_case cases[] = {
+      {&voice_agc::gain, nan},          {&voice_agc::gain, inf},          {&voice_agc::gain, -inf},
+      {&voice_agc::gain, -25.0f},       {&voice_agc::gain, 20.0f},        {&voice_agc::gain, 0.0001f},
+      {&voice_agc::gain, -0.0001f},     {&voice_agc::gain, 0.0f},         {&voice_agc::in_power, nan},
+      {&voice_agc::in_power, -1.0f},    {&voice_agc::in_power, 1e-40f},   {&voice_agc::in_power, 0.1f},
+      {&voice_agc::out_power, nan},     {&voice_agc::out_power, inf},     {&voice_agc::out_power, -0.5f},
+      {&voice_agc::out_power, 3e38f},   {&voice_agc::out_scale, 0.75f},   {&voice_agc::out_scale, 1e-30f},
+      {&voice_agc::out_scale, 0x1p-90f}, {&voice_agc::out_scale, 0x1p-91f}, {&voice_agc::out_scale, 0x1p90f},
+      {&voice_agc::out_scale, 0x1p91f},  {&voice_agc::out_scale, -2.0f},   {&voice_agc::out_scale, 0.0f},
+      {&voice_agc::out_scale, inf},     {&voice_agc::out_scale, nan},     {&voice_agc::out_scale, 3e38f},
+      {&voice_agc::smoothing, 1.0f},    {&voice_agc::smoothing, 0.0f},    {&voice_agc::smoothing, -1.0f},
+      {&voice_agc::smoothing, 0.5f},    {&voice_agc::step, 2.0f},         {&voice_agc::step, -0.5f},
+      {&voice_agc::target, 1e30f},      {&voice_agc::target, -1.0f},      {&voice_agc::epsilon, 0.0f},
+      {&voice_agc::epsilon, -0.001f},   {&voice_agc::epsilon, nan},
+  };
+  uint32_t seed = 100;
+  for (const auto& c : cases) {
+    voice_agc start;
+    start.*c.field = c.value;
+    SCOPED_TRACE(::testing::Message() << "field value " << c.value << " seed " << seed);
+    compare_agc(extreme_noise(3000, seed), start, seed);
+    compare_agc(uniform_noise(3000, seed + 1, -40, 40), start, seed + 1);
+    seed += 2;
+  }
 }
 
 // ---------------------------------------------------------------------- tool

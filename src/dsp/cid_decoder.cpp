@@ -20,6 +20,22 @@ constexpr int32_t kMinMarkRun = 20;
 // already carries the first mark bits in them.
 constexpr std::size_t kHistoryTail = 12;
 
+// The bit clock's counters grow together, about 1200 and 8000 a second, for
+// as long as no sign change restarts them; only 20 * bit_number - 3 *
+// since_edge decides anything. Once bit_number passes kClockRebase both move
+// back by the same 3 : 20 step, which leaves that difference and every
+// decision as they were, and keeps 20 * bit_number far from the 32-bit limit
+// that some 25 hours of an unbroken tone would otherwise overflow.
+constexpr int32_t kClockRebase = 1 << 24;
+constexpr int32_t kClockRebaseStep = 1 << 20;
+
+inline void rebase_clock(int32_t& bit_number, int32_t& since_edge) {
+  if (bit_number > kClockRebase) {
+    bit_number -= 3 * kClockRebaseStep;
+    since_edge -= 20 * kClockRebaseStep;
+  }
+}
+
 // FIR by the filters' rule: every q15 product cut to 16 bits and added to a
 // 16-bit accumulator that wraps.
 template <std::size_t N>
@@ -197,6 +213,7 @@ bool cid_decoder::decode_demodulated(int16_t y) {
   const int32_t off = 20 * bit_number - 3 * since_edge;
   if (off >= 10 || off <= -10) return false;
   bit_number += 1;
+  rebase_clock(bit_number, since_edge);
   decision_wait = 4;
   const int32_t bit = d > 0 ? 1 : 0;
 
@@ -249,15 +266,13 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
 
   // Level normalisation with a running magnitude sum over the ring (oldest
   // first) followed by the run.
-  const std::size_t pos0 = static_cast<std::size_t>(norm_pos);
+  const std::size_t pos0 = static_cast<std::size_t>(norm_pos) & 31;
   int16_t raw[32 + kRunLength];
-  int32_t norm_sum = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    raw[i] = norm_ring[(pos0 + i) & 31];
-    norm_sum += q15_abs(raw[i]);
-  }
+  std::copy(norm_ring + pos0, norm_ring + 32, raw);
+  std::copy(norm_ring, norm_ring + pos0, raw + (32 - pos0));
+  const int32_t norm_sum = static_cast<int32_t>(q15_magnitude_sum(raw, 32));
   std::copy(x, x + m, raw + 32);
-  for (std::size_t t = 0; t < 31; ++t) b.xn[t] = input_delay[30 - t];
+  q15_reverse_copy(input_delay, 31, b.xn);
   q15_normalise_block(raw, norm_sum, b.xn + 31, m);
 
   const std::size_t padded = (m + kPad - 1) / kPad * kPad;
@@ -269,7 +284,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   b.din[2] = disc_delay[0];
   b.vb[0] = disc_delay[4];
   b.vb[1] = disc_delay[3];
-  for (std::size_t t = 0; t < 15; ++t) b.lp[t] = lowpass_delay[14 - t];
+  q15_reverse_copy(lowpass_delay, 15, b.lp);
   // The section's feed-forward half is a 3-tap FIR over known inputs; only
   // the feedback half runs sample by sample (every product is cut to 16 bits
   // and the sums wrap, so the two halves may be summed apart).
@@ -282,44 +297,49 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
       int16_t v = cut16(ff[j] + cut16(q15_mul(y1, c3)));
       v = cut16(v + cut16(q15_mul(y2, c4)));
       b.vb[2 + j] = v;
-      b.lp[15 + j] = cut16(q15_mul(v, b.din[3 + j]));
       y2 = y1;
       y1 = v;
     }
   }
 
+  // The product with the discriminator input depends on no later value.
+  q15_mul_block(b.vb + 2, b.din + 3, b.lp + 15, m);
   std::fill(b.lp + 15 + m, b.lp + 15 + padded, int16_t{0});
   q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
 
-  // Back half on local state. The level window is a ring whose slot wp holds
-  // the oldest magnitude; win_sum is its sum.
-  int32_t win[7];
-  for (std::size_t i = 0; i < 7; ++i) win[i] = level_window[6 - i];
+  // Back half on local state. The offset is fixed for the run (only the end
+  // of the preamble sets it, and the run returns there), so every d and its
+  // magnitude are known ahead. mag holds the level window's magnitudes,
+  // oldest first, then the run's: before sample j the window is
+  // mag[j..j + 6], and win_sum is its sum.
+  int16_t dv[run_buffers::N];
+  int32_t mag[7 + run_buffers::N];
+  for (std::size_t i = 0; i < 7; ++i) mag[i] = level_window[6 - i];
   int32_t win_sum = 0;
-  for (const int32_t v : win) win_sum += v;
-  std::size_t wp = 0;
+  for (std::size_t i = 0; i < 7; ++i) win_sum += mag[i];
+  q15_offset_magnitudes(b.y, dc_offset, dv, mag + 7, m);
   int16_t prev = prev_demod;
   int32_t since = since_edge, wait = decision_wait, bitno = bit_number;
   int32_t alt_bit = alt_last_bit, alt_n = alt_count;
-  const int16_t dc = dc_offset;
   std::size_t hist_from = 0;  // first y not yet appended to the history
 
   // Every commit counts from the start of the run (pos0), so a later one
   // simply supersedes an earlier one.
   auto commit = [&](std::size_t k) {
-    for (std::size_t j = k > 32 ? k - 32 : 0; j < k; ++j) norm_ring[(pos0 + j) & 31] = x[j];
+    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
+    // (modulo 32): at most two pieces.
+    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0 + from) & 31, first = std::min<std::size_t>(k - from, 32 - at);
+    std::copy(x + from, x + from + first, norm_ring + at);
+    std::copy(x + from + first, x + k, norm_ring);
     norm_pos = static_cast<int32_t>((pos0 + k) & 31);
-    for (std::size_t t = 0; t < 31; ++t) input_delay[t] = b.xn[30 + k - t];
+    q15_reverse_copy(b.xn + k, 31, input_delay);
     disc_delay[0] = b.din[2 + k];
     disc_delay[1] = b.din[1 + k];
     disc_delay[2] = b.din[k];
     disc_delay[3] = b.vb[1 + k];
     disc_delay[4] = b.vb[k];
-    for (std::size_t t = 0; t < 15; ++t) lowpass_delay[t] = b.lp[14 + k - t];
-    for (std::size_t i = 0, slot = wp; i < 7; ++i) {  // newest first: the slots before wp
-      slot = slot == 0 ? 6 : slot - 1;
-      level_window[i] = win[slot];
-    }
+    q15_reverse_copy(b.lp + k, 15, lowpass_delay);
+    for (std::size_t i = 0; i < 7; ++i) level_window[i] = mag[k + 6 - i];  // newest first
     prev_demod = prev;
     since_edge = since;
     decision_wait = wait;
@@ -334,11 +354,8 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   };
 
   for (std::size_t j = 0; j < m; ++j) {
-    const int16_t d = cut16(static_cast<int32_t>(b.y[j]) - dc);
-    const int32_t mag = q15_abs(d);
-    win_sum += mag - win[wp];
-    win[wp] = mag;
-    wp = wp == 6 ? 0 : wp + 1;
+    const int16_t d = dv[j];
+    win_sum += mag[7 + j] - mag[j];
     if (win_sum < kLowLevelSum) {
       if (receiving) {
         commit(j + 1);
@@ -360,6 +377,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     const int32_t off = 20 * bitno - 3 * since;
     if (off >= 10 || off <= -10) continue;
     bitno += 1;
+    rebase_clock(bitno, since);
     wait = 4;
     const int32_t bit = d > 0 ? 1 : 0;
 

@@ -46,6 +46,21 @@ void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noe
   for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(scale, x[i]));
 }
 
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(a[i], b[i]));
+}
+
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[n - 1 - i];
+}
+
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = cut16(static_cast<int32_t>(x[i]) - offset);
+    mag[i] = q15_abs(d[i]);
+  }
+}
+
 namespace {
 inline int16_t normalised(int16_t x, int32_t level) noexcept {
   if (level == 0) level = 1;
@@ -399,6 +414,45 @@ void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n)
   q15_scalar::scale_block(scale, x + i, y + i, n - i);
 }
 
+void q15_mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), q15_mul_lo(u, v));
+  }
+  q15_scalar::mul_block(a + i, b + i, y + i, n - i);
+}
+
+void q15_reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  if (n < 8) return q15_scalar::reverse_copy(src, n, dst);
+  const auto reversed = [](__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 8 - i))));
+  if (i < n)  // the last eight, overlapping the ones written
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 8), reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
+}
+
+void q15_offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
+  // (-32768 -> 0x8000 = 32768) widened with zeros.
+  const __m128i o = _mm_set1_epi16(offset), zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+    const __m128i m = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i), _mm_unpacklo_epi16(m, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i + 4), _mm_unpackhi_epi16(m, zero));
+  }
+  q15_scalar::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
+}
+
 #else
 
 void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
@@ -414,6 +468,13 @@ void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n)
 void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
   q15_scalar::normalise_block(raw, sum, out, n);
 }
+void q15_mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  q15_scalar::mul_block(a, b, y, n);
+}
+void q15_offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  q15_scalar::offset_magnitudes(x, offset, d, mag, n);
+}
+void q15_reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept { q15_scalar::reverse_copy(src, n, dst); }
 
 #endif
 

@@ -43,6 +43,16 @@ uint32_t q15_magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 // y[i] = cut16(q15_mul(scale, x[i])); y may equal x.
 void q15_scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 
+// y[i] = cut16(q15_mul(a[i], b[i])).
+void q15_mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
+
+// d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
+void q15_offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
+
+// dst[i] = src[n - 1 - i] (the delay lines keep the newest first, the run
+// buffers the oldest); src and dst do not overlap.
+void q15_reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
+
 // AVX2 kernels, picked at run time (GCC and Clang on x86).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define TESSIC_HAVE_AVX2_KERNELS 1
@@ -57,6 +67,9 @@ void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 }  // namespace q15_scalar
 

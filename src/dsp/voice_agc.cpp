@@ -1,5 +1,12 @@
 #include "src/dsp/voice_agc.h"
 
+#include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessic {
 
 void voice_agc::reset() noexcept {
@@ -14,46 +21,175 @@ void voice_agc::reset() noexcept {
 }
 
 void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
-  // level()'s arithmetic, in the same order, with the state and parameters in
-  // registers and two products taken in single precision: each multiplies
-  // two float values and is rounded to float at once, and a product of two
-  // floats is exact in double, so the float product is the same value, with
-  // a shorter dependency from one sample to the next (the gain chain is
-  // serial, so its latency sets the block's time).
-  constexpr double N = 3.0517578e-5;
+#if defined(__SSE2__)
+  // The shortcuts below hold for the parameters reset() writes; other values
+  // (only a test sets them) take the plain step for the whole block:
+  // - fresh = 1 - a in [0, 1] keeps out_power >= 0 (each update is a mix of
+  //   two values >= 0 whose roundings are monotone), so one compare finds
+  //   +inf or NaN;
+  // - out_scale a power of two in [2^-90, 2^90] in magnitude: then for a gain
+  //   in [1e-4, 20] s * float(g * x) is exact and in the normal range
+  //   (2^-14 <= |g * x| < 2^20 for x != 0), so it equals float(g * (s * x)),
+  //   s * x being exact: one product per sample. Every y is then 0 or at
+  //   least 2^-105 in magnitude (the lift > 0.5) and never NaN. So y * N
+  //   rounded to float is y * 2^-15 exactly, as for x: N lies 4.1e-9
+  //   (relative) below 2^-15, less than half the float spacing below any
+  //   float (2^-25 relative), and y * 2^-15 is no subnormal. Hence
+  //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly (y * y has at most 48
+  //   significant bits, times 3 at most 50), and the limit needs no NaN case.
   const double fresh = 1.0 - static_cast<double>(smoothing);
-  const double k = step, t = target, eps = epsilon;
-  const float s = out_scale;
-  double g = gain, pin = in_power, pout = out_power;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float xf = static_cast<float>(samples[i]);
-    const double xs = xf;
-    const double xn = static_cast<float>(xs * N);
-    const double pin1 = static_cast<float>(pin - fresh * (pin - xn * xn));
-    double g1 = static_cast<float>(g * (1.0 + ((k * pin1) * (t - pout)) / (eps + pin1)));
-    if (g1 < 0.0001 && g1 > -0.0001) g1 = 1.0;
-    float yf;
-    if (g1 > 20.0 || g1 < -20.0)
-      yf = static_cast<float>((g1 * xs) * 0.625);
-    else
-      yf = static_cast<float>(g1) * xf;
-    yf = s * yf;
-    double y = yf;
-    if (pin1 < 0.1 && pin1 > 0.000005) y = static_cast<float>(y * ((0.01 - pin1) * 4.0 + 1.2));
-    const double yn = static_cast<float>(y * N);
-    double pout1 = static_cast<float>(pout - fresh * (pout - (yn * 3.0) * yn));
-    if (!std::isfinite(g1) || !std::isfinite(pout1)) {
-      g1 = 1.0;
-      pout1 = 0.0;
-    }
-    g = g1;
-    pin = pin1;
-    pout = pout1;
-    samples[i] = to_sample(y);
+  int e = 0;  // |out_scale| = 0.5 * 2^e
+  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::fabs(std::frexp(out_scale, &e)) == 0.5f &&
+      e >= -89 && e <= 91) {
+    level_block(samples, n, fresh);
+    return;
   }
-  gain = static_cast<float>(g);
-  in_power = static_cast<float>(pin);
-  out_power = static_cast<float>(pout);
+#endif
+  for (std::size_t i = 0; i < n; ++i) samples[i] = process_sample(samples[i]);
 }
+
+#if defined(__SSE2__)
+// The SSE2 instructions are used on single lanes (the _sd and _ss forms)
+// where they are the scalar arithmetic; the packed forms only where the lanes
+// are independent samples. A double is rounded to float and widened again by
+// cvtpd2ps/cvtps2pd, the same rounding as a cast.
+void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
+  const double k = step, t = target, eps = epsilon;
+  const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
+  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL), c3 = _mm_set_sd(0x3p-30);
+  constexpr uint32_t g_lo_bits = 0x38d1b718;  // 1.00000004e-4f, the float after 1e-4f < 1e-4
+  constexpr uint32_t g_hi_bits = 0x41a00000;  // 20.0f
+  static_assert(std::bit_cast<float>(g_lo_bits) >= 0.0001 && std::bit_cast<float>(g_lo_bits - 1) < 0.0001);
+  static_assert(std::bit_cast<float>(g_hi_bits) == 20.0f);
+  const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
+  __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128d c30 = _mm_set1_pd(0x1p-30), c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
+  const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
+
+  // Chunks keep the buffers on the stack small (about 3 KB). The
+  // input-power chain does not depend on the gain, so it runs one chunk
+  // ahead, interleaved with the gain chain of the chunk before: two serial
+  // chains side by side, which the processor overlaps. pin1 and xf have one
+  // set for the chunk being levelled and one for the next.
+  // Single-lane operands are read as pairs (so the load folds into the
+  // instruction); the second lane is never used, but is always initialised.
+  constexpr std::size_t chunk = 40;
+  alignas(16) double pin1[2][chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
+  alignas(16) float xf[2][chunk + 4];
+  double pin_before[2];  // in_power before each set's first sample
+
+  // Per sample, 8 at a time: s * x as float (exact), and xn * xn, which is
+  // (x * x) * 2^-30 exactly (xn = x * 2^-15 exactly; x * x <= 2^30 is exact as
+  // an int32 from pmaddwd of (x, 0) pairs and as a double), into pin1.
+  const auto prepare = [&](int set, const int16_t* x, std::size_t m) {
+    const std::size_t m8 = (m + 7) & ~std::size_t{7};
+    alignas(16) int16_t tail[chunk];
+    if (m8 != m) {  // a short chunk: read whole groups of 8 from a padded copy
+      std::copy(x, x + m, tail);
+      std::fill(tail + m, tail + m8, int16_t{0});
+      x = tail;
+    }
+    double* const q = pin1[set];
+    float* const xs = xf[set];
+    q[m8] = 0.0;
+    _mm_storeu_ps(xs + m8, _mm_setzero_ps());
+    for (std::size_t i = 0; i < m8; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
+      const __m128i sq_lo = _mm_madd_epi16(lo, lo), sq_hi = _mm_madd_epi16(hi, hi);
+      _mm_store_pd(q + i, _mm_mul_pd(_mm_cvtepi32_pd(sq_lo), c30));
+      _mm_store_pd(q + i + 2, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_lo, sq_lo)), c30));
+      _mm_store_pd(q + i + 4, _mm_mul_pd(_mm_cvtepi32_pd(sq_hi), c30));
+      _mm_store_pd(q + i + 6, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sq_hi, sq_hi)), c30));
+      _mm_store_ps(xs + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), v_s));
+      _mm_store_ps(xs + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), v_s));
+    }
+    pin_before[set] = _mm_cvtsd_f64(pin);
+  };
+  // One step of the input-power chain, in place of xn * xn.
+  const auto power_step = [&](int set, std::size_t i) __attribute__((always_inline)) {
+    const __m128d w = _mm_mul_sd(_mm_sub_sd(pin, _mm_loadu_pd(pin1[set] + i)), v_fresh);
+    pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
+    _mm_store_sd(pin1[set] + i, pin);
+  };
+  // One step of the gain chain. (k * pin1) * (t - pout) is taken as
+  // (t - pout) * r (the same product); g1 * (s * x) is a product of two
+  // floats, exact in double, so the float product is the same value as the
+  // double one rounded to float.
+  const auto gain_step = [&](int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
+    __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_loadu_pd(r + i));
+    u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
+    const __m128 gf = _mm_cvtpd_ps(u);
+    const __m128d g1 = _mm_cvtps_pd(gf);
+    // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as their
+    // bit patterns, infinity and NaN above 20; g_lo_bits is the smallest
+    // float >= 1e-4 (the double).
+    const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
+    if (g_bits - g_lo_bits > g_hi_bits - g_lo_bits) [[unlikely]] {
+      // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
+      // sample takes the plain step from the state before it.
+      double gs = _mm_cvtsd_f64(g), pins = i ? pin1[set][i - 1] : pin_before[set], pouts = _mm_cvtsd_f64(pout);
+      x[i] = level(x[i], gs, pins, pouts, fresh, k, t, eps, out_scale);
+      g = _mm_set_sd(gs);
+      pout = _mm_set_sd(pouts);
+      return;
+    }
+    __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i)));
+    const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
+    y = _mm_cvtps_pd(yf);
+    // pout - fresh * (pout - q) as pout + fresh * (q - pout), one copy fewer:
+    // the same value, as a - b is a + (-b) and rounding is symmetric; where
+    // pout == q both give pout (+0 for zeros: q is never -0, and
+    // -0 - -0 = -0 + +0 = +0).
+    const __m128d w = _mm_mul_sd(_mm_sub_sd(_mm_mul_sd(_mm_mul_sd(y, y), c3), pout), v_fresh);
+    pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_sd(pout, w)));
+    g = g1;
+    if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
+      g = one;
+      pout = _mm_setzero_pd();
+    }
+    // y is not NaN: the limit is a clamp, then truncation toward zero.
+    x[i] = static_cast<int16_t>(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(yf, y_lo), y_hi)));
+  };
+
+  std::size_t m = std::min(n, chunk);
+  prepare(0, samples, m);
+  for (std::size_t i = 0; i < m; ++i) power_step(0, i);
+  int set = 0;
+  for (std::size_t done = 0; done < n; done += m, m = std::min(n - done, chunk), set ^= 1) {
+    int16_t* const x = samples + done;
+    // Independent per sample, two at a time: the gain update's two pin1
+    // terms and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
+    // float is y: the same as no factor). Past m the lanes hold unused values.
+#pragma GCC unroll 2
+    for (std::size_t i = 0; i < m; i += 2) {
+      const __m128d p = _mm_load_pd(pin1[set] + i);
+      _mm_store_pd(r + i, _mm_mul_pd(v_k, p));
+      _mm_store_pd(d + i, _mm_add_pd(v_eps, p));
+      const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
+      const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
+      _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
+    }
+    const std::size_t m2 = (m + 1) & ~std::size_t{1};
+    r[m2] = d[m2] = lift[m2] = 1.0;
+    // The next chunk's input power alongside this chunk's gain (a full chunk
+    // unless it is the last, so it is never longer than this one).
+    const std::size_t next = std::min(n - done - m, chunk);
+    if (next != 0) prepare(set ^ 1, x + m, next);
+    std::size_t i = 0;
+#pragma GCC unroll 2
+    for (; i < next; ++i) {
+      gain_step(set, x, i);
+      power_step(set ^ 1, i);
+    }
+#pragma GCC unroll 2
+    for (; i < m; ++i) gain_step(set, x, i);
+  }
+  gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
+  in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
+  out_power = _mm_cvtss_f32(_mm_cvtpd_ps(pout));
+}
+#endif
 
 }  // namespace tessic

@@ -46,14 +46,17 @@ class voice_agc {
     return y;
   }
 
-  // process_sample over n samples in place, with the state and parameters
-  // held in registers as doubles between samples. Every state value is a
-  // float already (rounded where it is formed, or 1.0 and 0.0 after a
-  // restart), so carrying it as a double instead of storing and reloading
-  // the float changes no bit.
+  // process_sample over n samples in place, the same bits: the input-power
+  // chain and the terms that depend only on it run ahead of the serial gain
+  // chain, with the state held as doubles in registers (every state value is
+  // a float already, so carrying it changes no bit). Parameters other than
+  // the ones reset() writes take process_sample itself (checked per block).
   void process_block(int16_t* samples, std::size_t n) noexcept;
 
  private:
+  // process_block's path for the parameters reset() writes (SSE2 builds).
+  void level_block(int16_t* samples, std::size_t n, double fresh) noexcept;
+
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
   static int16_t level(int16_t x, double& g_state, double& pin_state, double& pout_state, double fresh, double k,
