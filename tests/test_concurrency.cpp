@@ -67,13 +67,7 @@ const std::vector<std::vector<int16_t>>& call_blocks() {
     s.resize(kBurstBlocks * 160, 0.0);
     synth::append(s, synth::dtmf_sequence("0123456789*#", {.dbm0 = -12, .tone_ms = 60, .pause_ms = 60}));
     const auto pcm = synth::to_pcm(s);
-    std::vector<std::vector<int16_t>> out;
-    for (std::size_t i = 0; i < pcm.size(); i += 160) {
-      std::vector<int16_t> b(160, 0);
-      std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(i), std::min<std::size_t>(160, pcm.size() - i), b.begin());
-      out.push_back(std::move(b));
-    }
-    return out;
+    return testing::record_blocks(pcm);
   }();
   return blocks;
 }

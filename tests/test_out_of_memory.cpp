@@ -69,13 +69,7 @@ std::vector<std::vector<int16_t>> burst_blocks() {
   p.lead_ms = 100;
   p.trail_ms = 200;
   const auto pcm = synth::to_pcm(synth::fsk_caller_id(message(), {}, p));
-  std::vector<std::vector<int16_t>> out;
-  for (std::size_t i = 0; i < pcm.size(); i += 160) {
-    std::vector<int16_t> b(160, 0);
-    std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(i), std::min<std::size_t>(160, pcm.size() - i), b.begin());
-    out.push_back(std::move(b));
-  }
-  return out;
+  return testing::record_blocks(pcm);
 }
 
 // Bytes after the last carrier notice.

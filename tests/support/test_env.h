@@ -4,6 +4,8 @@
 
 #include "tests/support/platform_env.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,18 @@
 #include <vector>
 
 namespace tessic::testing {
+
+// A signal cut into 160-sample record blocks, the last one zero-padded.
+inline std::vector<std::vector<int16_t>> record_blocks(const std::vector<int16_t>& pcm) {
+  std::vector<std::vector<int16_t>> out;
+  for (std::size_t i = 0; i < pcm.size(); i += 160) {
+    const auto first = pcm.begin() + static_cast<std::ptrdiff_t>(i);
+    std::vector<int16_t> b(160, 0);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(160, pcm.size() - i)), b.begin());
+    out.push_back(std::move(b));
+  }
+  return out;
+}
 
 // A scratch folder of the build tree, unique per name.
 inline std::filesystem::path scratch_dir(const std::string& name) {
