@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <bit>
 #include <cstdint>
@@ -585,6 +586,98 @@ TEST(FastAgc, LiftBandEdges) {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(x[i] + (i % 2 ? level : -level));
     compare_agc(x, 1.0f, 8);
   }
+}
+
+// One sample from a state drawn at random over the ranges the loop reaches
+// (gain 1e-4..25 either sign, powers down to subnormal floats, zero and
+// full-scale samples): the block path's rearranged gain and output-power
+// steps must round to the same floats as the plain step.
+TEST(FastAgc, SingleStepsFromRandomStates) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto log_uniform = [&](double lo, double hi) {
+    return static_cast<float>(lo * std::pow(hi / lo, unit(rng)));
+  };
+  for (int n = 0; n < 400000; ++n) {
+    voice_agc start;
+    start.gain = log_uniform(1e-4, 25.0) * (rng() % 8 == 0 ? -1.0f : 1.0f);
+    start.in_power = rng() % 16 == 0 ? 0.0f : log_uniform(1e-44, 2.0);
+    start.out_power = rng() % 16 == 0 ? 0.0f : log_uniform(1e-44, 40.0);
+    const int16_t x = rng() % 8 == 0 ? int16_t{0} : static_cast<int16_t>(rng());
+    voice_agc ref = start, fast = start;
+    int16_t y = x;
+    fast.process_block(&y, 1);
+    ASSERT_EQ(ref.process_sample(x), y) << "case " << n;
+    ASSERT_TRUE(same_agc_state(ref, fast)) << "case " << n;
+  }
+}
+
+// The double that the plain step rounds to float, for the gain (g1 before
+// rounding) and the output power: how far it lies from the nearest float
+// rounding boundary, in double ulps.
+uint32_t ulps_from_float_boundary(double v) {
+  const uint32_t lo = static_cast<uint32_t>(std::bit_cast<uint64_t>(v)) & 0x1fffffffu;
+  return lo > 0x10000000u ? lo - 0x10000000u : 0x10000000u - lo;
+}
+
+// Values steered onto float rounding boundaries, where a step that is
+// rearranged but not exact would round the other way. Gain: for a random
+// gain and out_power, in_power swept over adjacent floats around the value
+// that makes the gain's change half a float ulp. Output power: pout * 31/32
+// put exactly on a float midpoint, with the square of a small sample added
+// (the gain swept finely). Each sweep must meet values within two double
+// ulps of a boundary, or it tests nothing.
+TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
+  const double fresh = 0.03125, k = 0.03125, t = 0.3f, eps = 0.005f;
+  std::mt19937 rng(5);
+  int near = 0;
+  for (int n = 0; n < 2000; ++n) {
+    const float g = std::bit_cast<float>(static_cast<uint32_t>(0x3f800000u + (rng() & 0x7fffffu)));   // 1..2
+    const float po = std::bit_cast<float>(static_cast<uint32_t>(0x3d000000u + (rng() & 0x7fffffu)));  // 1/32..1/16
+    const double tp = t - static_cast<double>(po);
+    const double half_ulp = 0x1p-24;  // of a float in [1, 2)
+    const double s = half_ulp / g / tp / k;
+    const float centre = static_cast<float>(eps * s / (1.0 - s) / (1.0 - fresh));
+    for (int i = -50; i < 50; ++i) {
+      voice_agc start;
+      start.gain = g;
+      start.out_power = po;
+      start.in_power = std::bit_cast<float>(static_cast<uint32_t>(std::bit_cast<uint32_t>(centre) + i));
+      // The plain step's gain before rounding (x = 0).
+      const double pin1 = static_cast<float>(start.in_power - fresh * start.in_power);
+      const double b = (1.0 + ((k * pin1) * tp) / (eps + pin1)) * g;
+      if (ulps_from_float_boundary(b) <= 2) ++near;
+      voice_agc ref = start, fast = start;
+      int16_t y = 0;
+      fast.process_block(&y, 1);
+      ASSERT_EQ(ref.process_sample(0), y);
+      ASSERT_TRUE(same_agc_state(ref, fast)) << "gain case " << n << " " << i;
+    }
+  }
+  EXPECT_GT(near, 0);
+
+  near = 0;
+  // Mantissa 16000048 = 16 (mod 32): pout * 31/32 is exactly a midpoint
+  // between two floats of its binade, the lower one even.
+  const float pout = 16000048.0f * 0x1p-23f;
+  for (int i = 0; i < 4000; ++i) {
+    voice_agc start;
+    start.gain = 0.00231f + static_cast<float>(i) * 3.25e-8f;  // g1 about 0.95 of it
+    start.in_power = 0.5f;  // in_power stays outside the lift's band
+    start.out_power = pout;
+    voice_agc ref = start, fast = start;
+    const int16_t r = ref.process_sample(1);
+    // The plain step's output-power double, from the values it used.
+    const double y = static_cast<float>(0.5 * static_cast<float>(static_cast<double>(ref.gain) * 1.0));
+    const double yn = static_cast<float>(y * 3.0517578e-5);
+    const double p = pout - fresh * (pout - (yn * 3.0) * yn);
+    if (ulps_from_float_boundary(p) <= 2) ++near;
+    int16_t out = 1;
+    fast.process_block(&out, 1);
+    ASSERT_EQ(r, out);
+    ASSERT_TRUE(same_agc_state(ref, fast)) << "output-power case " << i;
+  }
+  EXPECT_GT(near, 0);
 }
 
 // State and parameter fields as a caller may set them: the block path checks

@@ -24,23 +24,31 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 #if defined(__SSE2__)
   // The shortcuts below hold for the parameters reset() writes; other values
   // (only a test sets them) take the plain step for the whole block:
-  // - fresh = 1 - a in [0, 1] keeps out_power >= 0 (each update is a mix of
+  // - fresh = 1 - a in (0, 1] keeps out_power >= 0 (each update is a mix of
   //   two values >= 0 whose roundings are monotone), so one compare finds
   //   +inf or NaN;
-  // - out_scale a power of two in [2^-90, 2^90] in magnitude: then for a gain
+  // - out_scale a power of two in [2^-20, 2^90] in magnitude: then for a gain
   //   in [1e-4, 20] s * float(g * x) is exact and in the normal range
   //   (2^-14 <= |g * x| < 2^20 for x != 0), so it equals float(g * (s * x)),
   //   s * x being exact: one product per sample. Every y is then 0 or at
-  //   least 2^-105 in magnitude (the lift > 0.5) and never NaN. So y * N
+  //   least 2^-35 in magnitude (the lift > 0.5) and never NaN. So y * N
   //   rounded to float is y * 2^-15 exactly, as for x: N lies 4.1e-9
   //   (relative) below 2^-15, less than half the float spacing below any
   //   float (2^-25 relative), and y * 2^-15 is no subnormal. Hence
   //   (yn * 3) * yn = (y * y) * 3 * 2^-30 exactly (y * y has at most 48
   //   significant bits, times 3 at most 50), and the limit needs no NaN case.
+  // - fresh a power of two 2^-j, 1 <= j <= 20: then fresh * v is exact and
+  //   pout * (1 - fresh) is exact (24 + j significant bits), which the
+  //   output-power step below relies on; with |out_scale| >= 2^-20 as well,
+  //   fresh * z for any x != 0 is a normal float (above 2^-120);
+  // - step k >= 0 and epsilon > 0, finite, and 0 <= target <= 0.25 / k: the
+  //   bound on the gain step's size.
   const double fresh = 1.0 - static_cast<double>(smoothing);
-  int e = 0;  // |out_scale| = 0.5 * 2^e
-  if (fresh >= 0.0 && fresh <= 1.0 && out_power >= 0.0f && std::fabs(std::frexp(out_scale, &e)) == 0.5f &&
-      e >= -89 && e <= 91) {
+  int e = 0;   // |out_scale| = 0.5 * 2^e
+  int ef = 0;  // fresh = 0.5 * 2^ef
+  if (fresh > 0.0 && std::frexp(fresh, &ef) == 0.5 && ef <= 0 && ef >= -19 && out_power >= 0.0f &&
+      std::fabs(std::frexp(out_scale, &e)) == 0.5f && e >= -19 && e <= 91 && step >= 0.0f && std::isfinite(step) &&
+      epsilon > 0.0f && std::isfinite(epsilon) && target >= 0.0f && target * static_cast<double>(step) <= 0.25) {
     level_block(samples, n, fresh);
     return;
   }
@@ -56,7 +64,7 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
-  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL), c3 = _mm_set_sd(0x3p-30);
+  const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL);
   constexpr uint32_t g_lo_bits = 0x38d1b718;  // 1.00000004e-4f, the float after 1e-4f < 1e-4
   constexpr uint32_t g_hi_bits = 0x41a00000;  // 20.0f
   static_assert(std::bit_cast<float>(g_lo_bits) >= 0.0001 && std::bit_cast<float>(g_lo_bits - 1) < 0.0001);
@@ -75,7 +83,7 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
   // Single-lane operands are read as pairs (so the load folds into the
   // instruction); the second lane is never used, but is always initialised.
   constexpr std::size_t chunk = 40;
-  alignas(16) double pin1[2][chunk + 2], r[chunk + 2], d[chunk + 2], lift[chunk + 2];
+  alignas(16) double pin1[2][chunk + 2], c[chunk + 2], lift[chunk + 2];
   alignas(16) float xf[2][chunk + 4];
   double pin_before[2];  // in_power before each set's first sample
 
@@ -113,38 +121,65 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
     pin = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_sd(pin, w)));
     _mm_store_sd(pin1[set] + i, pin);
   };
-  // One step of the gain chain. (k * pin1) * (t - pout) is taken as
-  // (t - pout) * r (the same product); g1 * (s * x) is a product of two
-  // floats, exact in double, so the float product is the same value as the
-  // double one rounded to float.
+  // One step of the gain chain, with the quotient and the output-power mix
+  // rearranged to shorten the serial path; the float roundings decide every
+  // stored value, and each rearranged double lies so close to the exact one
+  // that the two round to the same float unless a float rounding boundary
+  // lies within a few double ulps, which is checked.
+  //
+  // Gain: exact g1 = f(b), b = RN(RN(1 + RN(RN(tp * r) / d)) * g), with
+  // tp = RN(t - pout), r = RN(k * pin1), d = RN(eps + pin1). Here
+  // b' = RN(g + RN(RN(g * c) * tp)) with c = RN(r / d), computed ahead. Both
+  // are within (5u |g Q| + 3u |b|) of B = g (1 + Q), Q = tp * r / d,
+  // u = 2^-53, so |b - b'| <= 16 ulp(b') when |Q| <= 1/2. As
+  // pin1 / (eps + pin1) < 1, |Q| <= k |tp| (1 + 3u), and with 0 <= t <= 0.25 / k
+  // (checked per block) every 0 <= pout <= t + 0.25 / k gives |Q| < 1/2.
+  //
+  // Output power: exact pout1 = f(p), p = RN(pout + fresh * RN(z - pout)),
+  // with z = 3 (y * y) 2^-30 exact (see above) and fresh = 2^-j. Here
+  // p' = RN(pout (1 - fresh) + fresh z), both terms exact, so p' is the
+  // exact sum P rounded once. As z, pout >= 0 and fresh <= 1/2, fresh z <= P
+  // and fresh pout <= P, so the reference's one extra rounding moves it by at
+  // most 2u P: |p - p'| <= 4u P <= 8 ulp(p'). For x = 0 (z = 0) p' = p
+  // exactly, even in the float subnormal range; for x != 0, P >= fresh z is
+  // a normal float (see the conditions in process_block).
+  //
+  // A double rounds to the same float as every double within 16 of its ulps
+  // unless its low 29 bits (the bits below float precision) lie within
+  // kNearMid of 0x10000000, the pattern of a float rounding midpoint (also
+  // the overflow threshold); then, or when |tp| is too large, the sample
+  // takes the plain step.
+  constexpr uint32_t kNearMid = 64;
+  const auto near_midpoint = [](__m128d v) __attribute__((always_inline)) {
+    const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(v))) & 0x1fffffffu;
+    return lo - (0x10000000u - kNearMid) <= 2 * kNearMid;
+  };
+  const __m128d keep = _mm_set1_pd(1.0 - fresh), pout_max = _mm_set_sd(k > 0.0 ? t + 0.25 / k : HUGE_VAL);
+  const __m128d c3f = _mm_set_sd(3.0 * 0x1p-30 * fresh);
   const auto gain_step = [&](int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
-    __m128d u = _mm_mul_sd(_mm_sub_sd(v_t, pout), _mm_loadu_pd(r + i));
-    u = _mm_mul_sd(_mm_add_sd(_mm_div_sd(u, _mm_loadu_pd(d + i)), one), g);
-    const __m128 gf = _mm_cvtpd_ps(u);
-    const __m128d g1 = _mm_cvtps_pd(gf);
+    const __m128d b = _mm_add_sd(g, _mm_mul_sd(_mm_mul_sd(g, _mm_loadu_pd(c + i)), _mm_sub_sd(v_t, pout)));
+    const __m128 gf = _mm_cvtpd_ps(b);
     // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as their
     // bit patterns, infinity and NaN above 20; g_lo_bits is the smallest
     // float >= 1e-4 (the double).
     const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
-    if (g_bits - g_lo_bits > g_hi_bits - g_lo_bits) [[unlikely]] {
-      // A collapsed gain, the 0.625 bound, an infinite or NaN gain: this
-      // sample takes the plain step from the state before it.
+    const bool plain_gain = g_bits - g_lo_bits > g_hi_bits - g_lo_bits || _mm_comigt_sd(pout, pout_max) || near_midpoint(b);
+    __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i)));
+    const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
+    y = _mm_cvtps_pd(yf);
+    const __m128d p = _mm_add_sd(_mm_mul_sd(pout, keep), _mm_mul_sd(_mm_mul_sd(y, y), c3f));
+    if (plain_gain || near_midpoint(p)) [[unlikely]] {
+      // A collapsed gain, the 0.625 bound, an infinite or NaN gain, a large
+      // step or a value next to a rounding boundary: this sample takes the
+      // plain step from the state before it.
       double gs = _mm_cvtsd_f64(g), pins = i ? pin1[set][i - 1] : pin_before[set], pouts = _mm_cvtsd_f64(pout);
       x[i] = level(x[i], gs, pins, pouts, fresh, k, t, eps, out_scale);
       g = _mm_set_sd(gs);
       pout = _mm_set_sd(pouts);
       return;
     }
-    __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i)));
-    const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
-    y = _mm_cvtps_pd(yf);
-    // pout - fresh * (pout - q) as pout + fresh * (q - pout), one copy fewer:
-    // the same value, as a - b is a + (-b) and rounding is symmetric; where
-    // pout == q both give pout (+0 for zeros: q is never -0, and
-    // -0 - -0 = -0 + +0 = +0).
-    const __m128d w = _mm_mul_sd(_mm_sub_sd(_mm_mul_sd(_mm_mul_sd(y, y), c3), pout), v_fresh);
-    pout = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_sd(pout, w)));
-    g = g1;
+    pout = _mm_cvtps_pd(_mm_cvtpd_ps(p));
+    g = _mm_cvtps_pd(gf);
     if (!_mm_comigt_sd(inf, pout)) [[unlikely]] {  // +inf or NaN (never below 0)
       g = one;
       pout = _mm_setzero_pd();
@@ -159,20 +194,19 @@ void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexc
   int set = 0;
   for (std::size_t done = 0; done < n; done += m, m = std::min(n - done, chunk), set ^= 1) {
     int16_t* const x = samples + done;
-    // Independent per sample, two at a time: the gain update's two pin1
-    // terms and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
+    // Independent per sample, two at a time: the gain update's pin1 term
+    // c = RN(RN(k * pin1) / RN(eps + pin1)) and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
     // float is y: the same as no factor). Past m the lanes hold unused values.
 #pragma GCC unroll 2
     for (std::size_t i = 0; i < m; i += 2) {
       const __m128d p = _mm_load_pd(pin1[set] + i);
-      _mm_store_pd(r + i, _mm_mul_pd(v_k, p));
-      _mm_store_pd(d + i, _mm_add_pd(v_eps, p));
+      _mm_store_pd(c + i, _mm_div_pd(_mm_mul_pd(v_k, p), _mm_add_pd(v_eps, p)));
       const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
       const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
       _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
     }
     const std::size_t m2 = (m + 1) & ~std::size_t{1};
-    r[m2] = d[m2] = lift[m2] = 1.0;
+    c[m2] = lift[m2] = 1.0;
     // The next chunk's input power alongside this chunk's gain (a full chunk
     // unless it is the last, so it is never longer than this one).
     const std::size_t next = std::min(n - done - m, chunk);
