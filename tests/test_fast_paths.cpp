@@ -62,7 +62,7 @@ std::vector<int16_t> extreme_noise(std::size_t n, uint32_t seed) {
 
 TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
   std::mt19937 rng(3);
-  for (const std::size_t taps : {1u, 5u, 15u, 31u, 32u, 33u}) {
+  for (const std::size_t taps : {1u, 3u, 5u, 15u, 31u, 32u, 33u}) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<int16_t> c = trial % 3 == 0 ? extreme_noise(taps, rng()) : uniform_noise(taps, rng());
       if (trial % 4 == 1) c[0] = 0, c[taps - 1] = 0;
@@ -212,6 +212,19 @@ void check_normalise(const std::vector<int16_t>& raw) {
   q15_scalar::normalise_block(raw.data(), sum, portable.data(), n);
   ASSERT_EQ(fast, want);
   ASSERT_EQ(portable, want);
+  // Each vector variant on its own, whichever the dispatcher picks.
+#if defined(__SSE2__)
+  std::vector<int16_t> v(n);
+  q15_sse2::normalise_block(raw.data(), sum, v.data(), n);
+  ASSERT_EQ(v, want) << "SSE2";
+#endif
+#if TESSIC_HAVE_AVX2_KERNELS
+  if (q15_avx2::available()) {
+    std::vector<int16_t> w(n);
+    q15_avx2::normalise_block(raw.data(), sum, w.data(), n);
+    ASSERT_EQ(w, want) << "AVX2";
+  }
+#endif
 }
 
 TEST(FastQ15Kernels, NormalisationInEveryLane) {
@@ -223,14 +236,14 @@ TEST(FastQ15Kernels, NormalisationInEveryLane) {
     check_normalise(raw);
   }
   for (int32_t level = 1; level < 2048; ++level) {
-    for (std::size_t lane = 0; lane < 8; ++lane) {
+    for (std::size_t lane = 0; lane < 16; ++lane) {
       for (const int32_t mag : {16 * level - 1, 16 * level, 16 * level + 15, 16 * level + 16}) {
         if (mag > 32767) continue;
-        std::vector<int16_t> raw(40, 0);
+        std::vector<int16_t> raw(48, 0);
         const auto x = static_cast<int16_t>(lane % 2 ? -mag : mag);
         raw[lane] = x;  // dropped as x enters: the sum stays 32 * level
         raw[32 + lane] = x;
-        for (int32_t left = 32 * level - mag, k = 8; left > 0; ++k) {
+        for (int32_t left = 32 * level - mag, k = 16; left > 0; ++k) {
           const int32_t part = std::min(left, 32767);
           raw[static_cast<std::size_t>(k)] = static_cast<int16_t>(part);
           left -= part;

@@ -136,6 +136,7 @@ void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
   if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
   if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
   if (taps > kMaxVectorTaps) return q15_scalar::fir_block(coefs, taps, x, y, n);
   __m128i c[kMaxVectorTaps];
   std::size_t off[kMaxVectorTaps];
@@ -210,6 +211,7 @@ __attribute__((target("avx2"))) void fir_block(const int16_t* coefs, std::size_t
                                                std::size_t n) noexcept {
   if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
   if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
   if (taps > kMaxVectorTaps) return q15_scalar::fir_block(coefs, taps, x, y, n);
   __m256i c[kMaxVectorTaps];
   std::size_t off[kMaxVectorTaps];
@@ -282,6 +284,76 @@ __attribute__((target("avx2"))) void resonators8(int16_t (&state)[8][2], const i
   }
 }
 
+namespace {
+
+// Inclusive prefix sum of eight 32-bit lanes: within each 128-bit half, then
+// the low half's total added to the high half.
+__attribute__((target("avx2"))) inline __m256i prefix_sum8(__m256i d) noexcept {
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+  const __m256i low_total = _mm256_shuffle_epi32(d, _MM_SHUFFLE(3, 3, 3, 3));
+  return _mm256_add_epi32(d, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+}
+
+// floor(a * 32768 / level) where 0 < a < level, 32767 where a >= level, 0
+// where a <= 0; exact in double as in the SSE2 version.
+__attribute__((target("avx2"))) inline __m256i level_quotient(__m256i a, __m256i l) noexcept {
+  const __m256d scale = _mm256_set1_pd(32768.0);
+  const __m256d qa = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), scale),
+                                   _mm256_cvtepi32_pd(_mm256_castsi256_si128(l)));
+  const __m256d qb = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), scale),
+                                   _mm256_cvtepi32_pd(_mm256_extracti128_si256(l, 1)));
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(qa)), _mm256_cvttpd_epi32(qb), 1);
+  const __m256i q2 = _mm256_blendv_epi8(_mm256_set1_epi32(32767), q, _mm256_cmpgt_epi32(l, a));
+  return _mm256_and_si256(q2, _mm256_cmpgt_epi32(a, _mm256_setzero_si256()));
+}
+
+// Packing works within 128-bit halves; the permute restores the lane order.
+__attribute__((target("avx2"))) inline __m256i pack_in_order(__m256i u, __m256i v) noexcept {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(u, v), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+}  // namespace
+
+// The normalisation sixteen samples a turn: the same steps as the SSE2
+// version, with four quotients per double division.
+__attribute__((target("avx2"))) void normalise_block(const int16_t* raw, int32_t sum, int16_t* out,
+                                                     std::size_t n) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi32(2047), last = _mm256_set1_epi32(7);
+  __m256i carry = _mm256_set1_epi32(sum);
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 32 + j));
+    const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + j));
+    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
+    const __m256i xm = _mm256_abs_epi16(xv), om = _mm256_abs_epi16(ov);
+    const __m256i d0 = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(xm)),
+                                        _mm256_cvtepu16_epi32(_mm256_castsi256_si128(om)));
+    const __m256i d1 = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(xm, 1)),
+                                        _mm256_cvtepu16_epi32(_mm256_extracti128_si256(om, 1)));
+    const __m256i s0 = _mm256_add_epi32(prefix_sum8(d0), carry);
+    const __m256i s1 = _mm256_add_epi32(prefix_sum8(d1), _mm256_permutevar8x32_epi32(s0, last));
+    carry = _mm256_permutevar8x32_epi32(s1, last);
+    // level = max(1, sum >> 5).
+    __m256i l0 = _mm256_srai_epi32(s0, 5), l1 = _mm256_srai_epi32(s1, 5);
+    l0 = _mm256_sub_epi32(l0, _mm256_cmpeq_epi32(l0, zero));
+    l1 = _mm256_sub_epi32(l1, _mm256_cmpeq_epi32(l1, zero));
+    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays).
+    const __m256i pos16 = _mm256_cmpgt_epi16(xv, zero);
+    const __m256i m16 = _mm256_blendv_epi8(_mm256_sub_epi16(zero, xv), xv, pos16);
+    const __m256i a16 = _mm256_srai_epi16(m16, 4);
+    const __m256i a0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a16));
+    const __m256i a1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a16, 1));
+    __m256i q16 = pack_in_order(level_quotient(a0, l0), level_quotient(a1, l1));  // 0..32767, no saturation
+    q16 = _mm256_blendv_epi8(_mm256_sub_epi16(zero, q16), q16, pos16);
+    // Levels of 2048 and more pass x through.
+    const __m256i pass = pack_in_order(_mm256_cmpgt_epi32(l0, limit), _mm256_cmpgt_epi32(l1, limit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(q16, xv, pass));
+  }
+  if (j < n) q15_sse2::normalise_block(raw + j, _mm256_cvtsi256_si32(carry), out + j, n - j);
+}
+
 bool available() noexcept { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace q15_avx2
@@ -295,7 +367,8 @@ void q15_fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int
   q15_sse2::fir_block(coefs, taps, x, y, n);
 }
 
-void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+namespace q15_sse2 {
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i limit = _mm_set1_epi32(2047);
   const __m128d scale = _mm_set1_pd(32768.0);
@@ -352,6 +425,15 @@ void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::siz
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
   }
   if (j < n) q15_scalar::normalise_block(raw + j, _mm_cvtsi128_si32(carry), out + j, n - j);
+}
+}  // namespace q15_sse2
+
+void q15_normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+#if TESSIC_HAVE_AVX2_KERNELS
+  static const bool avx2 = q15_avx2::available();
+  if (avx2) return q15_avx2::normalise_block(raw, sum, out, n);
+#endif
+  q15_sse2::normalise_block(raw, sum, out, n);
 }
 
 namespace q15_sse2 {

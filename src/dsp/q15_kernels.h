@@ -77,6 +77,7 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
 namespace q15_sse2 {
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 }  // namespace q15_sse2
 #endif
 #if TESSIC_HAVE_AVX2_KERNELS
@@ -84,6 +85,7 @@ namespace q15_avx2 {
 bool available() noexcept;
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 }  // namespace q15_avx2
 #endif
 
