@@ -592,7 +592,7 @@ TEST(FastAgc, RandomSteadyAndRunawayGains) {
 }
 
 // Steady levels whose in_power settles on either side of the lift's band
-// edges (5e-6 near x = 73, 0.1 near x = 10362), with a little noise.
+// edges (5e-6 close_calls x = 73, 0.1 close_calls x = 10362), with a little noise.
 TEST(FastAgc, LiftBandEdges) {
   for (const int level : {72, 73, 74, 10361, 10362, 10363}) {
     std::vector<int16_t> x = uniform_noise(6000, static_cast<uint32_t>(level), -1, 1);
@@ -643,7 +643,7 @@ uint32_t ulps_from_float_boundary(double v) {
 TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
   const double fresh = 0.03125, k = 0.03125, t = 0.3f, eps = 0.005f;
   std::mt19937 rng(5);
-  int near = 0;
+  int close_calls = 0;
   for (int n = 0; n < 2000; ++n) {
     const float g = std::bit_cast<float>(static_cast<uint32_t>(0x3f800000u + (rng() & 0x7fffffu)));   // 1..2
     const float po = std::bit_cast<float>(static_cast<uint32_t>(0x3d000000u + (rng() & 0x7fffffu)));  // 1/32..1/16
@@ -659,7 +659,7 @@ TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
       // The plain step's gain before rounding (x = 0).
       const double pin1 = static_cast<float>(start.in_power - fresh * start.in_power);
       const double b = (1.0 + ((k * pin1) * tp) / (eps + pin1)) * g;
-      if (ulps_from_float_boundary(b) <= 2) ++near;
+      if (ulps_from_float_boundary(b) <= 2) ++close_calls;
       voice_agc ref = start, fast = start;
       int16_t y = 0;
       fast.process_block(&y, 1);
@@ -667,9 +667,9 @@ TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
       ASSERT_TRUE(same_agc_state(ref, fast)) << "gain case " << n << " " << i;
     }
   }
-  EXPECT_GT(near, 0);
+  EXPECT_GT(close_calls, 0);
 
-  near = 0;
+  close_calls = 0;
   // Mantissa 16000048 = 16 (mod 32): pout * 31/32 is exactly a midpoint
   // between two floats of its binade, the lower one even.
   const float pout = 16000048.0f * 0x1p-23f;
@@ -684,13 +684,13 @@ TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
     const double y = static_cast<float>(0.5 * static_cast<float>(static_cast<double>(ref.gain) * 1.0));
     const double yn = static_cast<float>(y * 3.0517578e-5);
     const double p = pout - fresh * (pout - (yn * 3.0) * yn);
-    if (ulps_from_float_boundary(p) <= 2) ++near;
+    if (ulps_from_float_boundary(p) <= 2) ++close_calls;
     int16_t out = 1;
     fast.process_block(&out, 1);
     ASSERT_EQ(r, out);
     ASSERT_TRUE(same_agc_state(ref, fast)) << "output-power case " << i;
   }
-  EXPECT_GT(near, 0);
+  EXPECT_GT(close_calls, 0);
 }
 
 // State and parameter fields as a caller may set them: the block path checks

@@ -61,7 +61,7 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 // where they are the scalar arithmetic; the packed forms only where the lanes
 // are independent samples. A double is rounded to float and widened again by
 // cvtpd2ps/cvtps2pd, the same rounding as a cast.
-void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
+TESSIC_AVX2_CLONES void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
   const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL);

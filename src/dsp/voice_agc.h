@@ -9,6 +9,8 @@
 // products into fused multiply-adds (-ffp-contract=off).
 #pragma once
 
+#include "src/dsp/isa_clones.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,7 @@ class voice_agc {
 
  private:
   // process_block's path for the parameters reset() writes (SSE2 builds).
-  void level_block(int16_t* samples, std::size_t n, double fresh) noexcept;
+  TESSIC_AVX2_CLONES void level_block(int16_t* samples, std::size_t n, double fresh) noexcept;
 
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
