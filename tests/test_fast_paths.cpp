@@ -66,6 +66,10 @@ TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<int16_t> c = trial % 3 == 0 ? extreme_noise(taps, rng()) : uniform_noise(taps, rng());
       if (trial % 4 == 1) c[0] = 0, c[taps - 1] = 0;
+      // Both sides of the one-product range [-16384, 16383], the rest small.
+      const int16_t edges[] = {-16385, -16384, 16383, 16384, -32768, 32767, 8000, -8000};
+      if (trial % 5 == 2)
+        for (std::size_t k = 0; k < taps; ++k) c[k] = edges[(k + static_cast<std::size_t>(trial)) % std::size(edges)];
       const std::size_t n = rng() % 200;
       const std::vector<int16_t> x = trial % 2 ? extreme_noise(taps - 1 + n, rng()) : uniform_noise(taps - 1 + n, rng());
       std::vector<int16_t> want(n), fast(n + 1, 77), portable(n);

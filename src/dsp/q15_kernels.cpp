@@ -2,6 +2,9 @@
 
 #include "src/dsp/q15.h"
 
+#include <bit>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -98,6 +101,32 @@ inline __m128i q15_mul_lo(__m128i a, __m128i b) noexcept {
 
 constexpr std::size_t kMaxVectorTaps = 32;
 
+// A coefficient c in [-16384, 16383] takes one product: (c * x) >> 15 equals
+// (2c * x) >> 16, the high half mulhi(x, 2c), and |c * x| <= 2^29 keeps the
+// result within 16 bits, so it is already the cut product. Other
+// coefficients take the two-product form. doubled[k] holds 2c for the first
+// kind and 0 (which adds nothing) for the second; bit k of wide marks the
+// second.
+struct fir_split {
+  alignas(16) int16_t doubled[kMaxVectorTaps];
+  uint32_t wide = 0;
+
+  // Eight coefficients a vector, from a zero-padded copy (taps <= 32).
+  fir_split(const int16_t* coefs, std::size_t taps) noexcept {
+    alignas(16) int16_t padded[kMaxVectorTaps] = {};
+    std::memcpy(padded, coefs, taps * sizeof(int16_t));
+    const __m128i lo = _mm_set1_epi16(-16385), hi = _mm_set1_epi16(16384);
+    for (std::size_t k = 0; k < kMaxVectorTaps; k += 8) {
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + k));
+      const __m128i one_product = _mm_and_si128(_mm_cmpgt_epi16(c, lo), _mm_cmpgt_epi16(hi, c));
+      _mm_store_si128(reinterpret_cast<__m128i*>(doubled + k), _mm_and_si128(one_product, _mm_add_epi16(c, c)));
+      // One bit per coefficient: the byte mask of the packed comparison.
+      const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(one_product, one_product)) & 0xff);
+      wide |= (~bits & 0xffu) << k;
+    }
+  }
+};
+
 }  // namespace
 
 // The low 16 bits of each product, (mulhi << 1) | (mullo >> 15), have
@@ -108,14 +137,24 @@ namespace q15_sse2 {
 namespace {
 
 // Fixed length, taps unrolled: a coefficient is broadcast once per sixteen
-// outputs and the samples are read straight from memory.
+// outputs and the samples are read straight from memory. One-product taps
+// are summed in s, the rest (few: the largest coefficients) as above.
 template <std::size_t Taps>
 void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const fir_split split(coefs, Taps);
   std::size_t j = 0;
   for (; j + 16 <= n; j += 16) {
-    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+    __m128i s0 = _mm_setzero_si128(), s1 = s0;
 #pragma GCC unroll 32
     for (std::size_t k = 0; k < Taps; ++k) {
+      const __m128i c = _mm_set1_epi16(split.doubled[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      s0 = _mm_add_epi16(s0, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c));
+      s1 = _mm_add_epi16(s1, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), c));
+    }
+    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(wide));
       const __m128i c = _mm_set1_epi16(coefs[k]);
       const int16_t* p = x + j + (Taps - 1 - k);
       const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -125,8 +164,8 @@ void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n
       h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c));
       l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c), 15));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h0, 1), l0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(_mm_slli_epi16(h1, 1), l1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(s0, _mm_add_epi16(_mm_slli_epi16(h0, 1), l0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(s1, _mm_add_epi16(_mm_slli_epi16(h1, 1), l1)));
   }
   if (j < n) q15_scalar::fir_block(coefs, Taps, x + j, y + j, n - j);
 }
@@ -184,11 +223,20 @@ namespace {
 template <std::size_t Taps>
 __attribute__((target("avx2"))) void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y,
                                                std::size_t n) noexcept {
+  const fir_split split(coefs, Taps);
   std::size_t j = 0;
   for (; j + 32 <= n; j += 32) {
-    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
 #pragma GCC unroll 32
     for (std::size_t k = 0; k < Taps; ++k) {
+      const __m256i c = _mm256_set1_epi16(split.doubled[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), c));
+      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), c));
+    }
+    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(wide));
       const __m256i c = _mm256_set1_epi16(coefs[k]);
       const int16_t* p = x + j + (Taps - 1 - k);
       const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -198,8 +246,10 @@ __attribute__((target("avx2"))) void fir_fixed(const int16_t* coefs, const int16
       h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c));
       l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c), 15));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16), _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j),
+                        _mm256_add_epi16(s0, _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16),
+                        _mm256_add_epi16(s1, _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1)));
   }
   if (j < n) q15_sse2::fir_block(coefs, Taps, x + j, y + j, n - j);
 }
