@@ -561,18 +561,42 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
   return ::testing::AssertionSuccess();
 }
 
+// The block path in both of its builds (AVX2 where the CPU has it, and the
+// SSE2 baseline) against the plain step.
 void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
-  voice_agc ref = start, fast = start;
+  voice_agc ref = start, fast = start, base = start;
   std::mt19937 rng(seed);
-  std::vector<int16_t> a = x, b = x;
+  std::vector<int16_t> a = x, b = x, c = x;
   for (std::size_t i = 0; i < x.size();) {
     const std::size_t len = std::min<std::size_t>(x.size() - i, rng() % 200);
     for (std::size_t k = i; k < i + len; ++k) a[k] = ref.process_sample(a[k]);
     fast.process_block(b.data() + i, len);
+    base.process_block_baseline(c.data() + i, len);
     ASSERT_TRUE(same_agc_state(ref, fast)) << "after " << i + len;
+    ASSERT_TRUE(same_agc_state(ref, base)) << "baseline, after " << i + len;
     i += len;
   }
   ASSERT_EQ(a, b);
+  ASSERT_EQ(a, c);
+}
+
+// One step from a given state, through both builds of the block path, and
+// (for some) a 40-sample block starting there, the close call first in its
+// chunk.
+void compare_agc_step(const voice_agc& start, int16_t x, uint32_t seed) {
+  voice_agc ref = start;
+  const int16_t want = ref.process_sample(x);
+  for (const bool baseline : {false, true}) {
+    voice_agc fast = start;
+    int16_t y = x;
+    baseline ? fast.process_block_baseline(&y, 1) : fast.process_block(&y, 1);
+    ASSERT_EQ(want, y) << (baseline ? "baseline" : "best");
+    ASSERT_TRUE(same_agc_state(ref, fast)) << (baseline ? "baseline" : "best");
+  }
+  if (seed % 8 != 0) return;  // the block for one case in eight keeps the sweeps short
+  std::vector<int16_t> block = uniform_noise(40, seed);
+  block[0] = x;
+  compare_agc(block, start, seed);
 }
 
 void compare_agc(const std::vector<int16_t>& x, float start_gain, uint32_t seed) {
@@ -621,11 +645,16 @@ TEST(FastAgc, SingleStepsFromRandomStates) {
     start.in_power = rng() % 16 == 0 ? 0.0f : log_uniform(1e-44, 2.0);
     start.out_power = rng() % 16 == 0 ? 0.0f : log_uniform(1e-44, 40.0);
     const int16_t x = rng() % 8 == 0 ? int16_t{0} : static_cast<int16_t>(rng());
-    voice_agc ref = start, fast = start;
-    int16_t y = x;
-    fast.process_block(&y, 1);
-    ASSERT_EQ(ref.process_sample(x), y) << "case " << n;
-    ASSERT_TRUE(same_agc_state(ref, fast)) << "case " << n;
+    SCOPED_TRACE(::testing::Message() << "case " << n);
+    voice_agc ref = start;
+    const int16_t want = ref.process_sample(x);
+    for (const bool baseline : {false, true}) {
+      voice_agc fast = start;
+      int16_t y = x;
+      baseline ? fast.process_block_baseline(&y, 1) : fast.process_block(&y, 1);
+      ASSERT_EQ(want, y);
+      ASSERT_TRUE(same_agc_state(ref, fast));
+    }
   }
 }
 
@@ -664,11 +693,8 @@ TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
       const double pin1 = static_cast<float>(start.in_power - fresh * start.in_power);
       const double b = (1.0 + ((k * pin1) * tp) / (eps + pin1)) * g;
       if (ulps_from_float_boundary(b) <= 2) ++close_calls;
-      voice_agc ref = start, fast = start;
-      int16_t y = 0;
-      fast.process_block(&y, 1);
-      ASSERT_EQ(ref.process_sample(0), y);
-      ASSERT_TRUE(same_agc_state(ref, fast)) << "gain case " << n << " " << i;
+      SCOPED_TRACE(::testing::Message() << "gain case " << n << " " << i);
+      compare_agc_step(start, 0, static_cast<uint32_t>(n));
     }
   }
   EXPECT_GT(close_calls, 0);
@@ -682,17 +708,15 @@ TEST(FastAgc, ValuesNextToFloatRoundingBoundaries) {
     start.gain = 0.00231f + static_cast<float>(i) * 3.25e-8f;  // g1 about 0.95 of it
     start.in_power = 0.5f;  // in_power stays outside the lift's band
     start.out_power = pout;
-    voice_agc ref = start, fast = start;
-    const int16_t r = ref.process_sample(1);
+    voice_agc ref = start;
+    ref.process_sample(1);
     // The plain step's output-power double, from the values it used.
     const double y = static_cast<float>(0.5 * static_cast<float>(static_cast<double>(ref.gain) * 1.0));
     const double yn = static_cast<float>(y * 3.0517578e-5);
     const double p = pout - fresh * (pout - (yn * 3.0) * yn);
     if (ulps_from_float_boundary(p) <= 2) ++close_calls;
-    int16_t out = 1;
-    fast.process_block(&out, 1);
-    ASSERT_EQ(r, out);
-    ASSERT_TRUE(same_agc_state(ref, fast)) << "output-power case " << i;
+    SCOPED_TRACE(::testing::Message() << "output-power case " << i);
+    compare_agc_step(start, 1, static_cast<uint32_t>(i));
   }
   EXPECT_GT(close_calls, 0);
 }

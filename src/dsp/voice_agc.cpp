@@ -7,6 +7,14 @@
 #include <emmintrin.h>
 #endif
 
+// The block path's body is compiled a second time for AVX2 where GCC or
+// Clang targets x86, and chosen at run time.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSIC_AGC_AVX2 1
+#else
+#define TESSIC_AGC_AVX2 0
+#endif
+
 namespace tessic {
 
 void voice_agc::reset() noexcept {
@@ -20,7 +28,13 @@ void voice_agc::reset() noexcept {
   out_scale = 0.5f;
 }
 
-void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
+void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept { process_block_on(samples, n, true); }
+
+void voice_agc::process_block_baseline(int16_t* samples, std::size_t n) noexcept {
+  process_block_on(samples, n, false);
+}
+
+void voice_agc::process_block_on(int16_t* samples, std::size_t n, [[maybe_unused]] bool avx2_allowed) noexcept {
 #if defined(__SSE2__)
   // The shortcuts below hold for the parameters reset() writes; other values
   // (only a test sets them) take the plain step for the whole block:
@@ -49,7 +63,11 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
   if (fresh > 0.0 && std::frexp(fresh, &ef) == 0.5 && ef <= 0 && ef >= -19 && out_power >= 0.0f &&
       std::fabs(std::frexp(out_scale, &e)) == 0.5f && e >= -19 && e <= 91 && step >= 0.0f && std::isfinite(step) &&
       epsilon > 0.0f && std::isfinite(epsilon) && target >= 0.0f && target * static_cast<double>(step) <= 0.25) {
-    level_block(samples, n, fresh);
+#if TESSIC_AGC_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && avx2_allowed) return level_block_avx2(samples, n, fresh);
+#endif
+    level_block_body(samples, n, fresh);
     return;
   }
 #endif
@@ -61,7 +79,9 @@ void voice_agc::process_block(int16_t* samples, std::size_t n) noexcept {
 // where they are the scalar arithmetic; the packed forms only where the lanes
 // are independent samples. A double is rounded to float and widened again by
 // cvtpd2ps/cvtps2pd, the same rounding as a cast.
-TESSIC_AVX2_CLONES void voice_agc::level_block(int16_t* samples, std::size_t n, double fresh) noexcept {
+// Inlined into both callers, so that each compiles it for its own target.
+__attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* samples, std::size_t n,
+                                                                       double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
   const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL);
@@ -224,6 +244,13 @@ TESSIC_AVX2_CLONES void voice_agc::level_block(int16_t* samples, std::size_t n, 
   in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
   out_power = _mm_cvtss_f32(_mm_cvtpd_ps(pout));
 }
+
+#if TESSIC_AGC_AVX2
+__attribute__((target("avx2"))) void voice_agc::level_block_avx2(int16_t* samples, std::size_t n,
+                                                                 double fresh) noexcept {
+  level_block_body(samples, n, fresh);
+}
+#endif
 #endif
 
 }  // namespace tessic

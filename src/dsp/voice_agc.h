@@ -9,8 +9,6 @@
 // products into fused multiply-adds (-ffp-contract=off).
 #pragma once
 
-#include "src/dsp/isa_clones.h"
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +52,19 @@ class voice_agc {
   // a float already, so carrying it changes no bit). Parameters other than
   // the ones reset() writes take process_sample itself (checked per block).
   void process_block(int16_t* samples, std::size_t n) noexcept;
+  // The same on the SSE2 baseline even where the AVX2 build of the block path
+  // would be chosen, so that tests compare both builds.
+  void process_block_baseline(int16_t* samples, std::size_t n) noexcept;
 
  private:
-  // process_block's path for the parameters reset() writes (SSE2 builds).
-  TESSIC_AVX2_CLONES void level_block(int16_t* samples, std::size_t n, double fresh) noexcept;
+  // process_block's path for the parameters reset() writes (SSE2 builds):
+  // one body, compiled for the SSE2 baseline and, where the compiler can
+  // target it, for AVX2 as well (the same arithmetic; the three-operand VEX
+  // forms drop the register copies the two-operand forms need along the
+  // serial chain), chosen once at run time.
+  void process_block_on(int16_t* samples, std::size_t n, bool avx2_allowed) noexcept;
+  __attribute__((always_inline)) void level_block_body(int16_t* samples, std::size_t n, double fresh) noexcept;
+  void level_block_avx2(int16_t* samples, std::size_t n, double fresh) noexcept;
 
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
