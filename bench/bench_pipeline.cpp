@@ -49,6 +49,7 @@ TESSIC_STAGE(cid_reference);
 TESSIC_STAGE(dtmf);
 TESSIC_STAGE(dtmf_reference);
 TESSIC_STAGE(agc);
+TESSIC_STAGE(agc_baseline);
 TESSIC_STAGE(agc_reference);
 #if TESSIC_BENCH_SPANDSP
 TESSIC_STAGE(spandsp);

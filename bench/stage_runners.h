@@ -100,11 +100,14 @@ class dtmf_runner final : public stage_runner {
 
 class agc_runner final : public stage_runner {
  public:
-  explicit agc_runner(bool fast) : fast_(fast) {}
+  enum class path { block, block_baseline, plain };
+  explicit agc_runner(path p) : path_(p) {}
   void block(const int16_t* pcm) override {
     std::copy_n(pcm, kBlock, buf_.data());
-    if (fast_) {
+    if (path_ == path::block) {
       agc_.process_block(buf_.data(), kBlock);
+    } else if (path_ == path::block_baseline) {
+      agc_.process_block_baseline(buf_.data(), kBlock);
     } else {
       for (int16_t& s : buf_) s = agc_.process_sample(s);
     }
@@ -113,7 +116,7 @@ class agc_runner final : public stage_runner {
   uint64_t checksum() const override { return sum_; }
 
  private:
-  bool fast_;
+  path path_;
   voice_agc agc_;
   std::array<int16_t, kBlock> buf_{};
   uint64_t sum_ = 0;
@@ -148,8 +151,9 @@ inline const std::vector<stage_entry> kStages = {
     {"cid_reference", [] { return std::unique_ptr<stage_runner>(new cid_runner(false)); }},
     {"dtmf", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(true)); }},
     {"dtmf_reference", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(false)); }},
-    {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(true)); }},
-    {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(false)); }},
+    {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::block)); }},
+    {"agc_baseline", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::block_baseline)); }},
+    {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::plain)); }},
 #if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},

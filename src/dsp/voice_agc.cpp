@@ -67,7 +67,7 @@ void voice_agc::process_block_on(int16_t* samples, std::size_t n, [[maybe_unused
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && avx2_allowed) return level_block_avx2(samples, n, fresh);
 #endif
-    level_block_body(samples, n, fresh);
+    level_block_sse2(samples, n, fresh);
     return;
   }
 #endif
@@ -243,6 +243,10 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
   in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
   out_power = _mm_cvtss_f32(_mm_cvtpd_ps(pout));
+}
+
+void voice_agc::level_block_sse2(int16_t* samples, std::size_t n, double fresh) noexcept {
+  level_block_body(samples, n, fresh);
 }
 
 #if TESSIC_AGC_AVX2

@@ -64,6 +64,7 @@ class voice_agc {
   // serial chain), chosen once at run time.
   void process_block_on(int16_t* samples, std::size_t n, bool avx2_allowed) noexcept;
   __attribute__((always_inline)) void level_block_body(int16_t* samples, std::size_t n, double fresh) noexcept;
+  void level_block_sse2(int16_t* samples, std::size_t n, double fresh) noexcept;
   void level_block_avx2(int16_t* samples, std::size_t n, double fresh) noexcept;
 
   // One sample: g, pin and pout are the state (float values held in
