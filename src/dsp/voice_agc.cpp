@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,7 +177,9 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   };
   const __m128d keep = _mm_set1_pd(1.0 - fresh), pout_max = _mm_set_sd(k > 0.0 ? t + 0.25 / k : HUGE_VAL);
   const __m128d c3f = _mm_set_sd(3.0 * 0x1p-30 * fresh);
-  const auto gain_step = [&](int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
+  // lifted: std::true_type where some sample of the chunk lies in the lift's
+  // band, std::false_type where none does (then y * 1.0 is skipped).
+  const auto gain_step = [&](auto lifted, int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
     const __m128d b = _mm_add_sd(g, _mm_mul_sd(_mm_mul_sd(g, _mm_loadu_pd(c + i)), _mm_sub_sd(v_t, pout)));
     const __m128 gf = _mm_cvtpd_ps(b);
     // 1e-4 <= |g1| <= 20 on the float's bits: positive floats order as their
@@ -184,9 +187,9 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
     // float >= 1e-4 (the double).
     const uint32_t g_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(gf))) & 0x7fffffffu;
     const bool plain_gain = g_bits - g_lo_bits > g_hi_bits - g_lo_bits || _mm_comigt_sd(pout, pout_max) || near_midpoint(b);
-    __m128d y = _mm_cvtps_pd(_mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i)));
-    const __m128 yf = _mm_cvtpd_ps(_mm_mul_sd(y, _mm_loadu_pd(lift + i)));
-    y = _mm_cvtps_pd(yf);
+    __m128 yf = _mm_mul_ss(gf, _mm_loadu_ps(xf[set] + i));
+    if constexpr (decltype(lifted)::value) yf = _mm_cvtpd_ps(_mm_mul_sd(_mm_cvtps_pd(yf), _mm_loadu_pd(lift + i)));
+    const __m128d y = _mm_cvtps_pd(yf);
     const __m128d p = _mm_add_sd(_mm_mul_sd(pout, keep), _mm_mul_sd(_mm_mul_sd(y, y), c3f));
     if (plain_gain || near_midpoint(p)) [[unlikely]] {
       // A collapsed gain, the 0.625 bound, an infinite or NaN gain, a large
@@ -215,8 +218,11 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   for (std::size_t done = 0; done < n; done += m, m = std::min(n - done, chunk), set ^= 1) {
     int16_t* const x = samples + done;
     // Independent per sample, two at a time: the gain update's pin1 term
-    // c = RN(RN(k * pin1) / RN(eps + pin1)) and the low-level lift, 1.0 outside the band (y * 1.0 rounded to
-    // float is y: the same as no factor). Past m the lanes hold unused values.
+    // c = RN(RN(k * pin1) / RN(eps + pin1)) and the low-level lift, 1.0
+    // outside the band (y * 1.0 rounded to float is y: the same as no
+    // factor). Past m the lanes hold unused values (at worst they mark a
+    // chunk as lifted for nothing).
+    int banded = 0;
 #pragma GCC unroll 2
     for (std::size_t i = 0; i < m; i += 2) {
       const __m128d p = _mm_load_pd(pin1[set] + i);
@@ -224,6 +230,7 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
       const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
       const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
       _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
+      banded |= _mm_movemask_pd(in_band);
     }
     const std::size_t m2 = (m + 1) & ~std::size_t{1};
     c[m2] = lift[m2] = 1.0;
@@ -231,14 +238,22 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
     // unless it is the last, so it is never longer than this one).
     const std::size_t next = std::min(n - done - m, chunk);
     if (next != 0) prepare(set ^ 1, x + m, next);
-    std::size_t i = 0;
+    // Quiet lines, pauses and loud stretches leave whole chunks outside the
+    // band: their loop has three operations fewer on the serial chain.
+    const auto run = [&](auto lifted) __attribute__((always_inline)) {
+      std::size_t i = 0;
 #pragma GCC unroll 2
-    for (; i < next; ++i) {
-      gain_step(set, x, i);
-      power_step(set ^ 1, i);
-    }
+      for (; i < next; ++i) {
+        gain_step(lifted, set, x, i);
+        power_step(set ^ 1, i);
+      }
 #pragma GCC unroll 2
-    for (; i < m; ++i) gain_step(set, x, i);
+      for (; i < m; ++i) gain_step(lifted, set, x, i);
+    };
+    if (banded != 0)
+      run(std::true_type{});
+    else
+      run(std::false_type{});
   }
   gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
   in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
