@@ -735,6 +735,7 @@ TEST(FastAgc, ChangedStateAndParameters) {
       {&voice_agc::gain, -25.0f},       {&voice_agc::gain, 20.0f},        {&voice_agc::gain, 0.0001f},
       {&voice_agc::gain, -0.0001f},     {&voice_agc::gain, 0.0f},         {&voice_agc::in_power, nan},
       {&voice_agc::in_power, -1.0f},    {&voice_agc::in_power, 1e-40f},   {&voice_agc::in_power, 0.1f},
+      {&voice_agc::in_power, -0.00516f},  // in_power next to -epsilon: the gain step's quotient explodes
       {&voice_agc::out_power, nan},     {&voice_agc::out_power, inf},     {&voice_agc::out_power, -0.5f},
       {&voice_agc::out_power, 3e38f},   {&voice_agc::out_scale, 0.75f},   {&voice_agc::out_scale, 1e-30f},
       {&voice_agc::out_scale, 0x1p-90f}, {&voice_agc::out_scale, 0x1p-91f}, {&voice_agc::out_scale, 0x1p90f},

@@ -56,12 +56,13 @@ void voice_agc::process_block_on(int16_t* samples, std::size_t n, [[maybe_unused
   //   pout * (1 - fresh) is exact (24 + j significant bits), which the
   //   output-power step below relies on; with |out_scale| >= 2^-20 as well,
   //   fresh * z for any x != 0 is a normal float (above 2^-120);
-  // - step k >= 0 and epsilon > 0, finite, and 0 <= target <= 0.25 / k: the
-  //   bound on the gain step's size.
+  // - step k >= 0 and epsilon > 0, finite, 0 <= target <= 0.25 / k and
+  //   in_power >= 0 (each update mixes it with a square, so it stays so):
+  //   the bound on the gain step's size.
   const double fresh = 1.0 - static_cast<double>(smoothing);
   int e = 0;   // |out_scale| = 0.5 * 2^e
   int ef = 0;  // fresh = 0.5 * 2^ef
-  if (fresh > 0.0 && std::frexp(fresh, &ef) == 0.5 && ef <= 0 && ef >= -19 && out_power >= 0.0f &&
+  if (fresh > 0.0 && std::frexp(fresh, &ef) == 0.5 && ef <= 0 && ef >= -19 && out_power >= 0.0f && in_power >= 0.0f &&
       std::fabs(std::frexp(out_scale, &e)) == 0.5f && e >= -19 && e <= 91 && step >= 0.0f && std::isfinite(step) &&
       epsilon > 0.0f && std::isfinite(epsilon) && target >= 0.0f && target * static_cast<double>(step) <= 0.25) {
 #if TESSIC_AGC_AVX2
