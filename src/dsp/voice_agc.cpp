@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -81,11 +82,13 @@ void voice_agc::process_block_on(int16_t* samples, std::size_t n, [[maybe_unused
 // where they are the scalar arithmetic; the packed forms only where the lanes
 // are independent samples. A double is rounded to float and widened again by
 // cvtpd2ps/cvtps2pd, the same rounding as a cast.
-// Inlined into both callers, so that each compiles it for its own target.
+// Inlined into both callers, so that each compiles it for its own target;
+// Wide selects the AVX2 build's 256-bit form of the per-sample terms.
+template <bool Wide>
 __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* samples, std::size_t n,
                                                                        double fresh) noexcept {
   const double k = step, t = target, eps = epsilon;
-  const __m128d v_fresh = _mm_set1_pd(fresh), v_k = _mm_set1_pd(k), v_t = _mm_set1_pd(t), v_eps = _mm_set1_pd(eps);
+  const __m128d v_fresh = _mm_set1_pd(fresh), v_t = _mm_set1_pd(t);
   const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL);
   constexpr uint32_t g_lo_bits = 0x38d1b718;  // 1.00000004e-4f, the float after 1e-4f < 1e-4
   constexpr uint32_t g_hi_bits = 0x41a00000;  // 20.0f
@@ -94,8 +97,7 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   const __m128 v_s = _mm_set1_ps(out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
   __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
   const __m128i zero = _mm_setzero_si128();
-  const __m128d c30 = _mm_set1_pd(0x1p-30), c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2);
-  const __m128d band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
+  const __m128d c30 = _mm_set1_pd(0x1p-30);
 
   // Chunks keep the buffers on the stack small (about 3 KB). The
   // input-power chain does not depend on the gain, so it runs one chunk
@@ -105,7 +107,7 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   // Single-lane operands are read as pairs (so the load folds into the
   // instruction); the second lane is never used, but is always initialised.
   constexpr std::size_t chunk = 40;
-  alignas(16) double pin1[2][chunk + 2], c[chunk + 2], lift[chunk + 2];
+  alignas(32) double pin1[2][chunk + 8], c[chunk + 4], lift[chunk + 4];
   alignas(16) float xf[2][chunk + 4];
   double pin_before[2];  // in_power before each set's first sample
 
@@ -223,15 +225,40 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
     // outside the band (y * 1.0 rounded to float is y: the same as no
     // factor). Past m the lanes hold unused values (at worst they mark a
     // chunk as lifted for nothing).
-    int banded = 0;
+    bool banded = false;
+    if constexpr (Wide) {
+      // The AVX2 build: four at a time in the compiler's 256-bit vector
+      // type, the same IEEE operations (no contraction). pin1 is written up
+      // to a multiple of 8, so the last group reads defined values.
+      using v4d = double __attribute__((vector_size(32)));
+      using v4l = int64_t __attribute__((vector_size(32)));
+      v4l banded4 = {0, 0, 0, 0};
+      for (std::size_t i = 0; i < m; i += 4) {
+        v4d p;
+        std::memcpy(&p, pin1[set] + i, sizeof p);
+        const v4d cv = (k * p) / (eps + p);
+        const v4d l = (0.01 - p) * 4.0 + 1.2;
+        const v4l in_band = (p < 0.1) & (p > 0.000005);
+        const v4d lv = in_band ? l : v4d{1.0, 1.0, 1.0, 1.0};
+        std::memcpy(c + i, &cv, sizeof cv);
+        std::memcpy(lift + i, &lv, sizeof lv);
+        banded4 |= in_band;
+      }
+      banded = (banded4[0] | banded4[1] | banded4[2] | banded4[3]) != 0;
+    } else {
+      const __m128d v_k = _mm_set1_pd(k), v_eps = _mm_set1_pd(eps), c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0),
+                    c12 = _mm_set1_pd(1.2), band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
+      int banded2 = 0;
 #pragma GCC unroll 2
-    for (std::size_t i = 0; i < m; i += 2) {
-      const __m128d p = _mm_load_pd(pin1[set] + i);
-      _mm_store_pd(c + i, _mm_div_pd(_mm_mul_pd(v_k, p), _mm_add_pd(v_eps, p)));
-      const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
-      const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
-      _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
-      banded |= _mm_movemask_pd(in_band);
+      for (std::size_t i = 0; i < m; i += 2) {
+        const __m128d p = _mm_load_pd(pin1[set] + i);
+        _mm_store_pd(c + i, _mm_div_pd(_mm_mul_pd(v_k, p), _mm_add_pd(v_eps, p)));
+        const __m128d l = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(c001, p), c4), c12);
+        const __m128d in_band = _mm_and_pd(_mm_cmplt_pd(p, band_hi), _mm_cmpgt_pd(p, band_lo));
+        _mm_store_pd(lift + i, _mm_or_pd(_mm_and_pd(in_band, l), _mm_andnot_pd(in_band, one)));
+        banded2 |= _mm_movemask_pd(in_band);
+      }
+      banded = banded2 != 0;
     }
     const std::size_t m2 = (m + 1) & ~std::size_t{1};
     c[m2] = lift[m2] = 1.0;
@@ -251,7 +278,7 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
 #pragma GCC unroll 2
       for (; i < m; ++i) gain_step(lifted, set, x, i);
     };
-    if (banded != 0)
+    if (banded)
       run(std::true_type{});
     else
       run(std::false_type{});
@@ -262,13 +289,13 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
 }
 
 void voice_agc::level_block_sse2(int16_t* samples, std::size_t n, double fresh) noexcept {
-  level_block_body(samples, n, fresh);
+  level_block_body<false>(samples, n, fresh);
 }
 
 #if TESSIC_AGC_AVX2
 __attribute__((target("avx2"))) void voice_agc::level_block_avx2(int16_t* samples, std::size_t n,
                                                                  double fresh) noexcept {
-  level_block_body(samples, n, fresh);
+  level_block_body<true>(samples, n, fresh);
 }
 #endif
 #endif

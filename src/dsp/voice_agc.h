@@ -63,6 +63,7 @@ class voice_agc {
   // forms drop the register copies the two-operand forms need along the
   // serial chain), chosen once at run time.
   void process_block_on(int16_t* samples, std::size_t n, bool avx2_allowed) noexcept;
+  template <bool Wide>
   __attribute__((always_inline)) void level_block_body(int16_t* samples, std::size_t n, double fresh) noexcept;
   void level_block_sse2(int16_t* samples, std::size_t n, double fresh) noexcept;
   void level_block_avx2(int16_t* samples, std::size_t n, double fresh) noexcept;
