@@ -496,11 +496,29 @@ void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_
   }
   __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
   __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m128i xv = _mm_set1_epi16(x[i]);
-    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, s2), 1);
+  // One step; the caller swaps the roles of s2 and s1 instead of copying.
+  const auto step = [&](__m128i xv, __m128i older, __m128i newer) {
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
+    return _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, newer)), 1);
+  };
+  std::size_t i = 0;
+  // Eight samples a load, each broadcast by one shuffle of the doubled words.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i lo = _mm_unpacklo_epi16(v, v), hi = _mm_unpackhi_epi16(v, v);
+    s2 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 0, 0)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 1, 1)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 2, 2, 2)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 3, 3)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 0, 0)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 2, 2, 2)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 3, 3)), s1, s2);
+  }
+  for (; i < n; ++i) {
+    const __m128i t = step(_mm_set1_epi16(x[i]), s2, s1);
     s2 = s1;
-    s1 = _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, s1)), 1);
+    s1 = t;
   }
   _mm_store_si128(reinterpret_cast<__m128i*>(s2a), s2);
   _mm_store_si128(reinterpret_cast<__m128i*>(s1a), s1);

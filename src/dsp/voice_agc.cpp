@@ -98,6 +98,10 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   __m128d g = _mm_set_sd(gain), pin = _mm_set_sd(in_power), pout = _mm_set_sd(out_power);
   const __m128i zero = _mm_setzero_si128();
   const __m128d c30 = _mm_set1_pd(0x1p-30);
+  // The baseline build's constants for the per-sample terms.
+  [[maybe_unused]] const __m128d v_k = _mm_set1_pd(k), v_eps = _mm_set1_pd(eps), c001 = _mm_set1_pd(0.01),
+                                 c4 = _mm_set1_pd(4.0), c12 = _mm_set1_pd(1.2), band_hi = _mm_set1_pd(0.1),
+                                 band_lo = _mm_set1_pd(0.000005);
 
   // Chunks keep the buffers on the stack small (about 3 KB). The
   // input-power chain does not depend on the gain, so it runs one chunk
@@ -246,8 +250,6 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
       }
       banded = (banded4[0] | banded4[1] | banded4[2] | banded4[3]) != 0;
     } else {
-      const __m128d v_k = _mm_set1_pd(k), v_eps = _mm_set1_pd(eps), c001 = _mm_set1_pd(0.01), c4 = _mm_set1_pd(4.0),
-                    c12 = _mm_set1_pd(1.2), band_hi = _mm_set1_pd(0.1), band_lo = _mm_set1_pd(0.000005);
       int banded2 = 0;
 #pragma GCC unroll 2
       for (std::size_t i = 0; i < m; i += 2) {
@@ -267,7 +269,9 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
     const std::size_t next = std::min(n - done - m, chunk);
     if (next != 0) prepare(set ^ 1, x + m, next);
     // Quiet lines, pauses and loud stretches leave whole chunks outside the
-    // band: their loop has three operations fewer on the serial chain.
+    // band: their loop has three operations fewer on the serial chain. The
+    // baseline build keeps one loop: with the eight registers of 32-bit x86
+    // a second copy costs more instructions than it saves.
     const auto run = [&](auto lifted) __attribute__((always_inline)) {
       std::size_t i = 0;
 #pragma GCC unroll 2
@@ -278,7 +282,7 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
 #pragma GCC unroll 2
       for (; i < m; ++i) gain_step(lifted, set, x, i);
     };
-    if (banded)
+    if (banded || !Wide)
       run(std::true_type{});
     else
       run(std::false_type{});
