@@ -167,16 +167,17 @@ __attribute__((always_inline)) inline void voice_agc::level_block_body(int16_t* 
   // with z = 3 (y * y) 2^-30 exact (see above) and fresh = 2^-j. Here
   // p' = RN(pout (1 - fresh) + fresh z), both terms exact, so p' is the
   // exact sum P rounded once. As z, pout >= 0 and fresh <= 1/2, fresh z <= P
-  // and fresh pout <= P, so the reference's one extra rounding moves it by at
-  // most 2u P: |p - p'| <= 4u P <= 8 ulp(p'). For x = 0 (z = 0) p' = p
+  // and fresh pout <= P, so the reference's extra rounding (of z - pout)
+  // moves the sum by at most 2u P; with the final roundings of both,
+  // |p - p'| <= 4u P <= 8 ulp(p'). For x = 0 (z = 0) p' = p
   // exactly, even in the float subnormal range; for x != 0, P >= fresh z is
   // a normal float (see the conditions in process_block).
   //
   // A double rounds to the same float as every double within 16 of its ulps
   // unless its low 29 bits (the bits below float precision) lie within
   // kNearMid of 0x10000000, the pattern of a float rounding midpoint (also
-  // the overflow threshold); then, or when |tp| is too large, the sample
-  // takes the plain step.
+  // the overflow threshold); then, or when pout exceeds its bound, the
+  // sample takes the plain step.
   constexpr uint32_t kNearMid = 64;
   const auto near_midpoint = [](__m128d v) __attribute__((always_inline)) {
     const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(v))) & 0x1fffffffu;
