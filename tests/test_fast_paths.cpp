@@ -580,10 +580,8 @@ void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t
   ASSERT_EQ(a, c);
 }
 
-// One step from a given state, through both builds of the block path, and
-// (for some) a 40-sample block starting there, the close call first in its
-// chunk.
-void compare_agc_step(const voice_agc& start, int16_t x, uint32_t seed) {
+// One step from a given state through both builds of the block path.
+void compare_agc_single_step(const voice_agc& start, int16_t x) {
   voice_agc ref = start;
   const int16_t want = ref.process_sample(x);
   for (const bool baseline : {false, true}) {
@@ -593,7 +591,13 @@ void compare_agc_step(const voice_agc& start, int16_t x, uint32_t seed) {
     ASSERT_EQ(want, y) << (baseline ? "baseline" : "best");
     ASSERT_TRUE(same_agc_state(ref, fast)) << (baseline ? "baseline" : "best");
   }
-  if (seed % 8 != 0) return;  // the block for one case in eight keeps the sweeps short
+}
+
+// The single step, and (for some) a 40-sample block starting there, the
+// close call first in its chunk.
+void compare_agc_step(const voice_agc& start, int16_t x, uint32_t seed) {
+  compare_agc_single_step(start, x);
+  if (::testing::Test::HasFatalFailure() || seed % 8 != 0) return;  // the block for one case in eight keeps the sweeps short
   std::vector<int16_t> block = uniform_noise(40, seed);
   block[0] = x;
   compare_agc(block, start, seed);
@@ -646,15 +650,7 @@ TEST(FastAgc, SingleStepsFromRandomStates) {
     start.out_power = rng() % 16 == 0 ? 0.0f : log_uniform(1e-44, 40.0);
     const int16_t x = rng() % 8 == 0 ? int16_t{0} : static_cast<int16_t>(rng());
     SCOPED_TRACE(::testing::Message() << "case " << n);
-    voice_agc ref = start;
-    const int16_t want = ref.process_sample(x);
-    for (const bool baseline : {false, true}) {
-      voice_agc fast = start;
-      int16_t y = x;
-      baseline ? fast.process_block_baseline(&y, 1) : fast.process_block(&y, 1);
-      ASSERT_EQ(want, y);
-      ASSERT_TRUE(same_agc_state(ref, fast));
-    }
+    ASSERT_NO_FATAL_FAILURE(compare_agc_single_step(start, x));
   }
 }
 
