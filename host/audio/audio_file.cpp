@@ -113,15 +113,19 @@ int sndfile_format(encoding enc) {
 line_audio read_line_audio(const std::string& path) {
   SF_INFO info{};
   sndfile_ptr f = open_for_reading(path, info);
+  return read_opened_audio(f.get(), info);
+}
+
+line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info) {
   line_audio a;
   a.source = {info.samplerate, info.channels, info.frames, describe_format(info.format)};
   if (info.frames > 0 && info.samplerate == kLineRate)
     a.samples.reserve(static_cast<std::size_t>(info.frames));
   if (info.samplerate == kLineRate)
-    read_at_line_rate(f.get(), info, a.samples);
+    read_at_line_rate(f, info, a.samples);
   else
-    read_resampled(f.get(), info, a.samples);
-  if (sf_error(f.get()) != SF_ERR_NO_ERROR) throw audio_error(std::string("read error: ") + sf_strerror(f.get()));
+    read_resampled(f, info, a.samples);
+  if (sf_error(f) != SF_ERR_NO_ERROR) throw audio_error(std::string("read error: ") + sf_strerror(f));
   return a;
 }
 

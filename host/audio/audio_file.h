@@ -3,6 +3,8 @@
 // 16-bit stream the tool takes; levelled output goes out as 8 kHz 16-bit WAV.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -35,6 +37,10 @@ struct line_audio {
 // through libsoxr. An 8 kHz file is taken sample for sample as libsndfile
 // decodes it to 16 bits (G.711 expands exactly), mono without any change.
 line_audio read_line_audio(const std::string& path);
+
+// The same from a libsndfile handle already open (standard input, headerless
+// audio); the handle stays the caller's.
+line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info);
 
 enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };
 

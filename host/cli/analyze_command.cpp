@@ -52,7 +52,7 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
   std::vector<std::string> out;
   std::map<std::string, int> seen;
   for (const auto& f : files) {
-    std::string stem = fs::path(f).stem().string();
+    std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty()) stem = "audio";
     const int n = ++seen[stem];
     out.push_back((fs::path(dir) / (n == 1 ? stem + ".wav" : stem + "-" + std::to_string(n) + ".wav")).string());
@@ -64,25 +64,25 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
 // on standard error when that is a terminal.
 class ordered_printer {
  public:
-  ordered_printer(std::size_t total, bool json) : done_(total), results_(total), json_(json),
+  ordered_printer(std::size_t total, bool json) : total_(total), json_(json),
                                                   progress_(::isatty(STDERR_FILENO) == 1 && total > 1) {
     if (progress_) std::fprintf(stderr, "analysing: 0 of %zu files done", total);
   }
 
   void finished(std::size_t index, analysis_result r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    results_[index] = std::move(r);
-    done_[index] = true;
+    // Only the results waiting for an earlier one are held, so that a list
+    // of millions of files costs memory for the few in flight.
+    pending_.emplace(index, std::move(r));
     ++count_;
     clear_progress();
-    while (next_ < results_.size() && done_[next_]) {
-      print(results_[next_]);
-      results_[next_] = analysis_result{};  // free it
+    for (auto it = pending_.begin(); it != pending_.end() && it->first == next_; it = pending_.erase(it)) {
+      print(it->second);
       ++next_;
     }
     std::fflush(stdout);
-    if (progress_ && count_ < results_.size())
-      std::fprintf(stderr, "analysing: %zu of %zu files done", count_, results_.size());
+    if (progress_ && count_ < total_)
+      std::fprintf(stderr, "analysing: %zu of %zu files done", count_, total_);
     std::fflush(stderr);
   }
 
@@ -106,8 +106,8 @@ class ordered_printer {
   }
 
   std::mutex mutex_;
-  std::vector<bool> done_;
-  std::vector<analysis_result> results_;
+  std::size_t total_;
+  std::map<std::size_t, analysis_result> pending_;
   std::size_t next_ = 0;
   std::size_t count_ = 0;
   bool json_;
@@ -119,8 +119,16 @@ class ordered_printer {
 
 void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   CLI::App* cmd = app.add_subcommand("analyze", "Analyse recordings: caller ID, DTMF keys, levelled audio");
-  cmd->add_option("files", s.files, "Audio files (WAV PCM/A-law/mu-law, FLAC, AIFF, ...), any rate and channels")
-      ->required();
+  cmd->add_option("files", s.files,
+                  "Audio files (WAV PCM/A-law/mu-law, FLAC, AIFF, ...), any rate and channels; - for standard "
+                  "input; headerless .sln, .sln16, .ul, .al, ...");
+  cmd->add_option("--files-from", s.files_from, "Read the names of the inputs from this file (- standard input), "
+                                                "one a line");
+  cmd->add_option("--raw", s.raw.format, "Every input is headerless audio of this format (" +
+                                             audio::raw_encoding_names() + ")");
+  cmd->add_option("--rate", s.raw.rate, "Sample rate of the headerless input in Hz")->check(CLI::Range(1, 768000));
+  cmd->add_option("--channels", s.raw.channels, "Channels of the headerless input (default 1)")
+      ->check(CLI::Range(1, 64));
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
   cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line (events: " +
                                                  events::event_names() + ")");
@@ -133,9 +141,32 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->callback([&s, &exit_status] { exit_status = run_analyze(s); });
 }
 
-int run_analyze(const analyze_settings& s) {
+int run_analyze(const analyze_settings& settings) {
+  analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
+  const raw_choice raw = resolve_raw_options(s.raw);
+  if (raw.error) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", raw.error->c_str());
+    return 2;
+  }
+  options.raw = raw.format;
+  if (!s.files_from.empty()) {
+    std::string error;
+    if (!read_name_list(s.files_from, s.files, error)) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (const auto error = check_inputs(s.files, s.files_from)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
+  if (s.files.empty()) {
+    if (!s.files_from.empty()) return 0;  // an empty list: nothing to do
+    std::fprintf(stderr, "tessic-vtool: no input: give files, - or --files-from LIST\n");
+    return 2;
+  }
   for (const auto& v : s.event_options) {
     const auto parsed = events::parse_event_option(v);
     if (parsed.error) {

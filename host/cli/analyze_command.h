@@ -2,6 +2,8 @@
 // input order.
 #pragma once
 
+#include "host/cli/input_list.h"
+
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -17,6 +19,8 @@ struct analyze_settings {
   std::string out_dir;
   bool no_agc = false;
   unsigned jobs = 0;  // 0: all cores
+  std::string files_from;  // a list of names, one a line ("-": standard input)
+  raw_options raw;         // headerless input
 };
 
 // Registers the subcommand; its callback stores the exit status.

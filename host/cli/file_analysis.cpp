@@ -100,7 +100,7 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
   analysis_result r;
   r.path = path;
   try {
-    audio::line_audio a = audio::read_line_audio(path);
+    audio::line_audio a = audio::read_input_audio(path, options.raw);
     r.source = a.source;
     analyse_samples(a.samples, options, r);
     if (!options.output_path.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/audio/audio_file.h"
+#include "host/audio/raw_audio.h"
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/events/line_event_list.h"
@@ -30,6 +31,7 @@ struct analysis_options {
   std::vector<events::line_event> events;  // in any order; plug-in at 0 is added unless present
   bool agc_off = false;
   std::string output_path;  // levelled copy; empty: none
+  std::optional<audio::raw_format> raw;  // every input headerless in this format
 };
 
 struct analysis_result {

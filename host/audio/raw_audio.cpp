@@ -1,0 +1,219 @@
+#include "host/audio/raw_audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessic::audio {
+namespace {
+
+struct named_encoding {
+  std::string_view name;
+  raw_encoding encoding;
+};
+
+constexpr std::array<named_encoding, 11> kEncodingNames{{{"s16le", raw_encoding::s16le},
+                                                         {"s16be", raw_encoding::s16be},
+                                                         {"u8", raw_encoding::u8},
+                                                         {"s8", raw_encoding::s8},
+                                                         {"ulaw", raw_encoding::ulaw},
+                                                         {"alaw", raw_encoding::alaw},
+                                                         {"f32le", raw_encoding::f32le},
+                                                         {"slin", raw_encoding::s16le},
+                                                         {"mulaw", raw_encoding::ulaw},
+                                                         {"pcmu", raw_encoding::ulaw},
+                                                         {"pcma", raw_encoding::alaw}}};
+
+int sndfile_raw_format(raw_encoding e) {
+  switch (e) {
+    case raw_encoding::s16le: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    case raw_encoding::s16be: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
+    case raw_encoding::u8: return SF_FORMAT_RAW | SF_FORMAT_PCM_U8;
+    case raw_encoding::s8: return SF_FORMAT_RAW | SF_FORMAT_PCM_S8;
+    case raw_encoding::ulaw: return SF_FORMAT_RAW | SF_FORMAT_ULAW;
+    case raw_encoding::alaw: return SF_FORMAT_RAW | SF_FORMAT_ALAW;
+    case raw_encoding::f32le: return SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+  }
+  return 0;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+struct sndfile_closer {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
+
+// Standard input held in memory, served to libsndfile as a seekable file.
+struct memory_file {
+  std::vector<unsigned char> bytes;
+  sf_count_t pos = 0;
+};
+
+sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size()); }
+sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<memory_file*>(user);
+  const sf_count_t size = static_cast<sf_count_t>(m->bytes.size());
+  sf_count_t to = offset;
+  if (whence == SEEK_CUR) to = m->pos + offset;
+  if (whence == SEEK_END) to = size + offset;
+  m->pos = std::clamp<sf_count_t>(to, 0, size);
+  return m->pos;
+}
+sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
+  auto* m = static_cast<memory_file*>(user);
+  const sf_count_t n = std::clamp<sf_count_t>(static_cast<sf_count_t>(m->bytes.size()) - m->pos, 0, count);
+  std::memcpy(ptr, m->bytes.data() + m->pos, static_cast<std::size_t>(n));
+  m->pos += n;
+  return n;
+}
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_tell(void* user) { return static_cast<memory_file*>(user)->pos; }
+
+memory_file read_standard_input() {
+  memory_file m;
+  std::array<unsigned char, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw audio_error(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    m.bytes.insert(m.bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  return m;
+}
+
+SF_INFO raw_info(const raw_format& f) {
+  SF_INFO info{};
+  info.samplerate = f.sample_rate;
+  info.channels = f.channels;
+  info.format = sndfile_raw_format(f.encoding);
+  return info;
+}
+
+void check_whole_frames(uint64_t bytes, const raw_format& f) {
+  const uint64_t frame = static_cast<uint64_t>(raw_sample_bytes(f.encoding)) * static_cast<uint64_t>(f.channels);
+  if (bytes % frame != 0)
+    throw audio_error("headerless audio of " + std::to_string(bytes) + " bytes is no whole number of " +
+                      std::to_string(frame) + "-byte frames (cut short, or not this format)");
+}
+
+void check_raw_format(const raw_format& f) {
+  if (f.sample_rate < 1) throw audio_error("headerless audio needs a sample rate above 0");
+  if (f.channels < 1) throw audio_error("headerless audio needs at least one channel");
+}
+
+line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
+  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+  SF_INFO info{};
+  if (raw) {
+    check_raw_format(*raw);
+    check_whole_frames(m.bytes.size(), *raw);
+    info = raw_info(*raw);
+  }
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &m);
+  if (!f) {
+    if (raw) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
+    throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) +
+                      "); headerless audio needs --raw FORMAT --rate HZ");
+  }
+  sndfile_ptr held(f);
+  if (info.channels < 1 || info.samplerate < 1) throw audio_error("audio without channels or sample rate");
+  return read_opened_audio(f, info);
+}
+
+line_audio read_raw_file(const std::string& path, const raw_format& raw) {
+  check_raw_format(raw);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw audio_error(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw audio_error("is a directory");
+  if (!S_ISREG(st.st_mode)) throw audio_error("not a regular file");
+  check_whole_frames(static_cast<uint64_t>(st.st_size), raw);
+  SF_INFO info = raw_info(raw);
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
+  sndfile_ptr held(f);
+  return read_opened_audio(f, info);
+}
+
+}  // namespace
+
+std::optional<raw_encoding> parse_raw_encoding(std::string_view name) {
+  for (const auto& e : kEncodingNames)
+    if (e.name == name) return e.encoding;
+  return std::nullopt;
+}
+
+std::string raw_encoding_names() {
+  std::string out;
+  for (const auto& e : kEncodingNames) {
+    if (!out.empty()) out += ", ";
+    out += e.name;
+  }
+  return out;
+}
+
+int raw_sample_bytes(raw_encoding e) {
+  switch (e) {
+    case raw_encoding::s16le:
+    case raw_encoding::s16be: return 2;
+    case raw_encoding::f32le: return 4;
+    case raw_encoding::u8:
+    case raw_encoding::s8:
+    case raw_encoding::ulaw:
+    case raw_encoding::alaw: return 1;
+  }
+  return 1;
+}
+
+std::optional<raw_format> raw_format_for_name(const std::string& path) {
+  const std::string ext = lower(std::filesystem::path(path).extension().string());
+  if (ext == ".ul" || ext == ".ulaw" || ext == ".pcmu") return raw_format{raw_encoding::ulaw, kLineRate, 1};
+  if (ext == ".al" || ext == ".alaw" || ext == ".pcma") return raw_format{raw_encoding::alaw, kLineRate, 1};
+  if (ext == ".sln") return raw_format{raw_encoding::s16le, kLineRate, 1};
+  // Signed linear at other rates: .sln16 is 16 kHz, .sln44 44.1 kHz.
+  static constexpr std::array<std::pair<std::string_view, int>, 8> kRates{{{".sln12", 12000},
+                                                                            {".sln16", 16000},
+                                                                            {".sln24", 24000},
+                                                                            {".sln32", 32000},
+                                                                            {".sln44", 44100},
+                                                                            {".sln48", 48000},
+                                                                            {".sln96", 96000},
+                                                                            {".sln192", 192000}}};
+  for (const auto& [name, rate] : kRates)
+    if (ext == name) return raw_format{raw_encoding::s16le, rate, 1};
+  return std::nullopt;
+}
+
+line_audio read_input_audio(const std::string& name, const std::optional<raw_format>& forced) {
+  if (name == "-") {
+    memory_file m = read_standard_input();
+    return read_memory(m, forced);
+  }
+  if (forced) return read_raw_file(name, *forced);
+  if (const auto by_name = raw_format_for_name(name)) return read_raw_file(name, *by_name);
+  try {
+    return read_line_audio(name);
+  } catch (const audio_error& e) {
+    // libsndfile knows formats by their header: say what to do for one without.
+    if (std::string_view(e.what()).starts_with("not an audio file"))
+      throw audio_error(std::string(e.what()) + "; headerless audio needs --raw FORMAT --rate HZ");
+    throw;
+  }
+}
+
+}  // namespace tessic::audio

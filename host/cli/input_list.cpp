@@ -1,0 +1,71 @@
+#include "host/cli/input_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tessic::cli {
+
+bool read_name_list(const std::string& list, std::vector<std::string>& names, std::string& error) {
+  FILE* in = stdin;
+  if (list != "-") {
+    struct stat st {};
+    if (::stat(list.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = list + ": the list of files is a directory";
+      return false;
+    }
+    in = std::fopen(list.c_str(), "rb");
+    if (!in) {
+      error = list + ": cannot read the list of files: " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::string line;
+  bool ok = true;
+  for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
+    if (c != EOF && c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(line);
+    line.clear();
+    if (c == EOF) break;
+  }
+  if (std::ferror(in)) {
+    error = (list == "-" ? std::string("standard input") : list) + ": cannot read the list of files: " +
+            std::strerror(errno);
+    ok = false;
+  }
+  if (in != stdin) std::fclose(in);
+  return ok;
+}
+
+raw_choice resolve_raw_options(const raw_options& o) {
+  raw_choice c;
+  if (o.format.empty()) {
+    if (o.rate || o.channels) c.error = "--rate and --channels describe headerless input: give --raw FORMAT too";
+    return c;
+  }
+  const auto enc = audio::parse_raw_encoding(o.format);
+  if (!enc) {
+    c.error = "--raw " + o.format + ": unknown format (" + audio::raw_encoding_names() + ")";
+    return c;
+  }
+  if (o.rate <= 0) {
+    c.error = "--raw needs --rate HZ above 0";
+    return c;
+  }
+  c.format = audio::raw_format{*enc, o.rate, o.channels ? o.channels : 1};
+  return c;
+}
+
+std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list) {
+  const auto stdin_uses = std::count(names.begin(), names.end(), std::string("-")) + (list == "-" ? 1 : 0);
+  if (stdin_uses > 1) return "standard input (-) can be read once: as one input or as the list of files";
+  return std::nullopt;
+}
+
+}  // namespace tessic::cli

@@ -1,0 +1,37 @@
+// What analyze reads besides the names on its command line: a list of names
+// (--files-from) and the description of headerless input (--raw, --rate,
+// --channels).
+#pragma once
+
+#include "host/audio/raw_audio.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessic::cli {
+
+// Appends the names in a list file ("-": standard input), one a line; empty
+// lines are skipped and a CR before the newline is dropped. False with a
+// message on a read error.
+bool read_name_list(const std::string& list, std::vector<std::string>& names, std::string& error);
+
+struct raw_options {
+  std::string format;  // empty: none given
+  int rate = 0;        // 0: none given
+  int channels = 0;    // 0: none given
+};
+
+// The headerless format the options describe, nullopt when none is asked for;
+// a usage error as text.
+struct raw_choice {
+  std::optional<audio::raw_format> format;
+  std::optional<std::string> error;
+};
+raw_choice resolve_raw_options(const raw_options& o);
+
+// A usage error in the list of inputs (standard input named twice, or both as
+// an input and as the list), if any.
+std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list);
+
+}  // namespace tessic::cli
