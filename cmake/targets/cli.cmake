@@ -69,6 +69,8 @@ function(tessic_cli_program)
     add_dependencies(test_cli_program tessic-vtool)
     gtest_discover_tests(test_cli_program DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    # Standard input, headerless audio and lists of inputs; live capture.
+    include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
   endif()
 endfunction()
 cmake_language(DEFER CALL tessic_cli_program)

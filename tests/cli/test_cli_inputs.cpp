@@ -1,0 +1,208 @@
+// analyze's inputs besides audio files by name: standard input, headerless
+// telephony audio (by extension and by --raw), and --files-from lists.
+#include "cli_test_support.h"
+
+#include "host/audio/audio_file.h"
+#include "host/audio/resampler.h"
+
+#include <sndfile.h>
+
+#include <map>
+
+namespace {
+
+using namespace tessic::cli_test;
+
+// The sample bytes of a file as libsndfile stores them (a WAV's data chunk).
+std::string payload_of(const fs::path& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << wav;
+  if (!f) return {};
+  std::string bytes;
+  char buf[4096];
+  for (sf_count_t n; (n = sf_read_raw(f, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  sf_close(f);
+  return bytes;
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// What the tool reported for one input: each event without the input's name,
+// and the summary's counts.
+std::vector<json> events_without_name(const std::vector<json>& lines, const std::string& file) {
+  std::vector<json> out;
+  for (json j : lines) {
+    if (j.value("file", "") != file) continue;
+    j.erase("file");
+    if (j.at("event") == "summary") {
+      j.erase("source");
+      j.erase("output");
+    }
+    out.push_back(j);
+  }
+  return out;
+}
+
+TEST(CliInputs, EveryInputOfTheSameCallGivesTheSameEvents) {
+  const fs::path dir = scratch_dir();
+  const std::vector<std::string> call{"--number", "5550123", "--name", "PIPE TEST", "--dtmf", "3#7"};
+  const fs::path pcm = synth_call(dir, "pcm", call);
+  auto with = [&](const char* enc) {
+    auto o = call;
+    o.insert(o.end(), {"--encoding", enc});
+    return o;
+  };
+  const fs::path ulaw = synth_call(dir, "ulaw", with("ulaw"));
+  const fs::path alaw = synth_call(dir, "alaw", with("alaw"));
+  const fs::path flac = synth_call(dir, "flac", with("flac"));
+  write_bytes(dir / "call.sln", payload_of(pcm));
+  write_bytes(dir / "call.UL", payload_of(ulaw));
+  write_bytes(dir / "call.pcmu", payload_of(ulaw));
+  write_bytes(dir / "call.al", payload_of(alaw));
+  write_bytes(dir / "call.alaw", payload_of(alaw));
+  write_bytes(dir / "call.g711a", payload_of(alaw));
+  // Big-endian stereo at 8 kHz: both channels the call, so the mean is the call.
+  const std::string le = payload_of(pcm);
+  std::string stereo_be;
+  for (std::size_t i = 0; i + 1 < le.size(); i += 2)
+    for (int c = 0; c < 2; ++c) stereo_be += {le[i + 1], le[i]};
+  write_bytes(dir / "call.be", stereo_be);
+
+  const std::string events = (dir / "pcm.events").string();
+  struct input_case {
+    const char* label;
+    std::vector<std::string> args;  // after analyze --json --events F
+    std::string input;              // shell fragment for standard input
+    fs::path same_as;               // the WAV whose events it must give
+    int channels;
+  };
+  const std::string cat_pcm = "cat " + quoted(pcm.string()) + " |";
+  const input_case cases[] = {
+      {"wav from a pipe", {"-"}, cat_pcm, pcm, 1},
+      {"flac from a pipe", {"-"}, "cat " + quoted(flac.string()) + " |", pcm, 1},
+      {".sln", {(dir / "call.sln").string()}, "", pcm, 1},
+      {".sln from a pipe with --raw", {"--raw", "s16le", "--rate", "8000", "-"},
+       "cat " + quoted((dir / "call.sln").string()) + " |", pcm, 1},
+      {".UL (case ignored)", {(dir / "call.UL").string()}, "", ulaw, 1},
+      {".pcmu", {(dir / "call.pcmu").string()}, "", ulaw, 1},
+      {".al", {(dir / "call.al").string()}, "", alaw, 1},
+      {".alaw", {(dir / "call.alaw").string()}, "", alaw, 1},
+      {"--raw alaw on any name", {"--raw", "alaw", "--rate", "8000", (dir / "call.g711a").string()}, "", alaw, 1},
+      {"--raw s16be, 2 channels", {"--raw", "s16be", "--rate", "8000", "--channels", "2",
+                                   (dir / "call.be").string()}, "", pcm, 2},
+  };
+  std::map<fs::path, std::vector<json>> reference;
+  for (const fs::path& wav : {pcm, ulaw, alaw}) {
+    const run_result r = run({"analyze", "--json", "--events", events, wav.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reference[wav] = events_without_name(json_lines(r.out), wav.string());
+    ASSERT_GE(reference[wav].size(), 8u);  // line events, one caller ID, three keys, summary
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"analyze", "--json", "--events", events};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args, c.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    EXPECT_EQ(events_without_name(lines, c.args.back()), reference.at(c.same_as));
+    EXPECT_EQ(lines.back().at("source").at("channels"), c.channels);
+  }
+}
+
+TEST(CliInputs, HeaderlessAtAnotherRateIsResampled) {
+  const fs::path dir = scratch_dir();
+  const fs::path pcm = synth_call(dir, "pcm", {"--dtmf", "80"});
+  const auto line = tessic::audio::read_line_audio(pcm.string());
+  std::vector<float> x(line.samples.size());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(line.samples[i]) / 32768.0f;
+  std::string bytes;
+  for (const float v : tessic::audio::resample(x, 8000, 16000)) {
+    const int16_t s = tessic::audio::float_to_pcm(v);
+    bytes += {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+  }
+  write_bytes(dir / "wide.sln16", bytes);
+  const run_result r = run({"analyze", "--json", (dir / "wide.sln16").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  EXPECT_EQ(lines.back().at("dtmf"), "80");
+  EXPECT_EQ(lines.back().at("caller_ids_ok"), 1);
+  EXPECT_EQ(lines.back().at("source").at("sample_rate"), 16000);
+}
+
+TEST(CliInputs, BadHeaderlessInputIsNamedAndTheRestAnalysed) {
+  const fs::path dir = scratch_dir();
+  const fs::path good = synth_call(dir, "good", {"--dtmf", "5"});
+  const std::string sln = payload_of(good);
+  write_bytes(dir / "odd.sln", sln.substr(0, 1001));
+  write_bytes(dir / "headerless.pcm", sln);
+  const std::vector<std::string> files{(dir / "odd.sln").string(), good.string(), (dir / "headerless.pcm").string()};
+  std::vector<std::string> args{"analyze", "--json"};
+  args.insert(args.end(), files.begin(), files.end());
+  const run_result r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("odd.sln: headerless audio of 1001 bytes is no whole number of 2-byte frames"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("headerless.pcm: not an audio file that can be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("needs --raw FORMAT --rate HZ"), std::string::npos) << r.err;
+  const auto lines = json_lines(r.out);
+  std::vector<bool> ok;
+  for (const auto& j : lines)
+    if (j.at("event") == "summary") ok.push_back(j.at("ok"));
+  EXPECT_EQ(ok, (std::vector<bool>{false, true, false}));
+
+  // An odd count on standard input with --raw is refused the same way.
+  const run_result piped = run({"analyze", "--raw", "s16le", "--rate", "8000", "-"},
+                               "cat " + quoted((dir / "odd.sln").string()) + " |");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("-: headerless audio of 1001 bytes"), std::string::npos) << piped.err;
+
+  // Usage errors: nothing is analysed.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--raw", "s16le", "--rate", "0"}, {"--raw", "s24le", "--rate", "8000"},
+        {"--raw", "ulaw"}, {"--rate", "8000"}, {"-", "-"}, {"--files-from", "-", "-"}}) {
+    std::vector<std::string> a{"analyze", "--json"};
+    a.insert(a.end(), bad.begin(), bad.end());
+    a.push_back(good.string());
+    const run_result u = run(a);
+    EXPECT_EQ(u.status, 2) << bad[0] << " " << u.err;
+    EXPECT_EQ(u.out, "");
+    EXPECT_FALSE(u.err.empty());
+  }
+}
+
+TEST(CliInputs, FilesFromListsTheInputs) {
+  const fs::path dir = scratch_dir();
+  std::vector<std::string> files;
+  for (const char* keys : {"1", "22", "333", "4444"})
+    files.push_back(synth_call(dir, std::string("k") + keys, {"--dtmf", keys}).string());
+  files.push_back((dir / "missing.wav").string());
+  // CRLF line ends, blank lines and no newline at the end.
+  std::string list;
+  for (const auto& f : files) list += f + "\r\n\n";
+  list.pop_back();
+  list.pop_back();
+  list.pop_back();
+  write_bytes(dir / "list.txt", list);
+
+  std::vector<std::string> by_name{"analyze", "--json", "--jobs", "3"};
+  by_name.insert(by_name.end(), files.begin(), files.end());
+  const run_result direct = run(by_name);
+  EXPECT_EQ(direct.status, 1);
+  for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--files-from", (dir / "list.txt").string()}, ""},
+           {{"--files-from", "-"}, "cat " + quoted((dir / "list.txt").string()) + " |"}}) {
+    SCOPED_TRACE(args[1]);
+    std::vector<std::string> a{"analyze", "--json", "--jobs", "3"};
+    a.insert(a.end(), args.begin(), args.end());
+    const run_result r = run(a, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, direct.out);
+  }
+  const run_result none = run({"analyze", "--files-from", (dir / "nowhere.txt").string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("nowhere.txt: cannot read the list of files"), std::string::npos) << none.err;
+}
+
+}  // namespace
