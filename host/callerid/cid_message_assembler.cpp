@@ -1,17 +1,27 @@
 #include "host/callerid/cid_message_assembler.h"
 
-namespace tessic::callerid {
-namespace {
+#include "host/callerid/cid_message_recovery.h"
 
-bool complete(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 2 && bytes.size() >= static_cast<std::size_t>(bytes[1]) + 3;
+namespace tessic::callerid {
+
+void cid_message_assembler::close() {
+  if (!is_open_) return;
+  const message_span at = locate_cid_message(received_);
+  const auto from = received_.begin() + static_cast<std::ptrdiff_t>(at.offset);
+  open_.bytes.assign(from, from + static_cast<std::ptrdiff_t>(at.length));
+  open_.skipped = at.offset;
+  open_.discarded = received_.size() - at.offset - at.length + beyond_;
+  if (at.length) open_.end_block = received_blocks_[at.offset + at.length - 1];
+  done_.push_back(std::move(open_));
+  open_ = grouped_message{};
+  received_.clear();
+  received_blocks_.clear();
+  beyond_ = 0;
+  is_open_ = false;
 }
 
-}  // namespace
-
 void cid_message_assembler::carrier(std::size_t block) {
-  if (is_open_) done_.push_back(std::move(open_));
-  open_ = grouped_message{};
+  close();
   open_.carrier_block = block;
   open_.end_block = block;
   is_open_ = true;
@@ -20,18 +30,16 @@ void cid_message_assembler::carrier(std::size_t block) {
 void cid_message_assembler::byte(uint8_t value, std::size_t block) {
   if (!is_open_) {
     ++stray_;
-  } else if (complete(open_.bytes)) {
-    ++open_.discarded;
+  } else if (received_.size() >= kMaxCarrierBytes) {
+    ++beyond_;
   } else {
-    open_.bytes.push_back(value);
-    open_.end_block = block;
+    received_.push_back(value);
+    received_blocks_.push_back(block);
   }
 }
 
 std::vector<grouped_message> cid_message_assembler::finish() {
-  if (is_open_) done_.push_back(std::move(open_));
-  is_open_ = false;
-  open_ = grouped_message{};
+  close();
   std::vector<grouped_message> out = std::move(done_);
   done_.clear();
   return out;

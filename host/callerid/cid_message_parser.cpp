@@ -1,13 +1,16 @@
 #include "host/callerid/cid_message_parser.h"
 
+#include <algorithm>
+
 
 namespace tessic::callerid {
 namespace {
 
-constexpr uint8_t kSdmf = 0x04;
 constexpr std::size_t kSdmfDateTimeLength = 8;
 
-bool is_multiple_data(uint8_t type) { return type == 0x80 || type == 0x82 || type == 0x86 || type == 0x89; }
+bool is_multiple_data(uint8_t type) {
+  return type == kTypeMdmf || type == kTypeMessageWaiting || type == kTypeAdviceOfCharge || type == kTypeSms;
+}
 
 // Splits a body of type, length, value parameters. Stops at the first one that
 // does not fit; returns false then.
@@ -33,6 +36,13 @@ bool split_sdmf(std::span<const uint8_t> body, std::vector<cid_parameter>& out) 
   if (rest.empty()) return true;
   const bool absence = rest.size() == 1 && (rest[0] == 'O' || rest[0] == 'P');
   out.push_back({static_cast<uint8_t>(absence ? 0x04 : 0x02), {rest.begin(), rest.end()}});
+  return true;
+}
+
+// The whole body is the indicator; an empty one indicates nothing.
+bool split_sdmf_message_waiting(std::span<const uint8_t> body, std::vector<cid_parameter>& out) {
+  if (body.empty()) return false;
+  out.push_back({kParamVisualIndicator, {body.begin(), body.end()}});
   return true;
 }
 
@@ -85,8 +95,10 @@ cid_message parse_cid_message(std::span<const uint8_t> bytes) {
   const auto body = std::span<const uint8_t>(m.bytes).subspan(2, m.declared_length);
   bool layout_ok = true;
   bool known = true;
-  if (m.type == kSdmf)
+  if (m.type == kTypeSdmf)
     layout_ok = split_sdmf(body, m.parameters);
+  else if (m.type == kTypeSdmfMessageWaiting)
+    layout_ok = split_sdmf_message_waiting(body, m.parameters);
   else if (is_multiple_data(m.type))
     layout_ok = split_parameters(body, m.parameters);
   else
@@ -107,11 +119,12 @@ cid_message parse_cid_message(std::span<const uint8_t> bytes) {
 
 std::string_view message_type_name(uint8_t type) {
   switch (type) {
-    case 0x04: return "sdmf";
-    case 0x80: return "mdmf";
-    case 0x82: return "message_waiting";
-    case 0x86: return "advice_of_charge";
-    case 0x89: return "sms";
+    case kTypeSdmf: return "sdmf";
+    case kTypeSdmfMessageWaiting: return "sdmf_message_waiting";
+    case kTypeMdmf: return "mdmf";
+    case kTypeMessageWaiting: return "message_waiting";
+    case kTypeAdviceOfCharge: return "advice_of_charge";
+    case kTypeSms: return "sms";
     default: return {};
   }
 }
@@ -125,7 +138,7 @@ parameter_info describe_parameter(uint8_t type) {
     case 0x04: return {"number_absence", k::absence};
     case 0x07: return {"name", k::text};
     case 0x08: return {"name_absence", k::absence};
-    case 0x0B: return {"visual_indicator", k::binary};
+    case kParamVisualIndicator: return {"visual_indicator", k::indicator};
     case 0x0D: return {"message_id", k::binary};
     case 0x0E: return {"last_message_number", k::text};
     case 0x0F: return {"complementary_datetime", k::text};
@@ -158,6 +171,15 @@ std::string absence_reason(std::span<const uint8_t> value) {
   if (value.size() == 1 && value[0] == 'O') return "unavailable";
   if (value.size() == 1 && value[0] == 'P') return "private";
   return latin1_to_utf8(value);
+}
+
+std::string indicator_state(std::span<const uint8_t> value) {
+  const auto all = [&value](uint8_t b) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [b](uint8_t v) { return v == b; });
+  };
+  if ((value.size() == 1 && value[0] == 0xFF) || (value.size() == 3 && all(0x42))) return "on";
+  if ((value.size() == 1 && value[0] == 0x00) || (value.size() == 3 && all(0x6F))) return "off";
+  return hex_bytes(value);
 }
 
 std::string hex_bytes(std::span<const uint8_t> bytes) {

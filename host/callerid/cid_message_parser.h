@@ -6,6 +6,8 @@
 // and above are large lengths, never negative ones.
 //   SDMF (0x04): body = 8 ASCII digits MMDDHHMM, then the number, or a single
 //     'O' (unavailable) or 'P' (private) in its place.
+//   Single-data message waiting (0x06): body = the visual indicator, 0x42 0x42
+//     0x42 (on) or 0x6F 0x6F 0x6F (off).
 //   Multiple-data layout (MDMF 0x80 and the ETSI/BT types 0x82, 0x86, 0x89):
 //     body = parameters of type, length, value.
 // Every input gives a verdict; nothing is read outside the span.
@@ -20,6 +22,15 @@
 #include <vector>
 
 namespace tessic::callerid {
+
+// Message types and the parameter codes the parser gives meaning to.
+inline constexpr uint8_t kTypeSdmf = 0x04;
+inline constexpr uint8_t kTypeSdmfMessageWaiting = 0x06;
+inline constexpr uint8_t kTypeMdmf = 0x80;
+inline constexpr uint8_t kTypeMessageWaiting = 0x82;
+inline constexpr uint8_t kTypeAdviceOfCharge = 0x86;
+inline constexpr uint8_t kTypeSms = 0x89;
+inline constexpr uint8_t kParamVisualIndicator = 0x0B;
 
 enum class parse_status {
   ok,
@@ -47,7 +58,8 @@ struct cid_message {
   std::size_t trailing = 0;         // input bytes after the checksum
   bool checksum_ok = false;         // only a complete message can have a right checksum
   // SDMF fields are given as parameters too (date/time 0x01, number 0x02 or
-  // reason for absence 0x04), so both layouts read the same way.
+  // reason for absence 0x04; the message-waiting body as visual indicator
+  // 0x0B), so both layouts read the same way.
   std::vector<cid_parameter> parameters;
 
   // First parameter of the given type, if any.
@@ -61,7 +73,7 @@ cid_message parse_cid_message(std::span<const uint8_t> bytes);
 std::string_view message_type_name(uint8_t type);
 
 // What a parameter holds, to show it: text (Latin-1 characters) or binary.
-enum class parameter_kind { text, absence, binary };
+enum class parameter_kind { text, absence, indicator, binary };
 
 struct parameter_info {
   std::string_view key;  // field name for output ("datetime", "number", ...); empty if unknown
@@ -75,6 +87,10 @@ std::string latin1_to_utf8(std::span<const uint8_t> bytes);
 
 // A reason for absence: 'O' -> "unavailable", 'P' -> "private"; anything else as text.
 std::string absence_reason(std::span<const uint8_t> value);
+
+// A visual indicator: 0xFF or 0x42 0x42 0x42 -> "on", 0x00 or 0x6F 0x6F 0x6F ->
+// "off"; anything else as hex.
+std::string indicator_state(std::span<const uint8_t> value);
 
 // Lower-case hex of the bytes, separated by single spaces ("80 1a 01").
 std::string hex_bytes(std::span<const uint8_t> bytes);

@@ -40,6 +40,7 @@ json fields_json(const callerid::cid_message& m) {
     switch (callerid::describe_parameter(p.type).kind) {
       case parameter_kind::text: fields[key] = callerid::latin1_to_utf8(p.value); break;
       case parameter_kind::absence: fields[key] = callerid::absence_reason(p.value); break;
+      case parameter_kind::indicator: fields[key] = callerid::indicator_state(p.value); break;
       case parameter_kind::binary: fields[key] = callerid::hex_bytes(p.value); break;
     }
   }
@@ -121,6 +122,7 @@ std::vector<std::string> json_lines(const analysis_result& r) {
         j["status"] = callerid::status_name(e.message.status);
         j["end_time"] = block_seconds(e.group.end_block);
         j["extra_bytes"] = e.group.discarded;
+        j["skipped_bytes"] = e.group.skipped;
         break;
     }
     dump(j);
@@ -175,11 +177,14 @@ std::string timeline_text(const analysis_result& r) {
           switch (callerid::describe_parameter(p.type).kind) {
             case parameter_kind::text: value = p.type == 0x01 ? datetime_text(p.value) : terminal_text(p.value); break;
             case parameter_kind::absence: value = "(" + callerid::absence_reason(p.value) + ")"; break;
+            case parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
             case parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
           }
           out += indent + pad(parameter_key(p.type), 11) + value + "\n";
         }
         out += indent + pad("bytes", 11) + callerid::hex_bytes(e.group.bytes) + "\n";
+        if (e.group.skipped)
+          out += indent + std::to_string(e.group.skipped) + " byte(s) before the message skipped\n";
         if (e.group.discarded)
           out += indent + std::to_string(e.group.discarded) + " byte(s) after the checksum ignored\n";
         break;

@@ -1,6 +1,7 @@
 // Caller-ID message parsing and the grouping of decoder reports into messages.
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
+#include "host/callerid/cid_message_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,8 @@ TEST(CidMessageParser, Verdicts) {
        true, 8, 1},
       {"empty mdmf", message(0x80, {}), parse_status::ok, true, 3, 0},
       {"message waiting", message(0x82, param(0x0b, {0xff})), parse_status::ok, true, 6, 1},
+      {"sdmf message waiting", message(0x06, {0x42, 0x42, 0x42}), parse_status::ok, true, 6, 1},
+      {"sdmf message waiting, no body", message(0x06, {}), parse_status::bad_parameter, true, 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +137,29 @@ TEST(CidMessageParser, AbsenceAndEtsiParameters) {
   EXPECT_EQ(describe_parameter(0x11).kind, parameter_kind::binary);
   EXPECT_TRUE(describe_parameter(0xe7).key.empty());
   EXPECT_EQ(hex_bytes(m.find(0xe7)->value), "01 02");
+}
+
+TEST(CidMessageParser, MessageWaitingIndicator) {
+  const struct {
+    bytes message;
+    const char* state;
+  } cases[] = {
+      {message(0x06, {0x42, 0x42, 0x42}), "on"},
+      {message(0x06, {0x6f, 0x6f, 0x6f}), "off"},
+      {message(0x06, {0x42, 0x6f, 0x42}), "42 6f 42"},
+      {message(0x82, param(0x0b, {0xff})), "on"},
+      {message(0x82, param(0x0b, {0x00})), "off"},
+      {message(0x82, param(0x0b, {0x07})), "07"},
+  };
+  for (const auto& c : cases) {
+    const cid_message m = parse_cid_message(c.message);
+    SCOPED_TRACE(hex_bytes(c.message));
+    ASSERT_EQ(m.status, parse_status::ok);
+    ASSERT_TRUE(m.find(kParamVisualIndicator));
+    EXPECT_EQ(describe_parameter(kParamVisualIndicator).key, "visual_indicator");
+    EXPECT_EQ(indicator_state(m.find(kParamVisualIndicator)->value), c.state);
+  }
+  EXPECT_EQ(message_type_name(kTypeSdmfMessageWaiting), "sdmf_message_waiting");
 }
 
 TEST(CidMessageParser, Latin1IsShownAsUtf8) {
@@ -234,6 +260,71 @@ TEST(CidMessageAssembler, ShortMessagesNeedTheirLengthByte) {
   EXPECT_EQ(groups[0].bytes, (bytes{0x80, 0x00, 0x80}));
   EXPECT_EQ(groups[0].discarded, 1u);
   EXPECT_EQ(parse_cid_message(groups[0].bytes).status, parse_status::ok);
+}
+
+// The message found among the bytes of one carrier: stray bytes in front of it
+// are skipped when what starts at the first byte is no valid message.
+TEST(CidMessageRecovery, StrayBytesBeforeTheMessage) {
+  const bytes sdmf = message(0x04, text("122413455551234"));
+  const bytes waiting_on = message(0x06, {0x42, 0x42, 0x42});
+  const bytes waiting = message(0x82, param(0x0b, {0xff}));
+  const bytes charge = message(0x86, cat({param(0x01, text("12241345")), param(0x02, text("5551234"))}));
+  const bytes sms = message(0x89, param(0x02, text("5551234")));
+  const bytes short_mdmf = message(0x80, {});
+  const struct {
+    const char* name;
+    bytes input;
+    std::size_t offset;
+    std::size_t length;
+  } cases[] = {
+      {"clean mdmf", kMdmf, 0, kMdmf.size()},
+      {"0xff before mdmf", cat({{0xff}, kMdmf}), 1, kMdmf.size()},
+      {"0xff before sdmf", cat({{0xff}, sdmf}), 1, sdmf.size()},
+      {"0xff before sdmf message waiting", cat({{0xff}, waiting_on}), 1, waiting_on.size()},
+      {"0xff before message waiting", cat({{0xff}, waiting}), 1, waiting.size()},
+      {"0xff before advice of charge", cat({{0xff}, charge}), 1, charge.size()},
+      {"0xff before sms", cat({{0xff}, sms}), 1, sms.size()},
+      {"0xff before an empty mdmf", cat({{0xff}, short_mdmf}), 1, 3},
+      {"two stray bytes", cat({{0xff, 0x7f}, kMdmf}), 2, kMdmf.size()},
+      // A stray byte that is itself a type byte: what it starts does not hold.
+      {"stray 0x04 before mdmf", cat({{0x04}, kMdmf}), 1, kMdmf.size()},
+      {"stray 0x80 before sdmf", cat({{0x80}, sdmf}), 1, sdmf.size()},
+      {"stray and trailing bytes", cat({{0xff}, sdmf, {0x55, 0xaa}}), 1, sdmf.size()},
+      // Two messages in one carrier: the first is the message, the second
+      // counts as bytes after it.
+      {"two messages", cat({sdmf, kMdmf}), 0, sdmf.size()},
+      {"stray byte, then two messages", cat({{0xff}, kMdmf, sdmf}), 1, kMdmf.size()},
+      // Nothing valid anywhere: the parse from the first byte stands.
+      {"damaged message", with_last(kMdmf, 0x00), 0, kMdmf.size()},
+      // 0xff, length 0x04: seven bytes with a wrong checksum.
+      {"stray byte before a damaged message", cat({{0xff}, with_last(sdmf, 0x00)}), 0, 7},
+      {"cut short", prefix(kMdmf, 9), 0, 9},
+      {"only a stray byte", {0xff}, 0, 1},
+      {"nothing", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const message_span at = locate_cid_message(c.input);
+    EXPECT_EQ(at.offset, c.offset);
+    EXPECT_EQ(at.length, c.length);
+  }
+}
+
+TEST(CidMessageAssembler, StrayByteIsSkippedAndCounted) {
+  const bytes sdmf = message(0x04, text("122413455551234"));
+  auto reports = carrier_then(cat({{0xff}, sdmf, {0x11, 0x22}}), 40, 1);
+  const auto more = carrier_then(cat({{0xff}, kMdmf}), 300);
+  reports.insert(reports.end(), more.begin(), more.end());
+  const auto groups = group_cid_reports(reports);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].bytes, sdmf);
+  EXPECT_EQ(groups[0].skipped, 1u);
+  EXPECT_EQ(groups[0].discarded, 2u);
+  EXPECT_EQ(groups[0].end_block, 40u + 1 + sdmf.size());  // block of the checksum, one byte a block
+  EXPECT_EQ(parse_cid_message(groups[0].bytes).status, parse_status::ok);
+  EXPECT_EQ(groups[1].bytes, kMdmf);
+  EXPECT_EQ(groups[1].skipped, 1u);
+  EXPECT_EQ(groups[1].discarded, 0u);
 }
 
 }  // namespace
