@@ -24,11 +24,18 @@ target_include_directories(tessic_events PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_link_libraries(tessic_events PRIVATE tessic_flags)
 
+# Opening inputs by name (regular files only) and writing outputs (atomic,
+# never over an input): POSIX only.
+file(GLOB TESSIC_FILES_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/files/*.cpp)
+add_library(tessic_files STATIC ${TESSIC_FILES_SOURCES})
+target_include_directories(tessic_files PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(tessic_files PRIVATE tessic_flags)
+
 # Audio files (libsndfile) and resampling (libsoxr).
 file(GLOB TESSIC_AUDIO_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/audio/*.cpp)
 add_library(tessic_audio STATIC ${TESSIC_AUDIO_SOURCES})
 target_include_directories(tessic_audio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR PUBLIC PkgConfig::TESSIC_SNDFILE)
+target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR PUBLIC PkgConfig::TESSIC_SNDFILE tessic_files)
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules: tests/host/test_<module>.cpp.

@@ -1,6 +1,7 @@
 #include "host/audio/audio_file.h"
 
 #include "host/audio/resampler.h"
+#include "host/files/regular_file.h"
 
 #include <sndfile.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessic::audio {
 namespace {
@@ -35,17 +37,12 @@ std::string describe_format(int format) {
 }
 
 // Opens for reading with a message that says what is wrong: missing,
-// unreadable, a folder, or no audio format that libsndfile knows.
-sndfile_ptr open_for_reading(const std::string& path, SF_INFO& info) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw audio_error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw audio_error("is a directory");
-  if (FILE* probe = std::fopen(path.c_str(), "rb"))
-    std::fclose(probe);
-  else
-    throw audio_error(std::strerror(errno));
+// unreadable, a folder, a FIFO or device, or no audio format that libsndfile
+// knows. libsndfile reads through the descriptor, so the file checked is the
+// file decoded.
+sndfile_ptr open_for_reading(int fd, SF_INFO& info) {
   info = SF_INFO{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!f) throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) + ")");
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(f);
@@ -54,46 +51,105 @@ sndfile_ptr open_for_reading(const std::string& path, SF_INFO& info) {
   return sndfile_ptr(f);
 }
 
-// Mean of the channels of one frame, rounded to the nearest (halves away from 0).
-int16_t mix_frame(const int16_t* frame, int channels) {
-  if (channels == 1) return frame[0];
-  long sum = 0;
-  for (int c = 0; c < channels; ++c) sum += frame[c];
-  const long half = channels / 2;
-  return static_cast<int16_t>(sum >= 0 ? (sum + half) / channels : -((-sum + half) / channels));
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24; }
+
+// Whether a RIFF/WAVE or AIFF file's sample chunk ("data", "SSND") states
+// more bytes than the file holds. libsndfile shortens such a chunk to what
+// is there without saying so, and a call cut mid-data would pass for a
+// shorter call. A size of 0 or 0xFFFFFFFF is what a writer that could not
+// seek back (a pipe) leaves: the length is unknown, not cut.
+bool sample_chunk_cut_short(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  bool little;
+  const char* wanted;
+  if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    little = true;
+    wanted = "data";
+  } else if (std::memcmp(head, "FORM", 4) == 0 &&
+             (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+    little = false;
+    wanted = "SSND";
+  } else {
+    return false;
+  }
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < 4096 && at + 8 <= size; ++chunks) {
+    unsigned char ch[8];
+    if (::pread(fd, ch, sizeof ch, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof ch)) return false;
+    const uint32_t len = little ? le32(ch + 4) : be32(ch + 4);
+    if (std::memcmp(ch, wanted, 4) == 0) return len != 0 && len != 0xFFFFFFFFu && at + 8 + len > size;
+    at += 8 + static_cast<uint64_t>(len) + (len & 1u);
+  }
+  return false;
 }
 
-void read_at_line_rate(SNDFILE* f, const SF_INFO& info, std::vector<int16_t>& out) {
-  std::vector<int16_t> chunk(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(info.channels));
+// A decoded sample (full scale 1.0) in 16-bit units; NaN and infinities,
+// which no scaling makes a level, count as silence.
+double sample_units(double x, std::size_t& non_finite) {
+  if (!std::isfinite(x)) {
+    ++non_finite;
+    return 0.0;
+  }
+  return x * 32768.0;
+}
+
+// A level in 16-bit units, rounded to the nearest (halves away from 0) and
+// clipped. 16-bit PCM and G.711 arrive as whole numbers and stay exact.
+int16_t units_to_pcm(double v) {
+  const double r = std::round(v);
+  if (r <= -32768.0) return -32768;
+  if (r >= 32767.0) return 32767;
+  return static_cast<int16_t>(r);
+}
+
+// Reads every frame as doubles, the one scale libsndfile gives every format
+// (integer PCM normalised to 1.0, float as stored), and hands on the mean of
+// the channels in 16-bit units. Integer sums of 16-bit samples are exact in a
+// double, so the mean of PCM channels rounds as integer arithmetic would.
+template <typename Mono>
+void read_frames(SNDFILE* f, const SF_INFO& info, line_audio& a, Mono&& mono) {
+  std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(info.channels));
+  const auto channels = static_cast<std::size_t>(info.channels);
   for (;;) {
-    const sf_count_t got = sf_readf_short(f, chunk.data(), kChunkFrames);
+    const sf_count_t got = sf_readf_double(f, chunk.data(), kChunkFrames);
     if (got <= 0) break;
-    for (sf_count_t i = 0; i < got; ++i) out.push_back(mix_frame(&chunk[static_cast<std::size_t>(i * info.channels)], info.channels));
+    a.frames_read += got;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      const double* frame = &chunk[i * channels];
+      double sum = 0.0;
+      for (std::size_t c = 0; c < channels; ++c) sum += sample_units(frame[c], a.non_finite_samples);
+      mono(channels == 1 ? sum : sum / static_cast<double>(channels));
+    }
   }
 }
 
-void read_resampled(SNDFILE* f, const SF_INFO& info, std::vector<int16_t>& out) {
+void read_at_line_rate(SNDFILE* f, const SF_INFO& info, line_audio& a) {
+  read_frames(f, info, a, [&a](double v) { a.samples.push_back(units_to_pcm(v)); });
+}
+
+void read_resampled(SNDFILE* f, const SF_INFO& info, line_audio& a) {
   resampler rs(info.samplerate, kLineRate, 1);
-  std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(info.channels));
-  std::vector<float> mono(static_cast<std::size_t>(kChunkFrames));
+  std::vector<float> mono;
+  mono.reserve(static_cast<std::size_t>(kChunkFrames));
   std::vector<float> converted;
-  const auto drain = [&] {
-    for (const float x : converted) out.push_back(float_to_pcm(x));
+  const auto feed = [&] {
+    rs.process(mono, converted);
+    mono.clear();
+    for (const float x : converted) a.samples.push_back(float_to_pcm(x));
     converted.clear();
   };
-  for (;;) {
-    const sf_count_t got = sf_readf_float(f, chunk.data(), kChunkFrames);
-    if (got <= 0) break;
-    for (sf_count_t i = 0; i < got; ++i) {
-      double sum = 0.0;
-      for (int c = 0; c < info.channels; ++c) sum += chunk[static_cast<std::size_t>(i * info.channels + c)];
-      mono[static_cast<std::size_t>(i)] = static_cast<float>(sum / info.channels);
-    }
-    rs.process(std::span<const float>(mono.data(), static_cast<std::size_t>(got)), converted);
-    drain();
-  }
+  read_frames(f, info, a, [&](double v) {
+    mono.push_back(static_cast<float>(v / 32768.0));
+    if (mono.size() == static_cast<std::size_t>(kChunkFrames)) feed();
+  });
+  feed();
   rs.flush(converted);
-  drain();
+  for (const float x : converted) a.samples.push_back(float_to_pcm(x));
 }
 
 int sndfile_format(encoding enc) {
@@ -111,21 +167,34 @@ int sndfile_format(encoding enc) {
 }  // namespace
 
 line_audio read_line_audio(const std::string& path) {
+  files::unique_fd fd;
+  try {
+    fd = files::open_regular_for_reading(path);
+  } catch (const files::file_error& e) {
+    throw audio_error(e.what());
+  }
   SF_INFO info{};
-  sndfile_ptr f = open_for_reading(path, info);
-  return read_opened_audio(f.get(), info);
+  sndfile_ptr f = open_for_reading(fd.get(), info);
+  line_audio a = read_opened_audio(f.get(), info);
+  a.truncated = a.truncated || sample_chunk_cut_short(fd.get());
+  return a;
 }
 
 line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info) {
   line_audio a;
   a.source = {info.samplerate, info.channels, info.frames, describe_format(info.format)};
-  if (info.frames > 0 && info.samplerate == kLineRate)
+  if (info.frames > 0 && info.frames != SF_COUNT_MAX && info.samplerate == kLineRate)
     a.samples.reserve(static_cast<std::size_t>(info.frames));
   if (info.samplerate == kLineRate)
-    read_at_line_rate(f, info, a.samples);
+    read_at_line_rate(f, info, a);
   else
-    read_resampled(f, info, a.samples);
-  if (sf_error(f) != SF_ERR_NO_ERROR) throw audio_error(std::string("read error: ") + sf_strerror(f));
+    read_resampled(f, info, a);
+  // Fewer frames than the stream stated (FLAC's sample count, say) is a cut
+  // file, whatever error the decoder gave for it; an error with every frame
+  // read is a broken file.
+  const bool short_read = info.frames > 0 && info.frames != SF_COUNT_MAX && a.frames_read < info.frames;
+  if (!short_read && sf_error(f) != SF_ERR_NO_ERROR) throw audio_error(std::string("read error: ") + sf_strerror(f));
+  a.truncated = short_read;
   return a;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -31,15 +32,24 @@ struct source_info {
 struct line_audio {
   std::vector<int16_t> samples;  // mono, 8000 Hz
   source_info source;
+  // The data ended before the header said (a file cut short, or a header
+  // without its data); samples hold what was there.
+  bool truncated = false;
+  int64_t frames_read = 0;  // at the file's own rate
+  // NaN or infinite samples of a float file, taken as 0 (counted per channel).
+  std::size_t non_finite_samples = 0;
 };
 
-// Reads a whole file. Channels are averaged; another rate than 8000 Hz goes
-// through libsoxr. An 8 kHz file is taken sample for sample as libsndfile
-// decodes it to 16 bits (G.711 expands exactly), mono without any change.
+// Reads a whole file. Only a regular file is opened: a FIFO, device or socket
+// is refused by name before anything blocks on it. Every sample format comes
+// out on the same 16-bit scale (full scale 32768): 16-bit PCM and G.711
+// exactly as stored, wider integers and floats rounded to the nearest.
+// Channels are averaged; another rate than 8000 Hz goes through libsoxr.
 line_audio read_line_audio(const std::string& path);
 
 // The same from a libsndfile handle already open (standard input, headerless
-// audio); the handle stays the caller's.
+// audio); the handle stays the caller's. Only a read that ends before the
+// stated frame count marks it truncated: a stream has no header to check.
 line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info);
 
 enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };

@@ -1,5 +1,7 @@
 #include "host/audio/raw_audio.h"
 
+#include "host/files/regular_file.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -138,13 +140,17 @@ line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
 
 line_audio read_raw_file(const std::string& path, const raw_format& raw) {
   check_raw_format(raw);
+  files::unique_fd fd;
+  try {
+    fd = files::open_regular_for_reading(path);
+  } catch (const files::file_error& e) {
+    throw audio_error(e.what());
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw audio_error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw audio_error("is a directory");
-  if (!S_ISREG(st.st_mode)) throw audio_error("not a regular file");
+  if (::fstat(fd.get(), &st) != 0) throw audio_error(std::strerror(errno));
   check_whole_frames(static_cast<uint64_t>(st.st_size), raw);
   SF_INFO info = raw_info(raw);
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
   if (!f) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
   sndfile_ptr held(f);
   return read_opened_audio(f, info);

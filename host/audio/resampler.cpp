@@ -57,8 +57,9 @@ std::vector<float> resample(std::span<const float> in, double in_rate, double ou
 }
 
 int16_t float_to_pcm(float x) {
+  if (!std::isfinite(x)) return 0;  // no level at all: silence, never full scale
   const double v = std::round(static_cast<double>(x) * 32768.0);
-  if (!(v > -32768.0)) return -32768;  // also NaN
+  if (v < -32768.0) return -32768;
   if (v > 32767.0) return 32767;
   return static_cast<int16_t>(v);
 }

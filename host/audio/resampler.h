@@ -34,7 +34,8 @@ class resampler {
 // Whole-buffer form, for test signals.
 std::vector<float> resample(std::span<const float> in, double in_rate, double out_rate, unsigned channels = 1);
 
-// A float sample (full scale 1.0) as 16-bit PCM: x * 32768, rounded and clipped.
+// A float sample (full scale 1.0) as 16-bit PCM: x * 32768, rounded and
+// clipped; NaN and infinities as 0.
 int16_t float_to_pcm(float x);
 
 }  // namespace tessic::audio

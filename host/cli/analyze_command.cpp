@@ -3,6 +3,7 @@
 #include "host/cli/file_analysis.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
+#include "host/files/regular_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,21 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads and parses the events file; on a bad line, says where.
+// Reads and parses the events file; on a bad line, says where. Only a
+// regular file of at most kEventsFileLimit bytes is read.
 bool load_events_file(const std::string& path, std::vector<events::line_event>& out, std::string& error) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    error = path + ": the events file is a directory";
+  std::string text;
+  try {
+    text = files::read_regular_file(path, events::kEventsFileLimit);
+  } catch (const files::file_error& e) {
+    error = path + ": cannot read the events file: " + e.what();
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    error = path + ": cannot read the events file: " + std::strerror(errno);
-    return false;
-  }
-  const auto parsed = events::parse_line_events(text.str());
+  const auto parsed = events::parse_line_events(text);
   if (parsed.error) {
     error = path + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message;
     return false;
@@ -181,6 +178,7 @@ int run_analyze(const analyze_settings& settings) {
     if (!load_events_file(s.events_file, options.events, error)) {
       // The recordings are still analysed, without the file's events.
       std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", error.c_str());
+      options.events_error = error;
       bad_input = true;
     }
   }

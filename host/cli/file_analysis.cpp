@@ -99,9 +99,18 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {
   analysis_result r;
   r.path = path;
+  r.events_error = options.events_error;
   try {
     audio::line_audio a = audio::read_input_audio(path, options.raw);
     r.source = a.source;
+    r.truncated = a.truncated;
+    r.non_finite_samples = a.non_finite_samples;
+    if (a.truncated)
+      r.warnings.push_back("the audio data ends before its header says (the file is cut short); analysed the " +
+                           seconds_text(static_cast<double>(a.samples.size()) / 8000.0) + " s that are there");
+    if (a.non_finite_samples)
+      r.warnings.push_back(std::to_string(a.non_finite_samples) +
+                           " sample(s) not a number or infinite, taken as silence");
     analyse_samples(a.samples, options, r);
     if (!options.output_path.empty()) {
       try {

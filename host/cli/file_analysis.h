@@ -32,6 +32,9 @@ struct analysis_options {
   bool agc_off = false;
   std::string output_path;  // levelled copy; empty: none
   std::optional<audio::raw_format> raw;  // every input headerless in this format
+  // Why an events file the user gave could not be applied; a result analysed
+  // without its events is not ok.
+  std::optional<std::string> events_error;
 };
 
 struct analysis_result {
@@ -45,6 +48,11 @@ struct analysis_result {
   std::size_t stray_bytes = 0;  // caller-ID bytes before any carrier notice
   std::vector<std::string> warnings;
   std::string output_path;  // written levelled copy, if any
+  bool truncated = false;               // the file's data ended before its header said
+  std::size_t non_finite_samples = 0;   // NaN or infinite samples taken as 0
+  std::optional<std::string> events_error;  // from analysis_options
+
+  bool ok() const { return !error && !events_error; }
 
   double seconds() const { return static_cast<double>(samples) / 8000.0; }
 };

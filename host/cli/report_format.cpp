@@ -127,7 +127,8 @@ std::vector<std::string> json_lines(const analysis_result& r) {
     }
     dump(j);
   }
-  json s{{"file", r.path}, {"event", "summary"}, {"ok", !r.error.has_value()}};
+  json s{{"file", r.path}, {"event", "summary"}, {"ok", r.ok()}};
+  if (r.events_error) s["events_error"] = *r.events_error;
   if (r.error) {
     s["error"] = *r.error;
   } else {
@@ -140,6 +141,8 @@ std::vector<std::string> json_lines(const analysis_result& r) {
     s["carriers"] = r.carriers;
     s["stray_cid_bytes"] = r.stray_bytes;
     s["dtmf"] = dtmf_keys(r);
+    s["truncated"] = r.truncated;
+    s["non_finite_samples"] = r.non_finite_samples;
     if (!r.output_path.empty()) s["output"] = r.output_path;
   }
   dump(s);

@@ -33,6 +33,10 @@ struct parse_result {
   std::optional<parse_error> error;   // first bad line; events then holds those before it
 };
 
+// The largest events file read (1 MiB): tens of thousands of events, far
+// more than any call has; anything larger is refused unread.
+inline constexpr std::size_t kEventsFileLimit = 1u << 20;
+
 // Parses an events file's text. Blank lines and '#' comments (whole lines or
 // after an event) are allowed; a time is a non-negative decimal number of
 // seconds. Pure: depends on the text only.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include <array>
 #include <cstdio>
@@ -253,19 +254,46 @@ TEST(CliProgram, OtherFormatsAndRatesGiveTheSameResult) {
   const fs::path hifi = dir / "hifi.wav";
   tessic::audio::write_audio(hifi.string(), stereo, 44100, 2, tessic::audio::encoding::wav_pcm16);
 
-  const run_result r = run({"analyze", "--json", "--events", (dir / "pcm.events").string(), pcm.string(),
-                            alaw.string(), hifi.string()});
+  // The call in every sample width, at 8 kHz and (resampled up) at 16 kHz.
+  const auto at16k = tessic::audio::resample(x, 8000, 16000);
+  std::vector<fs::path> files{pcm, alaw, hifi};
+  for (const int rate : {8000, 16000}) {
+    for (const auto& [label, format] : {std::pair<const char*, int>{"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},
+                                        {"pcm32", SF_FORMAT_PCM_32}, {"float", SF_FORMAT_FLOAT},
+                                        {"double", SF_FORMAT_DOUBLE}}) {
+      const fs::path f = dir / (std::string(label) + "-" + std::to_string(rate) + ".wav");
+      SF_INFO info{};
+      info.samplerate = rate;
+      info.channels = 1;
+      info.format = SF_FORMAT_WAV | format;
+      SNDFILE* out = sf_open(f.c_str(), SFM_WRITE, &info);
+      ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+      const std::vector<float>& from = rate == 8000 ? x : at16k;
+      ASSERT_EQ(sf_writef_float(out, from.data(), static_cast<sf_count_t>(from.size())), static_cast<sf_count_t>(from.size()));
+      sf_close(out);
+      files.push_back(f);
+    }
+  }
+
+  std::vector<std::string> args{"analyze", "--json", "--events", (dir / "pcm.events").string()};
+  for (const auto& f : files) args.push_back(f.string());
+  const run_result r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   const auto lines = json_lines(r.out);
   const std::string want_bytes =
       hex(tessic::synth::mdmf_message().date_time("03141592").number("5557654321").name("SAME CALL").bytes());
-  for (const auto& f : {pcm, alaw, hifi}) {
+  for (const auto& f : files) {
     SCOPED_TRACE(f.string());
     const auto ids = events_of(lines, f.string(), "caller_id");
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(ids[0].at("bytes"), want_bytes);
     EXPECT_EQ(ids[0].at("checksum_ok"), true);
     EXPECT_EQ(keys_of(lines, f.string()), "9876");
+    const auto summary = events_of(lines, f.string(), "summary").at(0);
+    EXPECT_EQ(summary.at("ok"), true);
+    EXPECT_EQ(summary.at("truncated"), false);
+    EXPECT_EQ(summary.at("non_finite_samples"), 0);
   }
   EXPECT_EQ(events_of(lines, hifi.string(), "summary").at(0).at("source").at("channels"), 2);
   EXPECT_EQ(events_of(lines, alaw.string(), "summary").at(0).at("source").at("format"), "WAV (Microsoft), A-Law");
@@ -381,14 +409,19 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
   const run_result r = run({"analyze", "--json", "--events", bad_events.string(), good.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(bad_events.string() + ":3: unknown event 'hookoff'"), std::string::npos) << r.err;
-  EXPECT_EQ(events_of(json_lines(r.out), good.string(), "summary").at(0).at("ok"), true);
+  // Analysed, but without the events the user asked for: not ok.
+  const auto without_events = events_of(json_lines(r.out), good.string(), "summary").at(0);
+  EXPECT_EQ(without_events.at("ok"), false);
+  EXPECT_NE(without_events.at("events_error").get<std::string>().find(":3: unknown event 'hookoff'"), std::string::npos);
+  EXPECT_EQ(without_events.at("caller_ids_ok"), 1);
 
   const run_result missing_events = run({"analyze", "--events", (dir / "none.events").string(), good.string()});
   EXPECT_EQ(missing_events.status, 1);
   EXPECT_NE(missing_events.err.find("none.events: cannot read the events file"), std::string::npos);
   const run_result folder_events = run({"analyze", "--events", folder.string(), good.string()});
   EXPECT_EQ(folder_events.status, 1);
-  EXPECT_NE(folder_events.err.find(folder.string() + ": the events file is a directory"), std::string::npos);
+  EXPECT_NE(folder_events.err.find(folder.string() + ": cannot read the events file: is a directory"),
+            std::string::npos) << folder_events.err;
 
   // A bad --event is a usage error: nothing is analysed.
   const run_result bad_option = run({"analyze", "--event", "1.5:hookoff", good.string()});

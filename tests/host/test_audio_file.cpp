@@ -5,12 +5,21 @@
 #include "host/synth/signal.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tessic::audio {
 namespace {
@@ -113,7 +122,201 @@ TEST(AudioFile, ResamplerInPiecesMatchesWhole) {
   EXPECT_EQ(float_to_pcm(1.0f), 32767);
   EXPECT_EQ(float_to_pcm(-1.0f), -32768);
   EXPECT_EQ(float_to_pcm(0.5f / 32768.0f), 1);
-  EXPECT_EQ(float_to_pcm(std::nanf("")), -32768);
+  EXPECT_EQ(float_to_pcm(std::nanf("")), 0);
+  EXPECT_EQ(float_to_pcm(-INFINITY), 0);
+  EXPECT_EQ(float_to_pcm(1.5f), 32767);
+  EXPECT_EQ(float_to_pcm(-1.5f), -32768);
+}
+
+// Writes frames through libsndfile in any format, scaled from 16-bit values.
+void write_any(const fs::path& path, const std::vector<double>& frames, int rate, int channels, int format) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<double> scaled(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) scaled[i] = frames[i] / 32768.0;
+  // Full scale stays 1.0 for every integer width (no 32767/32768 rescaling).
+  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  EXPECT_EQ(sf_writef_double(f, scaled.data(), static_cast<sf_count_t>(frames.size()) / channels),
+            static_cast<sf_count_t>(frames.size()) / channels);
+  sf_close(f);
+}
+
+std::vector<double> as_double(const std::vector<int16_t>& x) { return std::vector<double>(x.begin(), x.end()); }
+
+// Every sample format reaches the tool on the 16-bit scale, whatever the
+// rate: 16-bit content stored as 24- or 32-bit integers, float or double
+// reads back as the same values as the 16-bit file.
+TEST(AudioFile, EverySampleFormatGivesTheSameValues) {
+  const auto pcm = test_tone(1000.0, -3.0, 4000);
+  const std::pair<const char*, int> formats[] = {
+      {"pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {"pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE}, {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"aiff-float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}};
+  for (const int rate : {8000, 16000}) {
+    std::vector<int16_t> reference;
+    for (const auto& [label, format] : formats) {
+      SCOPED_TRACE(std::string(label) + " at " + std::to_string(rate));
+      const auto path = scratch(std::string("fmt-") + label + "-" + std::to_string(rate) +
+                                ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC   ? ".flac"
+                                 : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aiff"
+                                                                                   : ".wav"));
+      write_any(path, as_double(pcm), rate, 1, format);
+      const line_audio a = read_line_audio(path.string());
+      EXPECT_FALSE(a.truncated);
+      EXPECT_EQ(a.non_finite_samples, 0u);
+      if (rate == kLineRate) {
+        EXPECT_EQ(a.samples, pcm);
+      } else if (reference.empty()) {
+        // At twice the rate the tone is at 2000 Hz, within the line's band.
+        reference = a.samples;
+        EXPECT_NEAR(amplitude_at(a.samples, 2000.0, 8000.0, 200), amplitude_at(pcm, 1000.0, 8000.0, 200), 300.0);
+      } else {
+        EXPECT_EQ(a.samples, reference);
+      }
+    }
+  }
+}
+
+// NaN and infinities are silence, counted, at the line rate and through the
+// resampler (where one NaN would otherwise spread over the filter's length).
+TEST(AudioFile, NonFiniteSamplesAreSilenceAndCounted) {
+  for (const int rate : {8000, 16000}) {
+    SCOPED_TRACE(rate);
+    std::vector<double> stereo(2 * static_cast<std::size_t>(rate), 0.0);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = (i % 2 ? 1000.0 : 3000.0);
+    stereo[2 * 100] = NAN;
+    stereo[2 * 200 + 1] = INFINITY;
+    stereo[2 * 300] = -INFINITY;
+    stereo[2 * 300 + 1] = NAN;
+    const auto path = scratch("nonfinite-" + std::to_string(rate) + ".wav");
+    write_any(path, stereo, rate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const line_audio a = read_line_audio(path.string());
+    EXPECT_EQ(a.non_finite_samples, 4u);
+    ASSERT_FALSE(a.samples.empty());
+    const auto [lo, hi] = std::minmax_element(a.samples.begin() + 50, a.samples.end() - 50);
+    EXPECT_GE(*lo, -200) << "a non-finite sample came out as a large negative level";
+    EXPECT_LE(*hi, 2400);
+    if (rate == kLineRate) {
+      EXPECT_EQ(a.samples[100], 500);  // the other channel's 1000, over two channels
+      EXPECT_EQ(a.samples[200], 1500);
+      EXPECT_EQ(a.samples[300], 0);
+      EXPECT_EQ(a.samples[301], 2000);
+    }
+  }
+}
+
+// Cuts a file at a byte count.
+void cut(const fs::path& from, const fs::path& to, std::size_t bytes) {
+  std::ifstream in(from, std::ios::binary);
+  std::string data(bytes, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(bytes));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  std::ofstream(to, std::ios::binary) << data;
+}
+
+// A file whose data ends before its header says is read as far as it goes
+// and marked; a whole file, or one whose header leaves the length open (as a
+// writer into a pipe does), is not.
+TEST(AudioFile, CutFilesAreMarkedTruncated) {
+  const auto pcm = test_tone(600.0, -10.0, 8000);
+  const auto wav = scratch("whole.wav");
+  write_audio(wav.string(), pcm, kLineRate, 1, encoding::wav_pcm16);
+  const auto aiff = scratch("whole.aiff");
+  write_audio(aiff.string(), pcm, kLineRate, 1, encoding::aiff_pcm16);
+  const auto flac = scratch("whole.flac");
+  write_audio(flac.string(), pcm, kLineRate, 1, encoding::flac);
+  const auto flt = scratch("whole-float.wav");
+  write_any(flt, as_double(pcm), kLineRate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  // The data chunk's length (bytes 40..43 of a plain 44-byte header) as a pipe writer leaves it.
+  const auto open_length = scratch("open-length.wav");
+  fs::copy_file(wav, open_length, fs::copy_options::overwrite_existing);
+  {
+    std::fstream f(open_length, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(40);
+    f.write("\xff\xff\xff\xff", 4);
+  }
+  struct cut_case {
+    const char* label;
+    fs::path source;
+    std::size_t keep;  // bytes kept; 0: the whole file
+    bool truncated;
+  };
+  const cut_case cases[] = {
+      {"whole WAV", wav, 0, false},
+      {"WAV cut mid-data", wav, 44 + 2 * 3000, true},
+      {"WAV header without data", wav, 44, true},
+      {"float WAV cut mid-data", flt, fs::file_size(flt) - 4000, true},
+      {"AIFF cut mid-data", aiff, fs::file_size(aiff) / 2, true},
+      {"whole FLAC", flac, 0, false},
+      {"FLAC cut", flac, fs::file_size(flac) / 2, true},
+      {"WAV of open length", open_length, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = scratch(std::string("cut-") + std::to_string(&c - cases) + c.source.extension().string());
+    cut(c.source, path, c.keep ? c.keep : fs::file_size(c.source));
+    const line_audio a = read_line_audio(path.string());
+    EXPECT_EQ(a.truncated, c.truncated);
+    ASSERT_LE(a.samples.size(), pcm.size());
+    if (c.truncated) EXPECT_LT(a.samples.size(), pcm.size());
+    else EXPECT_EQ(a.samples.size(), pcm.size());
+    EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), pcm.begin()) || c.source == flac);
+  }
+}
+
+// Runs f in a child process; false when it has not ended within the time
+// (the child is then killed), so that a call that blocks fails the test
+// instead of hanging it.
+template <typename F>
+bool ends_within(std::chrono::seconds limit, F&& f) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    f();
+    std::_Exit(0);
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What is not a regular file is refused by name, without blocking on it.
+TEST(AudioFile, OnlyRegularFilesAreOpened) {
+  const auto fifo = scratch("line.fifo");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct special_case {
+    std::string path;
+    const char* says;
+  };
+  for (const special_case& c : {special_case{fifo.string(), "not a regular file (a FIFO)"},
+                                special_case{"/dev/null", "not a regular file (a character device)"},
+                                special_case{"/dev/zero", "not a regular file (a character device)"}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(ends_within(std::chrono::seconds(10), [&] {
+      try {
+        read_line_audio(c.path);
+      } catch (const audio_error& e) {
+        if (std::string(e.what()) == c.says) return;
+        std::fprintf(stderr, "said: %s\n", e.what());
+      }
+      std::_Exit(1);
+    })) << "blocked, or did not say '" << c.says << "'";
+  }
+  fs::remove(fifo);
 }
 
 TEST(AudioFile, ClearErrors) {
