@@ -1,6 +1,7 @@
 #include "host/cli/file_analysis.h"
 
 #include "host/cli/analysis_sink.h"
+#include "host/cli/burst_measurement.h"
 #include "tessic_vtool.h"
 
 #include <algorithm>
@@ -30,15 +31,15 @@ void build_timeline(const std::vector<tool_report>& reports, analysis_result& r)
   for (const auto& rep : reports) {
     switch (rep.what) {
       case tool_report::kind::line_event:
-        r.entries.push_back({timeline_entry::kind::line_event, rep.block, rep.value, {}, {}});
+        r.entries.push_back({timeline_entry::kind::line_event, rep.block, rep.value, {}, {}, {}});
         break;
       case tool_report::kind::dtmf:
-        r.entries.push_back({timeline_entry::kind::dtmf, rep.block, rep.value, {}, {}});
+        r.entries.push_back({timeline_entry::kind::dtmf, rep.block, rep.value, {}, {}, {}});
         break;
       case tool_report::kind::cid_carrier:
         assembler.carrier(rep.block);
         message_slots.push_back(r.entries.size());
-        r.entries.push_back({timeline_entry::kind::caller_id, rep.block, 0, {}, {}});
+        r.entries.push_back({timeline_entry::kind::caller_id, rep.block, 0, {}, {}, {}});
         break;
       case tool_report::kind::cid_byte:
         assembler.byte(static_cast<uint8_t>(rep.value), rep.block);
@@ -53,10 +54,6 @@ void build_timeline(const std::vector<tool_report>& reports, analysis_result& r)
     e.message = callerid::parse_cid_message(groups[i].bytes);
     e.group = std::move(groups[i]);
   }
-  // A carrier notice that no byte followed is counted, not shown.
-  std::erase_if(r.entries, [](const timeline_entry& e) {
-    return e.what == timeline_entry::kind::caller_id && e.group.bytes.empty();
-  });
 }
 
 }  // namespace
@@ -65,6 +62,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   r.samples = samples.size();
   r.blocks = (samples.size() + kBlockSamples - 1) / kBlockSamples;
   const auto events = events::schedule(options.events);
+  const std::vector<int16_t> raw = samples;  // the tool levels samples in place
 
   analysis_sink sink(options.agc_off);
   std::unique_ptr<IVaxoTool, tool_releaser> tool(create_tessic_vtool(&sink, 0));
@@ -94,6 +92,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   }
   tool.reset();
   build_timeline(sink.reports(), r);
+  measure_bursts(raw, r);
 }
 
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {

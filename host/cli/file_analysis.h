@@ -6,6 +6,7 @@
 #include "host/audio/raw_audio.h"
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
+#include "host/diagnostics/burst_diagnostics.h"
 #include "host/events/line_event_list.h"
 
 #include <cstddef>
@@ -25,6 +26,7 @@ struct timeline_entry {
   uint32_t code = 0;  // line event or key code
   callerid::grouped_message group;  // caller_id only
   callerid::cid_message message;    // caller_id only
+  std::optional<diagnostics::fsk_burst_diagnostics> burst;  // caller_id only, when a burst was found
 };
 
 struct analysis_options {

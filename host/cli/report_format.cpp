@@ -1,5 +1,6 @@
 #include "host/cli/report_format.h"
 
+#include "host/cli/diagnostics_report.h"
 #include "host/synth/dtmf_generator.h"
 
 #include <nlohmann/json.hpp>
@@ -118,11 +119,12 @@ std::vector<std::string> json_lines(const analysis_result& r) {
         j["bytes"] = callerid::hex_bytes(e.group.bytes);
         j["checksum_ok"] = e.message.checksum_ok;
         j["fields"] = fields_json(e.message);
-        j["type"] = message_type_text(e.message.type);
+        j["type"] = e.group.bytes.empty() ? json(nullptr) : json(message_type_text(e.message.type));
         j["status"] = callerid::status_name(e.message.status);
         j["end_time"] = block_seconds(e.group.end_block);
         j["extra_bytes"] = e.group.discarded;
         j["skipped_bytes"] = e.group.skipped;
+        if (e.burst) j["diagnostics"] = burst_json(*e.burst);
         break;
     }
     dump(j);
@@ -171,10 +173,13 @@ std::string timeline_text(const analysis_result& r) {
         const auto& m = e.message;
         ++messages;
         if (m.status == callerid::parse_status::ok) ++messages_ok;
-        out += "caller ID  " + message_type_text(m.type) + ", " +
-               (m.checksum_ok ? "checksum ok" : "checksum wrong") +
-               (m.status == callerid::parse_status::ok ? "" : ", " + std::string(callerid::status_name(m.status))) +
-               "\n";
+        if (e.group.bytes.empty())
+          out += "caller ID  carrier, no message\n";
+        else
+          out += "caller ID  " + message_type_text(m.type) + ", " +
+                 (m.checksum_ok ? "checksum ok" : "checksum wrong") +
+                 (m.status == callerid::parse_status::ok ? "" : ", " + std::string(callerid::status_name(m.status))) +
+                 "\n";
         for (const auto& p : m.parameters) {
           std::string value;
           switch (callerid::describe_parameter(p.type).kind) {
@@ -190,6 +195,10 @@ std::string timeline_text(const analysis_result& r) {
           out += indent + std::to_string(e.group.skipped) + " byte(s) before the message skipped\n";
         if (e.group.discarded)
           out += indent + std::to_string(e.group.discarded) + " byte(s) after the checksum ignored\n";
+        if (e.burst) {
+          out += indent + pad("burst", 11) + burst_tones_text(*e.burst) + "\n";
+          out += indent + pad("", 11) + burst_timing_text(*e.burst) + "\n";
+        }
         break;
       }
     }

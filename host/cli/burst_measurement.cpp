@@ -1,0 +1,29 @@
+#include "host/cli/burst_measurement.h"
+
+#include "tessic_vtool.h"
+
+#include <algorithm>
+
+namespace tessic::cli {
+
+void measure_bursts(std::span<const int16_t> raw, analysis_result& r) {
+  std::optional<std::size_t> first_ring;
+  for (const auto& e : r.entries)
+    if (e.what == timeline_entry::kind::line_event && e.code == TESSIC_EVENT_RINGING) {
+      first_ring = e.block * kBlockSamples;
+      break;
+    }
+  for (auto& e : r.entries) {
+    if (e.what != timeline_entry::kind::caller_id) continue;
+    diagnostics::burst_hints hints;
+    hints.carrier_sample = e.group.carrier_block * kBlockSamples;
+    if (!e.group.bytes.empty()) hints.last_byte_sample = (e.group.end_block + 1) * kBlockSamples;
+    hints.first_ring_sample = first_ring;
+    e.burst = diagnostics::measure_fsk_burst(raw, hints);
+  }
+  std::erase_if(r.entries, [](const timeline_entry& e) {
+    return e.what == timeline_entry::kind::caller_id && e.group.bytes.empty() && !e.burst;
+  });
+}
+
+}  // namespace tessic::cli

@@ -1,0 +1,291 @@
+#include "host/diagnostics/burst_diagnostics.h"
+
+#include "host/diagnostics/spectral_tone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tessic::diagnostics {
+namespace {
+
+constexpr double kBitRate = 1200.0;
+constexpr double kCentreHz = 1700.0;  // halfway between the tones of either standard
+constexpr double kBellMark = 1200.0, kBellSpace = 2200.0;
+constexpr double kV23Mark = 1300.0, kV23Space = 2100.0;
+// Mark tones searched: either standard's mark 5 % off at most.
+constexpr double kMarkLoHz = 1100.0, kMarkHiHz = 1420.0;
+constexpr double kCentreLoHz = 1600.0, kCentreHiHz = 1800.0;
+
+// Analysis frames: 10 ms, every 5 ms.
+constexpr std::size_t kFrame = 80;
+constexpr std::size_t kHop = 40;
+constexpr std::size_t kGuard = 40;         // trimmed off each end of a stretch before measuring it
+constexpr std::size_t kMaxGapFrames = 2;   // inactive frames bridged within a stretch
+constexpr std::size_t kLookBack = 12000;   // 1.5 s before the carrier notice
+constexpr std::size_t kNoLastByteSpan = 24000;  // 3 s after it when no byte came
+constexpr std::size_t kNoiseSpan = 4000;   // 0.5 s of silence before the burst
+constexpr std::size_t kNoiseFrame = 160;
+
+struct frame_info {
+  double power = 0.0;  // mean square
+  double mark = 0.0;   // share of the power in the mark line
+  double centre = 0.0; // share in the seizure's centre line
+};
+
+double ms_of(std::size_t samples) { return static_cast<double>(samples) / 8.0; }
+
+
+std::span<const double> trimmed(const std::vector<double>& x, std::size_t from, std::size_t to) {
+  if (to > from + 4 * kGuard) {
+    from += kGuard;
+    to -= kGuard;
+  }
+  return std::span<const double>(x).subspan(from, to - from);
+}
+
+struct tone_amplitudes {
+  double mark = 0.0;
+  double space = 0.0;
+  double bit_rate = kBitRate;
+};
+
+// Least-squares fit of a phase-continuous alternation to the seizure, for the
+// amplitude of each tone. Relative to the centre frequency fc, the phase of
+// the alternation is a triangle: it falls by 2 pi d / R over a mark bit and
+// rises back over a space bit (d = fc - mark, R the bit rate). For a bit
+// phase tau the samples split into mark and space ones, each of the form
+// A cos(2 pi fc n / 8000 + psi(n) + phi): two linear fits of two terms.
+// The bit phase is searched, coarse then fine, for the best fit. R is the
+// distance of the seizure's lines at fc - R/2 and fc + R/2.
+std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, double centre_hz, double mark_hz) {
+  tone_amplitudes t;
+  const auto upper = strongest_tone(seizure, centre_hz + kBitRate / 2 - 30.0, centre_hz + kBitRate / 2 + 30.0);
+  const auto lower = strongest_tone(seizure, centre_hz - kBitRate / 2 - 30.0, centre_hz - kBitRate / 2 + 30.0);
+  if (upper && lower && std::abs(upper->hz - lower->hz - kBitRate) < 0.03 * kBitRate) t.bit_rate = upper->hz - lower->hz;
+  const double d = centre_hz - mark_hz;
+  if (!(d > 0.0)) return std::nullopt;
+  const double bit = kRate / t.bit_rate;  // samples per bit
+  const double swing = 2.0 * std::numbers::pi * d / t.bit_rate;
+  const std::size_t n = seizure.size();
+  std::vector<double> base_c(n), base_s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 2.0 * std::numbers::pi * centre_hz * static_cast<double>(i) / kRate;
+    base_c[i] = std::cos(w);
+    base_s[i] = std::sin(w);
+  }
+  struct fit {
+    double energy = -1.0;
+    double mark = 0.0, space = 0.0;
+  };
+  const auto fit_at = [&](double tau) {
+    // Normal equations of [cos, sin] for mark (0) and space (1) samples.
+    double cc[2] = {}, cs[2] = {}, ss[2] = {}, xc[2] = {}, xs[2] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = (static_cast<double>(i) - tau) / bit;
+      const double k = std::floor(u);
+      const double frac = u - k;
+      const int space = static_cast<int>(static_cast<long long>(k) & 1);
+      const double psi = -swing * (space ? 1.0 - frac : frac);
+      const double pc = std::cos(psi), ps = std::sin(psi);
+      const double c = base_c[i] * pc - base_s[i] * ps;
+      const double s = base_s[i] * pc + base_c[i] * ps;
+      cc[space] += c * c;
+      cs[space] += c * s;
+      ss[space] += s * s;
+      xc[space] += seizure[i] * c;
+      xs[space] += seizure[i] * s;
+    }
+    fit f;
+    f.energy = 0.0;
+    double amp[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const double det = cc[k] * ss[k] - cs[k] * cs[k];
+      if (!(det > 0.0)) return fit{};
+      const double a = (ss[k] * xc[k] - cs[k] * xs[k]) / det;
+      const double b = (cc[k] * xs[k] - cs[k] * xc[k]) / det;
+      f.energy += a * xc[k] + b * xs[k];
+      amp[k] = std::hypot(a, b);
+    }
+    f.mark = amp[0];
+    f.space = amp[1];
+    return f;
+  };
+  fit best;
+  double best_tau = 0.0;
+  for (double tau = 0.0; tau < 2.0 * bit; tau += 0.25) {
+    const fit f = fit_at(tau);
+    if (f.energy > best.energy) {
+      best = f;
+      best_tau = tau;
+    }
+  }
+  for (double tau = best_tau - 0.25; tau <= best_tau + 0.25; tau += 0.02) {
+    const fit f = fit_at(tau);
+    if (f.energy > best.energy) best = f;
+  }
+  if (!(best.mark > 0.0) || !(best.space > 0.0)) return std::nullopt;
+  t.mark = best.mark;
+  t.space = best.space;
+  return t;
+}
+
+}  // namespace
+
+std::string_view fsk_kind_name(fsk_kind k) {
+  switch (k) {
+    case fsk_kind::bell202: return "bell202";
+    case fsk_kind::v23: return "v23";
+    case fsk_kind::unknown: break;
+  }
+  return "unknown";
+}
+
+std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> audio, const burst_hints& hints) {
+  const std::size_t carrier = std::min(hints.carrier_sample, audio.size());
+  const std::size_t w0 = carrier > kLookBack ? carrier - kLookBack : 0;
+  std::size_t w1 = hints.last_byte_sample ? *hints.last_byte_sample + 160 : carrier + kNoLastByteSpan;
+  w1 = std::min(std::max(w1, carrier), audio.size());
+  if (carrier < w0 + 3 * kFrame) return std::nullopt;
+  std::vector<double> x(audio.begin() + static_cast<std::ptrdiff_t>(w0), audio.begin() + static_cast<std::ptrdiff_t>(w1));
+  const std::size_t c = carrier - w0;  // the carrier notice within x
+
+  // Reference mark: the 40 ms ending 20 ms before the notice's block.
+  const std::size_t ref1 = c >= 160 + kFrame ? c - 160 : c;
+  const std::size_t ref0 = ref1 > 320 ? ref1 - 320 : 0;
+  if (ref1 < ref0 + kFrame) return std::nullopt;
+  const auto ref = std::span<const double>(x).subspan(ref0, ref1 - ref0);
+  const auto mark_guess = strongest_tone(ref, kMarkLoHz, kMarkHiHz);
+  const double ref_power = mean_square(ref);
+  if (!mark_guess || !(ref_power > 0.0)) return std::nullopt;
+  const double ref_share = mark_guess->amplitude * mark_guess->amplitude / 2.0 / ref_power;
+  if (ref_share < 0.25) return std::nullopt;  // no steady tone: not a mark
+  const double fm0 = mark_guess->hz;
+
+  // Frames: power and the shares of the mark and centre lines.
+  const std::size_t frames = x.size() >= kFrame ? (x.size() - kFrame) / kHop + 1 : 0;
+  std::vector<frame_info> f(frames);
+  std::vector<double> powers(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto s = std::span<const double>(x).subspan(i * kHop, kFrame);
+    f[i].power = powers[i] = mean_square(s);
+    if (f[i].power > 0.0) {
+      const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, kCentreHz);
+      f[i].mark = am * am / 2.0 / f[i].power;
+      f[i].centre = ac * ac / 2.0 / f[i].power;
+    }
+  }
+  // Activity: halfway (in dB) between the quietest tenth of the frames and the mark.
+  std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(frames / 10), powers.end());
+  const double quiet = powers[frames / 10];
+  const double threshold = quiet > ref_power * 1e-6 ? std::sqrt(quiet * ref_power) : ref_power * 1e-3;
+  const auto active = [&](std::size_t i) { return f[i].power >= threshold; };
+  const auto is_mark = [&](std::size_t i) { return active(i) && f[i].mark >= 0.5 * ref_share; };
+  const auto is_seizure = [&](std::size_t i) { return active(i) && !is_mark(i) && f[i].centre >= 0.25; };
+  const auto centre_of = [](std::size_t i) { return i * kHop + kFrame / 2; };
+
+  // Steady mark around the reference.
+  std::size_t m_first = std::min((ref0 + ref1) / 2 / kHop, frames - 1);
+  if (!is_mark(m_first)) return std::nullopt;
+  std::size_t m_last = m_first;
+  while (m_first > 0 && is_mark(m_first - 1)) --m_first;
+  while (m_last + 1 < frames && is_mark(m_last + 1)) ++m_last;
+  const std::size_t mark0 = centre_of(m_first) - kHop / 2;
+  const std::size_t mark1 = centre_of(m_last) + kHop / 2;
+  if (ms_of(mark1 - mark0) < kMinMarkMs) return std::nullopt;
+
+  // Seizure before it, bridging short gaps.
+  std::size_t s_first = m_first;
+  for (std::size_t i = m_first, gap = 0; i > 0;) {
+    --i;
+    if (is_seizure(i)) {
+      s_first = i;
+      gap = 0;
+    } else if (++gap > kMaxGapFrames || is_mark(i)) {
+      break;
+    }
+  }
+  std::size_t start = mark0;
+  if (s_first < m_first) {
+    const std::size_t s0 = centre_of(s_first) - kHop / 2;
+    if (ms_of(mark0 - s0) >= kMinSeizureMs) start = s0;
+  }
+
+  // The message after it: active frames up to the last byte (bridging gaps),
+  // less a steady mark at its end.
+  std::size_t last_active = m_last;
+  for (std::size_t i = m_last + 1, gap = 0; i < frames; ++i) {
+    if (active(i)) {
+      last_active = i;
+      gap = 0;
+    } else if (++gap > kMaxGapFrames) {
+      break;
+    }
+  }
+  std::size_t last_data = last_active;
+  while (last_data > m_last && is_mark(last_data)) --last_data;
+  const std::size_t end = centre_of(last_active) + kHop / 2;
+  const std::size_t data_end = last_data > m_last ? centre_of(last_data) + kHop / 2 : mark1;
+
+  fsk_burst_diagnostics d;
+  d.start_sample = w0 + start;
+  d.mark_sample = w0 + mark0;
+  d.message_sample = w0 + mark1;
+  d.end_sample = w0 + std::max(end, mark1);
+  d.seizure_ms = ms_of(mark0 - start);
+  d.seizure_bits = static_cast<unsigned>(std::lround(d.seizure_ms * kBitRate / 1000.0));
+  d.mark_ms = ms_of(mark1 - mark0);
+  d.message_ms = ms_of(data_end - mark1);
+  if (hints.first_ring_sample)
+    d.after_ring_ms = (static_cast<double>(d.start_sample) - static_cast<double>(*hints.first_ring_sample)) / 8.0;
+
+  // Tones.
+  const auto mark_tone = strongest_tone(trimmed(x, mark0, mark1), kMarkLoHz, kMarkHiHz);
+  if (!mark_tone) return std::nullopt;
+  const bool bell = std::abs(mark_tone->hz - kBellMark) < std::abs(mark_tone->hz - kV23Mark);
+  const double nominal_mark = bell ? kBellMark : kV23Mark;
+  if (std::abs(mark_tone->hz - nominal_mark) <= 0.05 * nominal_mark) d.standard = bell ? fsk_kind::bell202 : fsk_kind::v23;
+  d.mark = measured_tone{mark_tone->hz, nominal_mark, amplitude_dbm0(mark_tone->amplitude)};
+  d.level_dbm0 = d.mark->dbm0;
+  if (start < mark0) {
+    const auto seizure = trimmed(x, start, mark0);
+    const auto centre = strongest_tone(seizure, kCentreLoHz, kCentreHiHz);
+    if (centre) {
+      const double space_hz = 2.0 * centre->hz - mark_tone->hz;
+      const auto levels = fit_seizure(seizure, centre->hz, mark_tone->hz);
+      if (levels) {
+        // The mark's amplitude from both stretches, each by its samples.
+        const auto nm = static_cast<double>(trimmed(x, mark0, mark1).size());
+        const auto ns = static_cast<double>(seizure.size()) / 2.0;
+        d.mark->dbm0 = amplitude_dbm0((mark_tone->amplitude * nm + levels->mark * ns) / (nm + ns));
+        d.space = measured_tone{space_hz, bell ? kBellSpace : kV23Space, amplitude_dbm0(levels->space)};
+        d.level_dbm0 = (d.mark->dbm0 + d.space->dbm0) / 2.0;
+        d.twist_db = d.mark->dbm0 - d.space->dbm0;
+      }
+    }
+  }
+
+  // Noise: the median 20 ms power in the half second before the burst (the
+  // median leaves out a ring or a click there).
+  const std::size_t n1 = d.start_sample > kNoiseFrame ? d.start_sample - kNoiseFrame : 0;
+  const std::size_t n0 = n1 > kNoiseSpan ? n1 - kNoiseSpan : 0;
+  std::vector<double> noise;
+  for (std::size_t at = n0; at + kNoiseFrame <= n1; at += kNoiseFrame) {
+    double s = 0.0;
+    for (std::size_t i = at; i < at + kNoiseFrame; ++i) s += static_cast<double>(audio[i]) * audio[i];
+    noise.push_back(s / kNoiseFrame);
+  }
+  if (noise.size() >= 3) {
+    std::nth_element(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(noise.size() / 2), noise.end());
+    const double pn = noise[noise.size() / 2];
+    const double pb = mean_square(std::span<const double>(x).subspan(start, std::max(end, mark1) - start));
+    if (pn > 0.0) {
+      d.noise_dbm0 = power_dbm0(pn);
+      if (pb > pn) d.snr_db = 10.0 * std::log10((pb - pn) / pn);
+    }
+  }
+  return d;
+}
+
+}  // namespace tessic::diagnostics

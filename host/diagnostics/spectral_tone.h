@@ -1,0 +1,37 @@
+// Frequency and amplitude of a sinusoid in a stretch of 8 kHz audio.
+//
+// The coarse search is a windowed, zero-padded FFT (FFTW); the peak is
+// then refined on the windowed transform itself, evaluated directly, so the
+// estimate is not tied to the FFT's bins. For one tone in white noise this is
+// the periodogram maximum, which is the least-squares frequency estimate.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace tessic::diagnostics {
+
+inline constexpr double kRate = 8000.0;
+
+struct tone_estimate {
+  double hz = 0.0;
+  double amplitude = 0.0;  // peak amplitude of the sinusoid, in sample units
+};
+
+// The strongest sinusoid with a frequency in [lo_hz, hi_hz]; nullopt for
+// fewer than 16 samples or an empty band. Thread-safe.
+std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo_hz, double hi_hz);
+
+// Peak amplitude of the component at exactly hz (windowed correlation).
+double tone_amplitude(std::span<const double> x, double hz);
+
+// Mean square of the samples (0 for none).
+double mean_square(std::span<const double> x);
+
+// Level in dBm0 of a sine of this peak amplitude (G.711: full scale +3.14 dBm0),
+// and of a mean power. -inf for 0.
+double amplitude_dbm0(double amplitude);
+double power_dbm0(double mean_square);
+
+}  // namespace tessic::diagnostics
