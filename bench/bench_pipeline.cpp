@@ -66,7 +66,7 @@ void BM_Lines(benchmark::State& state) {
   std::vector<std::unique_ptr<stage_runner>> lines;
   std::vector<std::size_t> at;
   for (std::size_t l = 0; l < kLinesPerThread; ++l) {
-    lines.push_back(std::make_unique<pipeline_runner>(true));
+    lines.push_back(std::make_unique<pipeline_runner>(tessic::active_kernels()));
     at.push_back((l * 37 + static_cast<std::size_t>(state.thread_index()) * 11) % blocks);
   }
   for (auto _ : state) {

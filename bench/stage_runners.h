@@ -1,6 +1,6 @@
 // One runner per measured stage, each fed whole 160-sample blocks: the tool
-// through the public factory, each stage alone (reference and fast path), and
-// the spandsp peer. Shared by bench_pipeline and the callgrind driver.
+// (on its best kernel set, and on the reference set: the plain code), each
+// stage alone (plain code and block path), and the spandsp peer. Shared by bench_pipeline and the callgrind driver.
 #pragma once
 
 #include "bench/line_signal.h"
@@ -9,6 +9,7 @@
 #endif
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/dtmf_decoder.h"
+#include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/voice_agc.h"
 #include "src/tool/vaxo_toolbox.h"
 
@@ -28,12 +29,11 @@ class stage_runner {
   virtual uint64_t checksum() const = 0;
 };
 
-// The tool as a host holds it: the factory's object behind IVaxoTool.
+// The tool as a host holds it: the factory's object behind IVaxoTool (on the
+// kernel set the factory picks, or on another).
 class pipeline_runner final : public stage_runner {
  public:
-  explicit pipeline_runner(bool fast) : tool_(create_tessic_vtool(&sink_, 0)) {
-    static_cast<CVaxoTool*>(tool_)->fast_paths = fast;
-  }
+  explicit pipeline_runner(const kernel_table& kernels) : tool_(create_tool_on(&sink_, kernels)) {}
   ~pipeline_runner() override { tool_->release(); }
   void block(const int16_t* pcm) override {
     std::copy_n(pcm, kBlock, buf_.data());
@@ -100,14 +100,12 @@ class dtmf_runner final : public stage_runner {
 
 class agc_runner final : public stage_runner {
  public:
-  enum class path { block, block_baseline, plain };
-  explicit agc_runner(path p) : path_(p) {}
+  // Null kernels: the plain step per sample.
+  explicit agc_runner(const kernel_table* kernels) : kernels_(kernels) {}
   void block(const int16_t* pcm) override {
     std::copy_n(pcm, kBlock, buf_.data());
-    if (path_ == path::block) {
-      agc_.process_block(buf_.data(), kBlock);
-    } else if (path_ == path::block_baseline) {
-      agc_.process_block_baseline(buf_.data(), kBlock);
+    if (kernels_ != nullptr) {
+      agc_.process_block(buf_.data(), kBlock, *kernels_);
     } else {
       for (int16_t& s : buf_) s = agc_.process_sample(s);
     }
@@ -116,7 +114,7 @@ class agc_runner final : public stage_runner {
   uint64_t checksum() const override { return sum_; }
 
  private:
-  path path_;
+  const kernel_table* kernels_;
   voice_agc agc_;
   std::array<int16_t, kBlock> buf_{};
   uint64_t sum_ = 0;
@@ -145,15 +143,21 @@ struct stage_entry {
 };
 
 inline const std::vector<stage_entry> kStages = {
-    {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(true)); }},
-    {"pipeline_reference", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(false)); }},
+    {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels())); }},
+    {"pipeline_reference",
+     [] { return std::unique_ptr<stage_runner>(new pipeline_runner(*kernels_for(kernel_set::reference))); }},
     {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(true)); }},
     {"cid_reference", [] { return std::unique_ptr<stage_runner>(new cid_runner(false)); }},
     {"dtmf", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(true)); }},
     {"dtmf_reference", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(false)); }},
-    {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::block)); }},
-    {"agc_baseline", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::block_baseline)); }},
-    {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(agc_runner::path::plain)); }},
+    {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(&active_kernels())); }},
+    // The SSE2 set's block loop on any CPU (the best set where there is none).
+    {"agc_baseline",
+     [] {
+       const kernel_table* sse2 = kernels_for(kernel_set::sse2);
+       return std::unique_ptr<stage_runner>(new agc_runner(sse2 != nullptr ? sse2 : &active_kernels()));
+     }},
+    {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(nullptr)); }},
 #if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},

@@ -1,12 +1,13 @@
-// The block paths against the plain per-sample code they replace: the Q15
-// kernels (vector and portable), the caller-ID decode_run, the DTMF
-// detect_block_fast, the AGC process_block and the whole tool with and
-// without fast_paths. Every comparison demands the same outputs, the same
-// callbacks at the same samples and the same public state.
+// The block paths against the plain per-sample code they replace: the
+// kernels of every set the build and CPU offer, the caller-ID decode_run, the
+// DTMF detect_block_fast, the AGC process_block and the whole tool on its
+// best set against the tool on the reference set (the plain code). Every
+// comparison demands the same outputs, the same callbacks at the same
+// samples and the same public state.
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/dtmf_decoder.h"
 #include "src/dsp/q15.h"
-#include "src/dsp/q15_kernels.h"
+#include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/voice_agc.h"
 #include "src/tool/vaxo_toolbox.h"
 
@@ -14,6 +15,7 @@
 #include "host/synth/dtmf_generator.h"
 #include "host/synth/fsk_modulator.h"
 #include "host/synth/signal.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_env.h"
 
@@ -35,6 +37,7 @@ namespace tessic {
 namespace {
 
 using synth::to_pcm;
+using testing::offered_kernel_sets;
 
 std::vector<int16_t> uniform_noise(std::size_t n, uint32_t seed, int lo = -32768, int hi = 32767) {
   std::mt19937 rng(seed);
@@ -60,6 +63,18 @@ std::vector<int16_t> extreme_noise(std::size_t n, uint32_t seed) {
 
 // ------------------------------------------------------------------ kernels
 
+// The reference everywhere, SSE2 on every x86 build, AVX2 where the CPU has
+// it; the best of them is the one in use.
+TEST(KernelSets, TheBestOfferedSetIsTheActiveOne) {
+  const auto sets = offered_kernel_sets();
+  ASSERT_FALSE(sets.empty());
+  EXPECT_EQ(sets.front()->set, kernel_set::reference);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_NE(kernels_for(kernel_set::sse2), nullptr);
+#endif
+  EXPECT_EQ(&active_kernels(), sets.back());
+}
+
 TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
   std::mt19937 rng(3);
   for (const std::size_t taps : {1u, 3u, 5u, 15u, 31u, 32u, 33u}) {
@@ -72,30 +87,19 @@ TEST(FastQ15Kernels, FirMatchesThePlainSumForEveryLengthAndExtremes) {
         for (std::size_t k = 0; k < taps; ++k) c[k] = edges[(k + static_cast<std::size_t>(trial)) % std::size(edges)];
       const std::size_t n = rng() % 200;
       const std::vector<int16_t> x = trial % 2 ? extreme_noise(taps - 1 + n, rng()) : uniform_noise(taps - 1 + n, rng());
-      std::vector<int16_t> want(n), fast(n + 1, 77), portable(n);
+      std::vector<int16_t> want(n);
       for (std::size_t j = 0; j < n; ++j) {
         int32_t acc = 0;  // the low 16 bits of the sum are all that is kept
         for (std::size_t k = 0; k < taps; ++k) acc += static_cast<int16_t>(q15_mul(c[k], x[j + taps - 1 - k]));
         want[j] = cut16(acc);
       }
-      q15_fir_block(c.data(), taps, x.data(), fast.data(), n);
-      q15_scalar::fir_block(c.data(), taps, x.data(), portable.data(), n);
-      ASSERT_EQ(std::vector<int16_t>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(n)), want) << taps;
-      ASSERT_EQ(fast[n], 77) << "wrote past the end";
-      ASSERT_EQ(portable, want);
-      // Each vector variant on its own, whichever the dispatcher picks.
-#if defined(__SSE2__)
-      std::vector<int16_t> v(n);
-      q15_sse2::fir_block(c.data(), taps, x.data(), v.data(), n);
-      ASSERT_EQ(v, want) << "SSE2, " << taps << " taps";
-#endif
-#if TESSIC_HAVE_AVX2_KERNELS
-      if (q15_avx2::available()) {
-        std::vector<int16_t> w(n);
-        q15_avx2::fir_block(c.data(), taps, x.data(), w.data(), n);
-        ASSERT_EQ(w, want) << "AVX2, " << taps << " taps";
+      for (const kernel_table* set : offered_kernel_sets()) {
+        std::vector<int16_t> y(n + 1, 77);
+        set->fir_block(c.data(), taps, x.data(), y.data(), n);
+        ASSERT_EQ(y[n], 77) << "wrote past the end";
+        y.pop_back();
+        ASSERT_EQ(y, want) << kernel_set_name(set->set) << ", " << taps << " taps";
       }
-#endif
     }
   }
 }
@@ -109,31 +113,37 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     const auto c = extreme_noise(8, rng());
     const auto s = uniform_noise(16, rng());
     for (int k = 0; k < 8; ++k) coefs[k] = c[k], a[k][0] = b[k][0] = s[2 * k], a[k][1] = b[k][1] = s[2 * k + 1];
-    int16_t v[8][2], w[8][2];
-    std::memcpy(v, a, sizeof a);
-    std::memcpy(w, a, sizeof a);
-    q15_resonators8(a, coefs, x.data(), n);
-    q15_scalar::resonators8(b, coefs, x.data(), n);
-    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
-#if defined(__SSE2__)
-    q15_sse2::resonators8(v, coefs, x.data(), n);
-    ASSERT_EQ(std::memcmp(v, b, sizeof v), 0) << "SSE2";
-#endif
-#if TESSIC_HAVE_AVX2_KERNELS
-    if (q15_avx2::available()) {
-      q15_avx2::resonators8(w, coefs, x.data(), n);
-      ASSERT_EQ(std::memcmp(w, b, sizeof w), 0) << "AVX2";
+    // b: the resonators as written, sample by sample.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int k = 0; k < 8; ++k) {
+        const int16_t t = cut16(cut16(x[i] - b[k][0]) >> 1);
+        b[k][0] = b[k][1];
+        b[k][1] = cut16(cut16(t + cut16(q15_mul(coefs[k], b[k][1]))) << 1);
+      }
     }
-#endif
-    ASSERT_EQ(q15_magnitude_sum(x.data(), n), q15_scalar::magnitude_sum(x.data(), n));
+    uint32_t magnitude = 0;
+    for (const int16_t v : x) magnitude += static_cast<uint32_t>(q15_abs(v));
     const int16_t scale = static_cast<int16_t>(rng());
-    std::vector<int16_t> y1(n), y2(n);
-    q15_scale_block(scale, x.data(), y1.data(), n);
-    q15_scalar::scale_block(scale, x.data(), y2.data(), n);
-    ASSERT_EQ(y1, y2);
+    std::vector<int16_t> scaled(n);
+    for (std::size_t i = 0; i < n; ++i) scaled[i] = cut16(q15_mul(scale, x[i]));
+    for (const kernel_table* set : offered_kernel_sets()) {
+      SCOPED_TRACE(kernel_set_name(set->set));
+      int16_t r[8][2];
+      std::memcpy(r, a, sizeof a);
+      set->resonators8(r, coefs, x.data(), n);
+      ASSERT_EQ(std::memcmp(r, b, sizeof r), 0);
+      ASSERT_EQ(set->magnitude_sum(x.data(), n), magnitude);
+      std::vector<int16_t> y(n);
+      set->scale_block(scale, x.data(), y.data(), n);
+      ASSERT_EQ(y, scaled);
+      y = x;  // in place
+      set->scale_block(scale, y.data(), y.data(), n);
+      ASSERT_EQ(y, scaled);
+    }
   }
   const std::vector<int16_t> low(160, -32768);
-  EXPECT_EQ(q15_magnitude_sum(low.data(), low.size()), 160u * 32768u);
+  for (const kernel_table* set : offered_kernel_sets())
+    EXPECT_EQ(set->magnitude_sum(low.data(), low.size()), 160u * 32768u) << kernel_set_name(set->set);
 }
 
 // Element-wise product, offset magnitudes and reversed copy against their
@@ -148,34 +158,30 @@ TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
       const std::vector<int16_t> b = trial % 3 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
       const int16_t offsets[] = {0, -32768, 32767, 1, static_cast<int16_t>(rng())};
       const int16_t offset = offsets[trial % std::size(offsets)];
-      std::vector<int16_t> y(n + 1, 77), y_portable(n), d(n + 1, 77), d_portable(n), want_y(n), want_d(n);
-      std::vector<int32_t> mag(n + 1, 77), mag_portable(n), want_mag(n);
+      std::vector<int16_t> want_y(n), want_d(n), want_rev(a.rbegin(), a.rend());
+      std::vector<int32_t> want_mag(n);
       for (std::size_t i = 0; i < n; ++i) {
         want_y[i] = cut16(q15_mul(a[i], b[i]));
         want_d[i] = cut16(static_cast<int32_t>(a[i]) - offset);
         want_mag[i] = q15_abs(want_d[i]);
       }
-      q15_mul_block(a.data(), b.data(), y.data(), n);
-      q15_scalar::mul_block(a.data(), b.data(), y_portable.data(), n);
-      q15_offset_magnitudes(a.data(), offset, d.data(), mag.data(), n);
-      q15_scalar::offset_magnitudes(a.data(), offset, d_portable.data(), mag_portable.data(), n);
-      ASSERT_EQ(y[n], 77);
-      ASSERT_EQ(d[n], 77);
-      ASSERT_EQ(mag[n], 77);
-      y.pop_back(), d.pop_back(), mag.pop_back();
-      ASSERT_EQ(y, want_y);
-      ASSERT_EQ(y_portable, want_y);
-      ASSERT_EQ(d, want_d);
-      ASSERT_EQ(d_portable, want_d);
-      ASSERT_EQ(mag, want_mag);
-      ASSERT_EQ(mag_portable, want_mag);
-      std::vector<int16_t> rev(n + 1, 77), rev_portable(n), want_rev(a.rbegin(), a.rend());
-      q15_reverse_copy(a.data(), n, rev.data());
-      q15_scalar::reverse_copy(a.data(), n, rev_portable.data());
-      ASSERT_EQ(rev[n], 77);
-      rev.pop_back();
-      ASSERT_EQ(rev, want_rev);
-      ASSERT_EQ(rev_portable, want_rev);
+      for (const kernel_table* set : offered_kernel_sets()) {
+        SCOPED_TRACE(kernel_set_name(set->set));
+        std::vector<int16_t> y(n + 1, 77), d(n + 1, 77), rev(n + 1, 77);
+        std::vector<int32_t> mag(n + 1, 77);
+        set->mul_block(a.data(), b.data(), y.data(), n);
+        set->offset_magnitudes(a.data(), offset, d.data(), mag.data(), n);
+        set->reverse_copy(a.data(), n, rev.data());
+        ASSERT_EQ(y[n], 77);
+        ASSERT_EQ(d[n], 77);
+        ASSERT_EQ(mag[n], 77);
+        ASSERT_EQ(rev[n], 77);
+        y.pop_back(), d.pop_back(), mag.pop_back(), rev.pop_back();
+        ASSERT_EQ(y, want_y);
+        ASSERT_EQ(d, want_d);
+        ASSERT_EQ(mag, want_mag);
+        ASSERT_EQ(rev, want_rev);
+      }
     }
   }
 }
@@ -207,28 +213,16 @@ void check_normalise(const std::vector<int16_t>& raw) {
   const std::size_t n = raw.size() - 32;
   int32_t sum = 0;
   for (std::size_t i = 0; i < 32; ++i) sum += q15_abs(raw[i]);
-  std::vector<int16_t> want(n), fast(n), portable(n);
+  std::vector<int16_t> want(n);
   for (std::size_t j = 0, s = static_cast<std::size_t>(sum); j < n; ++j) {
     s = s + static_cast<std::size_t>(q15_abs(raw[32 + j])) - static_cast<std::size_t>(q15_abs(raw[j]));
     want[j] = normalised_by_rule(raw[32 + j], static_cast<int32_t>(s));
   }
-  q15_normalise_block(raw.data(), sum, fast.data(), n);
-  q15_scalar::normalise_block(raw.data(), sum, portable.data(), n);
-  ASSERT_EQ(fast, want);
-  ASSERT_EQ(portable, want);
-  // Each vector variant on its own, whichever the dispatcher picks.
-#if defined(__SSE2__)
-  std::vector<int16_t> v(n);
-  q15_sse2::normalise_block(raw.data(), sum, v.data(), n);
-  ASSERT_EQ(v, want) << "SSE2";
-#endif
-#if TESSIC_HAVE_AVX2_KERNELS
-  if (q15_avx2::available()) {
-    std::vector<int16_t> w(n);
-    q15_avx2::normalise_block(raw.data(), sum, w.data(), n);
-    ASSERT_EQ(w, want) << "AVX2";
+  for (const kernel_table* set : offered_kernel_sets()) {
+    std::vector<int16_t> out(n);
+    set->normalise_block(raw.data(), sum, out.data(), n);
+    ASSERT_EQ(out, want) << kernel_set_name(set->set);
   }
-#endif
 }
 
 TEST(FastQ15Kernels, NormalisationInEveryLane) {
@@ -308,7 +302,8 @@ bool same_array(const A (&a)[N], const A (&b)[N]) { return std::equal(a, a + N, 
 // Feeds x to a plain decoder sample by sample and to a block-path one in runs
 // of random length; either is reset when a message ends, both at the same
 // random samples too. After every run the two must agree.
-void compare_cid(const std::vector<int16_t>& x, uint32_t seed, double reset_chance = 0.0, int32_t throw_at_byte = -1) {
+void compare_cid(const std::vector<int16_t>& x, uint32_t seed, double reset_chance = 0.0, int32_t throw_at_byte = -1,
+                 const kernel_table& kernels = active_kernels()) {
   traced_decoder ref(false), fast(true);
   ref.throw_at_byte = fast.throw_at_byte = throw_at_byte;
   std::mt19937 rng(seed);
@@ -328,7 +323,7 @@ void compare_cid(const std::vector<int16_t>& x, uint32_t seed, double reset_chan
     const std::size_t traced = fast.trace.size();
     fast.at = -1;  // filled in below: a run stops right after a callback's sample
     try {
-      took = fast.decode_run(x.data() + i, len, ended);
+      took = fast.decode_run(x.data() + i, len, ended, kernels);
     } catch (const std::runtime_error&) {
       fast_threw = true;
     }
@@ -453,6 +448,10 @@ TEST(FastCidDecoder, WholeMessagesBothStandardsAndLevels) {
   }
   compare_cid(x, 5);
   compare_cid(x, 6, 0.01);  // with resets in the middle of runs
+  for (const kernel_table* set : offered_kernel_sets()) {
+    SCOPED_TRACE(kernel_set_name(set->set));
+    compare_cid(x, 7, 0.0, -1, *set);
+  }
 }
 
 TEST(FastCidDecoder, ThreeHundredCharacterLimitAndLongHistory) {
@@ -520,21 +519,24 @@ TEST_F(FastDtmf, KeysNoiseExtremesAndBothHookStates) {
     x.insert(x.end(), b.begin(), b.end());
   }
   x.resize(x.size() / 160 * 160);
-  for (const bool off_hook : {false, true}) {
-    dtmf_decoder ref, fast;
-    ref.init();
-    fast.init();
-    int reported = 0;
-    for (std::size_t i = 0; i < x.size(); i += 160) {
-      int16_t c1 = 99, c2 = 99;
-      const bool r1 = ref.detect_block(x.data() + i, &c1, off_hook);
-      const bool r2 = fast.detect_block_fast(x.data() + i, &c2, off_hook);
-      ASSERT_EQ(r1, r2) << i;
-      ASSERT_EQ(c1, c2) << i;
-      ASSERT_TRUE(same_dtmf_state(ref, fast)) << i;
-      reported += r1;
+  for (const kernel_table* set : offered_kernel_sets()) {
+    for (const bool off_hook : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << (off_hook ? ", off hook" : ", on hook"));
+      dtmf_decoder ref, fast;
+      ref.init();
+      fast.init();
+      int reported = 0;
+      for (std::size_t i = 0; i < x.size(); i += 160) {
+        int16_t c1 = 99, c2 = 99;
+        const bool r1 = ref.detect_block(x.data() + i, &c1, off_hook);
+        const bool r2 = fast.detect_block_fast(x.data() + i, &c2, off_hook, *set);
+        ASSERT_EQ(r1, r2) << i;
+        ASSERT_EQ(c1, c2) << i;
+        ASSERT_TRUE(same_dtmf_state(ref, fast)) << i;
+        reported += r1;
+      }
+      EXPECT_GT(reported, 10) << "the keys were not detected at all";
     }
-    EXPECT_GT(reported, 10) << "the keys were not detected at all";
   }
 }
 
@@ -561,35 +563,36 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
   return ::testing::AssertionSuccess();
 }
 
-// The block path in both of its builds (AVX2 where the CPU has it, and the
-// SSE2 baseline) against the plain step.
+// The block path on every kernel set against the plain step.
 void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
-  voice_agc ref = start, fast = start, base = start;
+  const std::vector<const kernel_table*> sets = offered_kernel_sets();
+  voice_agc ref = start;
+  std::vector<voice_agc> fast(sets.size(), start);
   std::mt19937 rng(seed);
-  std::vector<int16_t> a = x, b = x, c = x;
+  std::vector<int16_t> a = x;
+  std::vector<std::vector<int16_t>> b(sets.size(), x);
   for (std::size_t i = 0; i < x.size();) {
     const std::size_t len = std::min<std::size_t>(x.size() - i, rng() % 200);
     for (std::size_t k = i; k < i + len; ++k) a[k] = ref.process_sample(a[k]);
-    fast.process_block(b.data() + i, len);
-    base.process_block_baseline(c.data() + i, len);
-    ASSERT_TRUE(same_agc_state(ref, fast)) << "after " << i + len;
-    ASSERT_TRUE(same_agc_state(ref, base)) << "baseline, after " << i + len;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      fast[s].process_block(b[s].data() + i, len, *sets[s]);
+      ASSERT_TRUE(same_agc_state(ref, fast[s])) << kernel_set_name(sets[s]->set) << ", after " << i + len;
+    }
     i += len;
   }
-  ASSERT_EQ(a, b);
-  ASSERT_EQ(a, c);
+  for (std::size_t s = 0; s < sets.size(); ++s) ASSERT_EQ(a, b[s]) << kernel_set_name(sets[s]->set);
 }
 
-// One step from a given state through both builds of the block path.
+// One step from a given state through the block path on every kernel set.
 void compare_agc_single_step(const voice_agc& start, int16_t x) {
   voice_agc ref = start;
   const int16_t want = ref.process_sample(x);
-  for (const bool baseline : {false, true}) {
+  for (const kernel_table* set : offered_kernel_sets()) {
     voice_agc fast = start;
     int16_t y = x;
-    baseline ? fast.process_block_baseline(&y, 1) : fast.process_block(&y, 1);
-    ASSERT_EQ(want, y) << (baseline ? "baseline" : "best");
-    ASSERT_TRUE(same_agc_state(ref, fast)) << (baseline ? "baseline" : "best");
+    fast.process_block(&y, 1, *set);
+    ASSERT_EQ(want, y) << kernel_set_name(set->set);
+    ASSERT_TRUE(same_agc_state(ref, fast)) << kernel_set_name(set->set);
   }
 }
 
@@ -760,16 +763,17 @@ class FastTool : public ::testing::Test {
   void SetUp() override { testing::use_private_profile("fast-tool"); }
 };
 
-// Two tools through the factory, one on the plain code: the same call as host
-// events and blocks (whole, 161 samples, 160.5, short) gives the same blocks
-// back, the same sink calls and the same decoder state after every block.
+// Two tools, one from the factory and one on the reference set (the plain
+// code): the same call as host events and blocks (whole, 161 samples, 160.5,
+// short) gives the same blocks back, the same sink calls and the same decoder
+// state after every block.
 TEST_F(FastTool, WholeCallWithEventsAndOddBlocks) {
   testing::recording_sink s_fast, s_ref;
   IVaxoTool* t_fast = create_tessic_vtool(&s_fast, 0);
-  IVaxoTool* t_ref = create_tessic_vtool(&s_ref, 0);
+  IVaxoTool* t_ref = create_tool_on(&s_ref, *kernels_for(kernel_set::reference));
+  // Internal state, for the comparison only.
   auto* fast = static_cast<CVaxoTool*>(t_fast);
   auto* ref = static_cast<CVaxoTool*>(t_ref);
-  ref->fast_paths = false;
 
   std::vector<int16_t> call = burst(mdmf(), synth::fsk_standard::bell202, -15, 21);
   const auto keys = to_pcm(synth::dtmf_sequence("147*", {.dbm0 = -12}));
@@ -815,8 +819,7 @@ TEST_F(FastTool, WholeCallWithEventsAndOddBlocks) {
 TEST_F(FastTool, ThrowingAndReentrantSinks) {
   for (const int mode : {0, 1}) {
     testing::recording_sink s[2];
-    IVaxoTool* t[2] = {create_tessic_vtool(&s[0], 0), create_tessic_vtool(&s[1], 0)};
-    static_cast<CVaxoTool*>(t[1])->fast_paths = false;
+    IVaxoTool* t[2] = {create_tessic_vtool(&s[0], 0), create_tool_on(&s[1], *kernels_for(kernel_set::reference))};
     int bytes[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       s[k].hook = [&, k](const testing::sink_call& c) {

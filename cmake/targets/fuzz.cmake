@@ -40,9 +40,10 @@ function(tessic_fuzz_targets)
     # input: comparison tracing there costs more than half the run and guides
     # nothing (their branches depend on sample values, not on input bytes the
     # fuzzer could match). Edge coverage stays.
-    file(GLOB dsp_sources ${PROJECT_SOURCE_DIR}/src/dsp/*.cpp)
-    set_source_files_properties(${dsp_sources} TARGET_DIRECTORY tessic_core PROPERTIES
-                                COMPILE_OPTIONS "-fno-sanitize-coverage=trace-cmp")
+    # (Appended: the kernel sets keep their instruction-set flags.)
+    file(GLOB_RECURSE dsp_sources ${PROJECT_SOURCE_DIR}/src/dsp/*.cpp)
+    set_property(SOURCE ${dsp_sources} TARGET_DIRECTORY tessic_core APPEND PROPERTY
+                 COMPILE_OPTIONS "-fno-sanitize-coverage=trace-cmp")
   endif()
   foreach(t IN LISTS targets)
     add_executable(${t} ${PROJECT_SOURCE_DIR}/fuzz/${t}.cpp)

@@ -2,7 +2,6 @@
 
 #include "src/dsp/cid_coefficients.h"
 #include "src/dsp/q15.h"
-#include "src/dsp/q15_kernels.h"
 
 #include <algorithm>
 
@@ -254,7 +253,7 @@ struct run_buffers {
 
 }  // namespace
 
-std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended) {
+std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended, const kernel_table& kernels) {
   ended = false;
   if (n == 0) return 0;
   if (demod_hook) {
@@ -270,26 +269,26 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   int16_t raw[32 + kRunLength];
   std::copy(norm_ring + pos0, norm_ring + 32, raw);
   std::copy(norm_ring, norm_ring + pos0, raw + (32 - pos0));
-  const int32_t norm_sum = static_cast<int32_t>(q15_magnitude_sum(raw, 32));
+  const int32_t norm_sum = static_cast<int32_t>(kernels.magnitude_sum(raw, 32));
   std::copy(x, x + m, raw + 32);
-  q15_reverse_copy(input_delay, 31, b.xn);
-  q15_normalise_block(raw, norm_sum, b.xn + 31, m);
+  kernels.reverse_copy(input_delay, 31, b.xn);
+  kernels.normalise_block(raw, norm_sum, b.xn + 31, m);
 
   const std::size_t padded = (m + kPad - 1) / kPad * kPad;
   std::fill(b.xn + 31 + m, b.xn + 31 + padded, int16_t{0});
-  q15_fir_block(input_coefs, 31, b.xn + 1, b.din + 3, padded);
+  kernels.fir_block(input_coefs, 31, b.xn + 1, b.din + 3, padded);
 
   b.din[0] = disc_delay[2];
   b.din[1] = disc_delay[1];
   b.din[2] = disc_delay[0];
   b.vb[0] = disc_delay[4];
   b.vb[1] = disc_delay[3];
-  q15_reverse_copy(lowpass_delay, 15, b.lp);
+  kernels.reverse_copy(lowpass_delay, 15, b.lp);
   // The section's feed-forward half is a 3-tap FIR over known inputs; only
   // the feedback half runs sample by sample (every product is cut to 16 bits
   // and the sums wrap, so the two halves may be summed apart).
   int16_t ff[kRunLength + kPad];
-  q15_fir_block(disc_coefs, 3, b.din + 1, ff, padded);
+  kernels.fir_block(disc_coefs, 3, b.din + 1, ff, padded);
   {
     const int16_t c3 = disc_coefs[3], c4 = disc_coefs[4];
     int16_t y1 = b.vb[1], y2 = b.vb[0];
@@ -303,9 +302,9 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   }
 
   // The product with the discriminator input depends on no later value.
-  q15_mul_block(b.vb + 2, b.din + 3, b.lp + 15, m);
+  kernels.mul_block(b.vb + 2, b.din + 3, b.lp + 15, m);
   std::fill(b.lp + 15 + m, b.lp + 15 + padded, int16_t{0});
-  q15_fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
+  kernels.fir_block(lowpass_coefs, 15, b.lp + 1, b.y, padded);
 
   // Back half on local state. The offset is fixed for the run (only the end
   // of the preamble sets it, and the run returns there), so every d and its
@@ -317,7 +316,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   for (std::size_t i = 0; i < 7; ++i) mag[i] = level_window[6 - i];
   int32_t win_sum = 0;
   for (std::size_t i = 0; i < 7; ++i) win_sum += mag[i];
-  q15_offset_magnitudes(b.y, dc_offset, dv, mag + 7, m);
+  kernels.offset_magnitudes(b.y, dc_offset, dv, mag + 7, m);
   int16_t prev = prev_demod;
   int32_t since = since_edge, wait = decision_wait, bitno = bit_number;
   int32_t alt_bit = alt_last_bit, alt_n = alt_count;
@@ -332,13 +331,13 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     std::copy(x + from, x + from + first, norm_ring + at);
     std::copy(x + from + first, x + k, norm_ring);
     norm_pos = static_cast<int32_t>((pos0 + k) & 31);
-    q15_reverse_copy(b.xn + k, 31, input_delay);
+    kernels.reverse_copy(b.xn + k, 31, input_delay);
     disc_delay[0] = b.din[2 + k];
     disc_delay[1] = b.din[1 + k];
     disc_delay[2] = b.din[k];
     disc_delay[3] = b.vb[1 + k];
     disc_delay[4] = b.vb[k];
-    q15_reverse_copy(b.lp + k, 15, lowpass_delay);
+    kernels.reverse_copy(b.lp + k, 15, lowpass_delay);
     for (std::size_t i = 0; i < 7; ++i) level_window[i] = mag[k + 6 - i];  // newest first
     prev_demod = prev;
     since_edge = since;

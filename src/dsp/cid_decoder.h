@@ -15,6 +15,8 @@
 // reset, for OnCidReset); exceptions thrown by them propagate unchanged.
 #pragma once
 
+#include "src/dsp/kernels/kernel_table.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,8 +69,9 @@ class cid_decoder {
   // between samples as it would around decode_sample. The public state is
   // brought up to date before each of those callbacks, so an exception from
   // one leaves it exactly as decode_sample would. At most kRunLength samples
-  // per call. With demod_hook set it is decode_sample for one sample.
-  std::size_t decode_run(const int16_t* x, std::size_t n, bool& ended);
+  // per call. With demod_hook set it is decode_sample for one sample. The
+  // front half runs on the given kernel set.
+  std::size_t decode_run(const int16_t* x, std::size_t n, bool& ended, const kernel_table& kernels = active_kernels());
   static constexpr std::size_t kRunLength = 160;
   // False promises that OnDemodSample is the base one, which does nothing,
   // and that decode_sample is the base one: decode_run then decodes the run

@@ -1,7 +1,6 @@
 #include "src/dsp/dtmf_decoder.h"
 
 #include "src/dsp/q15.h"
-#include "src/dsp/q15_kernels.h"
 #include "src/platform/profile.h"
 
 namespace tessic {
@@ -104,21 +103,21 @@ bool dtmf_decoder::detect_block(const int16_t* block, int16_t* digit, bool off_h
   return decide(energy, half, digit, off_hook);
 }
 
-bool dtmf_decoder::detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook) {
+bool dtmf_decoder::detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook, const kernel_table& kernels) {
   // The same analysis with the block kernels: the magnitude sums and the
   // scaling eight samples at a time, the eight resonators as eight lanes.
   // work_block ends up as the plain path leaves it.
-  const uint32_t first = q15_magnitude_sum(block, kBlockLength / 2);
-  const uint32_t energy = first + q15_magnitude_sum(block + kBlockLength / 2, kBlockLength / 2);
+  const uint32_t first = kernels.magnitude_sum(block, kBlockLength / 2);
+  const uint32_t energy = first + kernels.magnitude_sum(block + kBlockLength / 2, kBlockLength / 2);
   uint32_t half = 0;
   if (!off_hook) half = first >= kLoudHalf ? energy - first : first;
   if (energy <= kNormLimit) {
     for (int32_t i = 0; i < kBlockLength; ++i) work_block[i] = block[i];
   } else {
     const int16_t scale = q15_div(kNormNumerator, cut16(static_cast<int32_t>(energy >> 8)));
-    q15_scale_block(scale, block, work_block, kBlockLength);
+    kernels.scale_block(scale, block, work_block, kBlockLength);
   }
-  q15_resonators8(goertzel_state, tone_coefs, work_block, kBlockLength);
+  kernels.resonators8(goertzel_state, tone_coefs, work_block, kBlockLength);
   return decide(energy, half, digit, off_hook);
 }
 

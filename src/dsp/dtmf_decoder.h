@@ -16,6 +16,8 @@
 // before the first detect_block().
 #pragma once
 
+#include "src/dsp/kernels/kernel_table.h"
+
 #include <cstdint>
 
 namespace tessic {
@@ -69,9 +71,10 @@ class dtmf_decoder {
   // Analyses one block of 160 samples (not changed). True exactly when this
   // block confirms a key; the code then goes to *digit unless digit is null.
   virtual bool detect_block(const int16_t* block, int16_t* digit, bool off_hook);
-  // The same analysis with block kernels (vector code where the target has
-  // it): identical result, state and work_block.
-  bool detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook);
+  // The same analysis with the block kernels of the given set: identical
+  // result, state and work_block.
+  bool detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook,
+                         const kernel_table& kernels = active_kernels());
 
   // The stages of detect_block, public so that tests can drive each one.
   // Scales work_block down when its magnitude sum exceeds 5120.

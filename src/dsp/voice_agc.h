@@ -9,6 +9,8 @@
 // products into fused multiply-adds (-ffp-contract=off).
 #pragma once
 
+#include "src/dsp/kernels/kernel_table.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,32 +48,26 @@ class voice_agc {
     return y;
   }
 
-  // process_sample over n samples in place, the same bits: the input-power
-  // chain and the terms that depend only on it run ahead of the serial gain
-  // chain, with the state held as doubles in registers (every state value is
-  // a float already, so carrying it changes no bit). Parameters other than
-  // the ones reset() writes take process_sample itself (checked per block).
-  void process_block(int16_t* samples, std::size_t n) noexcept;
-  // The same on the SSE2 baseline even where the AVX2 build of the block path
-  // would be chosen, so that tests compare both builds.
-  void process_block_baseline(int16_t* samples, std::size_t n) noexcept;
+  // process_sample over n samples in place, the same bits, through the
+  // kernel set's block loop (kernels/agc_block.h): the input-power chain and
+  // the terms that depend only on it run ahead of the serial gain chain, with
+  // the state held as doubles in registers (every state value is a float
+  // already, so carrying it changes no bit). Parameters other than the ones
+  // reset() writes take process_sample itself (checked per block).
+  void process_block(int16_t* samples, std::size_t n, const kernel_table& kernels = active_kernels()) noexcept;
 
- private:
-  // process_block's path for the parameters reset() writes (SSE2 builds):
-  // one body, compiled for the SSE2 baseline and, where the compiler can
-  // target it, for AVX2 as well (the same arithmetic; the three-operand VEX
-  // forms drop the register copies the two-operand forms need along the
-  // serial chain), chosen once at run time.
-  void process_block_on(int16_t* samples, std::size_t n, bool avx2_allowed) noexcept;
-  template <bool Wide>
-  __attribute__((always_inline)) void level_block_body(int16_t* samples, std::size_t n, double fresh) noexcept;
-  void level_block_sse2(int16_t* samples, std::size_t n, double fresh) noexcept;
-  void level_block_avx2(int16_t* samples, std::size_t n, double fresh) noexcept;
+  // The plain step below is public for the kernel sets' block loops, which
+  // hand it the samples their shortcuts cannot take. Both helpers are always
+  // inlined and call builtins rather than std::isfinite and std::isnan: a
+  // set's file is compiled with its own instruction-set flags, and an
+  // out-of-line copy of an inline function from there could stand in for
+  // every caller's (tests/kernels/check_isa_objects.cmake).
 
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
-  static int16_t level(int16_t x, double& g_state, double& pin_state, double& pout_state, double fresh, double k,
-                       double t, double eps, double s) noexcept {
+  __attribute__((always_inline)) static int16_t level(int16_t x, double& g_state, double& pin_state,
+                                                      double& pout_state, double fresh, double k, double t, double eps,
+                                                      double s) noexcept {
     // The double nearest 3.0517578e-5, just below 1/32768: every product with
     // it is rounded to float, which gives the same value as x / 32768 for
     // every value met here.
@@ -107,7 +103,7 @@ class voice_agc {
     // pumped the gain up, then a loud burst). An infinite or NaN state would
     // stay so until the next reset and mute the line, so the loop restarts at
     // unity instead. Finite states are never touched here.
-    if (!std::isfinite(g1) || !std::isfinite(pout1)) {
+    if (!__builtin_isfinite(g1) || !__builtin_isfinite(pout1)) {
       g1 = 1.0;
       pout1 = 0.0;
     }
@@ -120,12 +116,12 @@ class voice_agc {
   }
 
   // The limit acts on the returned sample only: out_power saw the unlimited y.
-  static int16_t to_sample(double y) noexcept {
+  __attribute__((always_inline)) static int16_t to_sample(double y) noexcept {
     if (y > 32767.0)
       y = 32767.0;
     else if (y < -32768.0)
       y = -32768.0;
-    else if (std::isnan(y))
+    else if (__builtin_isnan(y))
       y = 0.0;  // an infinite gain times a zero sample
     return static_cast<int16_t>(static_cast<int32_t>(y));  // truncation toward zero
   }

@@ -14,7 +14,7 @@
 
 namespace tessic {
 
-CVaxoTool::CVaxoTool(IVaxoToolSink* host_sink) : sink(host_sink) {
+CVaxoTool::CVaxoTool(IVaxoToolSink* host_sink, const kernel_table& kernels) : sink(host_sink), kernels_(&kernels) {
   // The tool keeps the decoder's do-nothing OnDemodSample and its
   // decode_sample (a declaration of its own would give the member pointer
   // this class's type), so the block path may stand in for them.
@@ -187,13 +187,14 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // wherever they can have changed: within a run nothing but those
       // callbacks could change them (the tool's lock keeps other threads'
       // events out), and the run returns right after them.
+      const bool block_paths = kernels_->set != kernel_set::reference;
       for (std::size_t i = 0; i < n;) {
         std::size_t taken = 1;
         if (!nested && busy == 0 && line_state != kOffHook) {
           TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
             bool ended = false;
-            if (fast_paths)
-              taken = decode_run(samples + i, n - i, ended);
+            if (block_paths)
+              taken = decode_run(samples + i, n - i, ended, *kernels_);
             else
               ended = decode_sample(samples[i]);
             if (ended) cid_decoder::reset();
@@ -207,7 +208,8 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
         TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
           int16_t code = 16;
           const bool off_hook = line_state == kOffHook;
-          if ((fast_paths ? detect_block_fast(samples, &code, off_hook) : detect_block(samples, &code, off_hook)) &&
+          if ((block_paths ? detect_block_fast(samples, &code, off_hook, *kernels_)
+                           : detect_block(samples, &code, off_hook)) &&
               sink != nullptr)
             sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code)));
         });
@@ -217,8 +219,8 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
         const std::size_t m = std::min(n, kBlockSamples);
-        if (fast_paths) {
-          agc.process_block(samples, m);
+        if (block_paths) {
+          agc.process_block(samples, m, *kernels_);
         } else {
           for (std::size_t i = 0; i < m; ++i) {
             TESSIC_LOGGED("CVaxoTool::handle_record_wave", { samples[i] = agc.process_sample(samples[i]); });
@@ -230,6 +232,12 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       log_exception(__FILE__, "CVaxoTool::handle_record_wave", __LINE__, nullptr);
     }
   });
+}
+
+IVaxoTool* create_tool_on(IVaxoToolSink* sink, const kernel_table& kernels) {
+  auto* tool = new CVaxoTool(sink, kernels);
+  tool->add_ref();
+  return tool;
 }
 
 }  // namespace tessic

@@ -15,6 +15,7 @@
 
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/dtmf_decoder.h"
+#include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/voice_agc.h"
 #include "src/tool/owner_lock.h"
 #include "src/tool/ref_adapter.h"
@@ -27,7 +28,10 @@ namespace tessic {
 
 class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, public dtmf_decoder {
  public:
-  explicit CVaxoTool(IVaxoToolSink* host_sink);
+  // kernels: the kernel set of the block paths; on the reference set every
+  // stage runs its plain per-sample code instead, the reference the block
+  // paths are held to.
+  explicit CVaxoTool(IVaxoToolSink* host_sink, const kernel_table& kernels = active_kernels());
   ~CVaxoTool() override;
 
   void handle_record_wave(int16_t* samples, uint32_t block_bytes) override;
@@ -61,9 +65,6 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   int32_t line_state = kIdle;    // 0 idle, 1 ringing, 2 off hook, 3 on hook
   uint8_t busy = 0;              // 1 while a line-event handler runs
   voice_agc agc;
-  // Block paths of the three stages (same bits, callbacks and records); false
-  // runs the plain per-sample code, for comparisons.
-  bool fast_paths = true;
 
  private:
   void init_decoders();
@@ -73,6 +74,7 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   std::exception_ptr run_deferred_events();
   void process_block(int16_t* samples, std::size_t n, bool nested);
 
+  const kernel_table* kernels_;
   owner_lock lock_;
   // Line events queued by re-entrant calls; a sink that queues more than this
   // from one callback loses the excess (the oldest are kept).
@@ -84,5 +86,10 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   // otherwise keep the tool busy forever; the excess is dropped.
   std::size_t deferred_budget_ = kMaxDeferred;
 };
+
+// The factory's object with its first reference, on a chosen kernel set: how
+// tests and benchmarks run the tool on one set (create_tessic_vtool takes
+// active_kernels()).
+IVaxoTool* create_tool_on(IVaxoToolSink* sink, const kernel_table& kernels);
 
 }  // namespace tessic

@@ -1,0 +1,206 @@
+// The AVX2 set: the FIR and the level normalisation sixteen lanes wide, the
+// resonators with VEX three-operand forms, and the AGC's block loop with its
+// per-sample terms four doubles wide. CMake compiles this file alone with
+// -mavx2; the table offers it only where the CPU has AVX2. Everything here
+// has internal linkage or is a set function, so no AVX2 build of a shared
+// inline function can stand in for the baseline one elsewhere; the tails go
+// to the SSE2 set.
+#include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/x86_helpers.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace tessic {
+namespace kernels_avx2 {
+
+namespace {
+
+template <std::size_t Taps>
+void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const fir_split split(coefs, Taps);
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const __m256i c = _mm256_set1_epi16(split.doubled[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), c));
+      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), c));
+    }
+    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(wide));
+      const __m256i c = _mm256_set1_epi16(coefs[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      h0 = _mm256_add_epi16(h0, _mm256_mulhi_epi16(v0, c));
+      l0 = _mm256_add_epi16(l0, _mm256_srli_epi16(_mm256_mullo_epi16(v0, c), 15));
+      h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c));
+      l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j),
+                        _mm256_add_epi16(s0, _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16),
+                        _mm256_add_epi16(s1, _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1)));
+  }
+  if (j < n) kernels_sse2::fir_block(coefs, Taps, x + j, y + j, n - j);
+}
+
+}  // namespace
+
+// The same with sixteen lanes; chosen at run time where the CPU has AVX2.
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
+  if (taps > kMaxVectorTaps) return kernels_reference::fir_block(coefs, taps, x, y, n);
+  __m256i c[kMaxVectorTaps];
+  std::size_t off[kMaxVectorTaps];
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    if (coefs[k] == 0) continue;
+    c[used] = _mm256_set1_epi16(coefs[k]);
+    off[used] = taps - 1 - k;
+    ++used;
+  }
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
+    for (std::size_t u = 0; u < used; ++u) {
+      const int16_t* p = x + j + off[u];
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+      h0 = _mm256_add_epi16(h0, _mm256_mulhi_epi16(v0, c[u]));
+      l0 = _mm256_add_epi16(l0, _mm256_srli_epi16(_mm256_mullo_epi16(v0, c[u]), 15));
+      h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c[u]));
+      l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c[u]), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16), _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1));
+  }
+  for (; j + 16 <= n; j += 16) {
+    __m256i h = _mm256_setzero_si256(), l = h;
+    for (std::size_t u = 0; u < used; ++u) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + off[u]));
+      h = _mm256_add_epi16(h, _mm256_mulhi_epi16(v, c[u]));
+      l = _mm256_add_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(v, c[u]), 15));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j), _mm256_add_epi16(_mm256_slli_epi16(h, 1), l));
+  }
+  if (j < n) kernels_sse2::fir_block(coefs, taps, x + j, y + j, n - j);
+}
+
+// Eight resonators in the 128-bit lanes, with VEX three-operand forms and a
+// broadcast from memory; two samples per turn so that s1 and s2 swap roles
+// instead of being copied.
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  alignas(16) int16_t s2a[8], s1a[8];
+  for (int k = 0; k < 8; ++k) {
+    s2a[k] = state[k][0];
+    s1a[k] = state[k][1];
+  }
+  __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
+  __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
+  auto step = [&](__m128i xv, __m128i older, __m128i newer) {
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
+    return _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, newer)), 1);
+  };
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    s2 = step(_mm_set1_epi16(x[i]), s2, s1);      // s2 now holds s[n]
+    s1 = step(_mm_set1_epi16(x[i + 1]), s1, s2);  // s1 now holds s[n+1]
+  }
+  if (i < n) {
+    const __m128i t = step(_mm_set1_epi16(x[i]), s2, s1);
+    s2 = s1;
+    s1 = t;
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(s2a), s2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(s1a), s1);
+  for (int k = 0; k < 8; ++k) {
+    state[k][0] = s2a[k];
+    state[k][1] = s1a[k];
+  }
+}
+
+namespace {
+
+// Inclusive prefix sum of eight 32-bit lanes: within each 128-bit half, then
+// the low half's total added to the high half.
+inline __m256i prefix_sum8(__m256i d) noexcept {
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+  const __m256i low_total = _mm256_shuffle_epi32(d, _MM_SHUFFLE(3, 3, 3, 3));
+  return _mm256_add_epi32(d, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+}
+
+// floor(a * 32768 / level) where 0 < a < level, 32767 where a >= level, 0
+// where a <= 0; exact in double as in the SSE2 version.
+inline __m256i level_quotient(__m256i a, __m256i l) noexcept {
+  const __m256d scale = _mm256_set1_pd(32768.0);
+  const __m256d qa = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), scale),
+                                   _mm256_cvtepi32_pd(_mm256_castsi256_si128(l)));
+  const __m256d qb = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), scale),
+                                   _mm256_cvtepi32_pd(_mm256_extracti128_si256(l, 1)));
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(qa)), _mm256_cvttpd_epi32(qb), 1);
+  const __m256i q2 = _mm256_blendv_epi8(_mm256_set1_epi32(32767), q, _mm256_cmpgt_epi32(l, a));
+  return _mm256_and_si256(q2, _mm256_cmpgt_epi32(a, _mm256_setzero_si256()));
+}
+
+// Packing works within 128-bit halves; the permute restores the lane order.
+inline __m256i pack_in_order(__m256i u, __m256i v) noexcept {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(u, v), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+}  // namespace
+
+// The normalisation sixteen samples a turn: the same steps as the SSE2
+// version, with four quotients per double division.
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi32(2047), last = _mm256_set1_epi32(7);
+  __m256i carry = _mm256_set1_epi32(sum);
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 32 + j));
+    const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + j));
+    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
+    const __m256i xm = _mm256_abs_epi16(xv), om = _mm256_abs_epi16(ov);
+    const __m256i d0 = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(xm)),
+                                        _mm256_cvtepu16_epi32(_mm256_castsi256_si128(om)));
+    const __m256i d1 = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(xm, 1)),
+                                        _mm256_cvtepu16_epi32(_mm256_extracti128_si256(om, 1)));
+    const __m256i s0 = _mm256_add_epi32(prefix_sum8(d0), carry);
+    const __m256i s1 = _mm256_add_epi32(prefix_sum8(d1), _mm256_permutevar8x32_epi32(s0, last));
+    carry = _mm256_permutevar8x32_epi32(s1, last);
+    // level = max(1, sum >> 5).
+    __m256i l0 = _mm256_srai_epi32(s0, 5), l1 = _mm256_srai_epi32(s1, 5);
+    l0 = _mm256_sub_epi32(l0, _mm256_cmpeq_epi32(l0, zero));
+    l1 = _mm256_sub_epi32(l1, _mm256_cmpeq_epi32(l1, zero));
+    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays).
+    const __m256i pos16 = _mm256_cmpgt_epi16(xv, zero);
+    const __m256i m16 = _mm256_blendv_epi8(_mm256_sub_epi16(zero, xv), xv, pos16);
+    const __m256i a16 = _mm256_srai_epi16(m16, 4);
+    const __m256i a0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a16));
+    const __m256i a1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a16, 1));
+    __m256i q16 = pack_in_order(level_quotient(a0, l0), level_quotient(a1, l1));  // 0..32767, no saturation
+    q16 = _mm256_blendv_epi8(_mm256_sub_epi16(zero, q16), q16, pos16);
+    // Levels of 2048 and more pass x through.
+    const __m256i pass = pack_in_order(_mm256_cmpgt_epi32(l0, limit), _mm256_cmpgt_epi32(l1, limit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(q16, xv, pass));
+  }
+  if (j < n) kernels_sse2::normalise_block(raw + j, _mm256_cvtsi256_si32(carry), out + j, n - j);
+}
+
+void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
+  agc_block::level_block<true>(agc, samples, n, fresh);
+}
+
+}  // namespace kernels_avx2
+}  // namespace tessic

@@ -1,0 +1,96 @@
+// The kernel tables and the one CPU probe that picks among them.
+#include "src/dsp/kernels/kernel_table.h"
+
+#include "src/dsp/kernels/kernel_sets.h"
+
+#include <initializer_list>
+
+namespace tessic {
+namespace {
+
+constexpr kernel_table kReference = {
+    .set = kernel_set::reference,
+    .fir_block = kernels_reference::fir_block,
+    .resonators8 = kernels_reference::resonators8,
+    .normalise_block = kernels_reference::normalise_block,
+    .magnitude_sum = kernels_reference::magnitude_sum,
+    .scale_block = kernels_reference::scale_block,
+    .mul_block = kernels_reference::mul_block,
+    .offset_magnitudes = kernels_reference::offset_magnitudes,
+    .reverse_copy = kernels_reference::reverse_copy,
+    .agc_level_block = kernels_reference::agc_level_block,
+};
+
+// TESSIC_X86_KERNELS: CMake compiled sse2.cpp and avx2.cpp (x86 targets).
+#if TESSIC_X86_KERNELS
+constexpr kernel_table kSse2 = {
+    .set = kernel_set::sse2,
+    .fir_block = kernels_sse2::fir_block,
+    .resonators8 = kernels_sse2::resonators8,
+    .normalise_block = kernels_sse2::normalise_block,
+    .magnitude_sum = kernels_sse2::magnitude_sum,
+    .scale_block = kernels_sse2::scale_block,
+    .mul_block = kernels_sse2::mul_block,
+    .offset_magnitudes = kernels_sse2::offset_magnitudes,
+    .reverse_copy = kernels_sse2::reverse_copy,
+    .agc_level_block = kernels_sse2::agc_level_block,
+};
+
+constexpr kernel_table kAvx2 = {
+    .set = kernel_set::avx2,
+    .fir_block = kernels_avx2::fir_block,
+    .resonators8 = kernels_avx2::resonators8,
+    .normalise_block = kernels_avx2::normalise_block,
+    .magnitude_sum = kernels_sse2::magnitude_sum,
+    .scale_block = kernels_sse2::scale_block,
+    .mul_block = kernels_sse2::mul_block,
+    .offset_magnitudes = kernels_sse2::offset_magnitudes,
+    .reverse_copy = kernels_sse2::reverse_copy,
+    .agc_level_block = kernels_avx2::agc_level_block,
+};
+
+// The one probe, read once. __builtin_cpu_supports also checks that the
+// system saves the wide registers. A plain probe rather than GNU ifunc or
+// target_clones: their resolvers run while the program is being relocated,
+// which crashes builds under the thread sanitizer.
+bool cpu_has_avx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+const kernel_table* kernels_for(kernel_set set) noexcept {
+  switch (set) {
+    case kernel_set::reference: return &kReference;
+#if TESSIC_X86_KERNELS
+    case kernel_set::sse2: return &kSse2;
+    case kernel_set::avx2: return cpu_has_avx2() ? &kAvx2 : nullptr;
+#else
+    case kernel_set::sse2:
+    case kernel_set::avx2: return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+const kernel_table& active_kernels() noexcept {
+  static const kernel_table& best = []() -> const kernel_table& {
+    for (const kernel_set set : {kernel_set::avx2, kernel_set::sse2})
+      if (const kernel_table* k = kernels_for(set)) return *k;
+    return kReference;
+  }();
+  return best;
+}
+
+const char* kernel_set_name(kernel_set set) noexcept {
+  switch (set) {
+    case kernel_set::reference: return "reference";
+    case kernel_set::sse2: return "sse2";
+    case kernel_set::avx2: return "avx2";
+  }
+  return "?";
+}
+
+}  // namespace tessic

@@ -1,0 +1,91 @@
+// The kernel layer: the block kernels of the Q15 stages and the AGC's block
+// loop, each with a plain reference and, on x86, builds per instruction set.
+//
+// The Q15 kernels compute the same arithmetic as the per-sample code (every
+// product cut to its low 16 bits, 16-bit accumulators that wrap) for a run of
+// samples at once; the AGC's block loop computes process_sample's bits with
+// the state carried in double registers. Sets:
+//  - reference: the plain loops (reference.cpp), on every build;
+//  - sse2 (sse2.cpp, x86 only): every kernel eight samples or eight
+//    resonators a vector, the AGC loop on single SSE2 lanes;
+//  - avx2 (avx2.cpp, x86 only, used where the CPU has AVX2): the FIR and the
+//    level normalisation sixteen lanes wide, the resonators with VEX
+//    three-operand forms, the AGC loop's per-sample terms four doubles
+//    wide; its other entries are the SSE2 ones.
+// One CPU probe picks the best set once (kernel_table.cpp); every set gives
+// the same bits as the reference, which the fast-path tests check for every
+// set the build and the CPU offer.
+//
+// Why 16-bit lanes are exact: the low 16 bits of (a * b) >> 15 are bits 15..30
+// of the 32-bit product, i.e. (mulhi << 1) | (mullo >> 15) with a logical
+// shift; and wrapping 16-bit adds give the low 16 bits of any sum, in any order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessic {
+
+class voice_agc;
+
+enum class kernel_set : uint8_t { reference, sse2, avx2 };
+
+struct kernel_table {
+  kernel_set set;
+
+  // FIR over a run: y[j] = sum over k of cut16(q15_mul(coefs[k], x[j + taps - 1 - k])),
+  // summed with wrap-around, for j = 0..n-1. x holds taps - 1 older samples
+  // ahead of the run; coefs[0] applies to the newest. Zero taps are skipped
+  // (they add nothing).
+  void (*fir_block)(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+
+  // The eight DTMF resonators over a block: per sample x and tone k,
+  //   t = cut16(cut16(cut16(x - s2) >> 1) + cut16(q15_mul(c[k], s1))) << 1 (cut),
+  //   s2 = s1, s1 = t.
+  // state[k][0] is s2, state[k][1] is s1.
+  void (*resonators8)(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+
+  // The caller-ID level normalisation over a run. raw holds the 32 samples of
+  // the magnitude ring, oldest first, then the run's n samples; sum is the
+  // ring's magnitude sum. For each run sample x (raw[32 + j]) the ring drops
+  // raw[j] and takes x, level = max(1, sum >> 5), and
+  //   out[j] = x                              if level >= 2048,
+  //          = +-q15_div(|x| >> 4, level)     otherwise (sign of x; -32768 -> 0),
+  // computed as floor(a * 32768 / level) for 0 < a < level, 32767 for
+  // a >= level and 0 for a <= 0, which is what q15_div's fifteen steps give.
+  void (*normalise_block)(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
+
+  // Sum of |x[i]| (-32768 counts 32768) over n samples.
+  uint32_t (*magnitude_sum)(const int16_t* x, std::size_t n) noexcept;
+
+  // y[i] = cut16(q15_mul(scale, x[i])); y may equal x.
+  void (*scale_block)(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+
+  // y[i] = cut16(q15_mul(a[i], b[i])).
+  void (*mul_block)(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
+
+  // d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
+  void (*offset_magnitudes)(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
+
+  // dst[i] = src[n - 1 - i] (the delay lines keep the newest first, the run
+  // buffers the oldest); src and dst do not overlap.
+  void (*reverse_copy)(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
+
+  // voice_agc::process_sample over samples[0..n) in place, for parameters
+  // that voice_agc::process_block has checked; fresh = 1 - smoothing. The
+  // reference is process_sample itself.
+  void (*agc_level_block)(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
+};
+
+// The best set this build and CPU offer, chosen by one probe at the first call.
+const kernel_table& active_kernels() noexcept;
+
+// A given set, or null where the build or the CPU lacks it. This is how tests
+// and benchmarks choose a set: they hand the table to the stage
+// (cid_decoder::decode_run, dtmf_decoder::detect_block_fast,
+// voice_agc::process_block) or to the tool (create_tool_on).
+const kernel_table* kernels_for(kernel_set set) noexcept;
+
+const char* kernel_set_name(kernel_set set) noexcept;
+
+}  // namespace tessic

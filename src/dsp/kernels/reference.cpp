@@ -1,0 +1,81 @@
+// The reference set: the plain loop of each kernel, on every build. The
+// vector sets are held to these bits, and finish a run's tail with them.
+#include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/q15.h"
+#include "src/dsp/voice_agc.h"
+
+namespace tessic::kernels_reference {
+
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    int16_t acc = 0;
+    for (std::size_t k = 0; k < taps; ++k) acc = cut16(acc + cut16(q15_mul(coefs[k], x[j + taps - 1 - k])));
+    y[j] = acc;
+  }
+}
+
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      const int16_t s2 = state[k][0];
+      const int16_t s1 = state[k][1];
+      int16_t t = cut16(cut16(x[i] - s2) >> 1);
+      t = cut16(cut16(t + cut16(q15_mul(coefs[k], s1))) << 1);
+      state[k][0] = s1;
+      state[k][1] = t;
+    }
+  }
+}
+
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(q15_abs(x[i]));
+  return sum;
+}
+
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(scale, x[i]));
+}
+
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) y[i] = cut16(q15_mul(a[i], b[i]));
+}
+
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[n - 1 - i];
+}
+
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = cut16(static_cast<int32_t>(x[i]) - offset);
+    mag[i] = q15_abs(d[i]);
+  }
+}
+
+namespace {
+inline int16_t normalised(int16_t x, int32_t level) noexcept {
+  if (level == 0) level = 1;
+  if (level >= 2048) return x;
+  const int32_t m = x > 0 ? x : cut16(-static_cast<int32_t>(x));  // -32768 stays -32768
+  const int32_t a = m >> 4;                                         // q15_mul(2048, m)
+  int32_t q = 0;
+  if (a >= level)
+    q = 32767;
+  else if (a > 0)
+    q = (a << 15) / level;
+  return x > 0 ? static_cast<int16_t>(q) : cut16(-q);
+}
+}  // namespace
+
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    sum += q15_abs(raw[32 + j]) - q15_abs(raw[j]);
+    out[j] = normalised(raw[32 + j], sum >> 5);
+  }
+}
+
+void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double /*fresh*/) noexcept {
+  for (std::size_t i = 0; i < n; ++i) samples[i] = agc.process_sample(samples[i]);
+}
+
+}  // namespace tessic::kernels_reference

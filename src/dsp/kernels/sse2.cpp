@@ -1,0 +1,271 @@
+// The SSE2 set: every Q15 kernel eight samples or eight resonators a vector,
+// and the AGC's block loop on single SSE2 lanes. SSE2 is the x86 baseline
+// (x86-64, and the 32-bit build's -msse2); CMake compiles this file with
+// -msse2 on x86 only.
+#include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/x86_helpers.h"
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstring>
+
+namespace tessic {
+
+// The low 16 bits of each product, (mulhi << 1) | (mullo >> 15), have
+// disjoint bit fields, so the OR is an ADD: the sum over the taps is
+// 2 * sum(mulhi) + sum(mullo >> 15), both sums kept with wrap-around.
+namespace kernels_sse2 {
+
+namespace {
+
+// Fixed length, taps unrolled: a coefficient is broadcast once per sixteen
+// outputs and the samples are read straight from memory. One-product taps
+// are summed in s, the rest (few: the largest coefficients) as above.
+template <std::size_t Taps>
+void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const fir_split split(coefs, Taps);
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m128i s0 = _mm_setzero_si128(), s1 = s0;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const __m128i c = _mm_set1_epi16(split.doubled[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      s0 = _mm_add_epi16(s0, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c));
+      s1 = _mm_add_epi16(s1, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), c));
+    }
+    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(wide));
+      const __m128i c = _mm_set1_epi16(coefs[k]);
+      const int16_t* p = x + j + (Taps - 1 - k);
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      h0 = _mm_add_epi16(h0, _mm_mulhi_epi16(v0, c));
+      l0 = _mm_add_epi16(l0, _mm_srli_epi16(_mm_mullo_epi16(v0, c), 15));
+      h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c));
+      l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c), 15));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(s0, _mm_add_epi16(_mm_slli_epi16(h0, 1), l0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(s1, _mm_add_epi16(_mm_slli_epi16(h1, 1), l1)));
+  }
+  if (j < n) kernels_reference::fir_block(coefs, Taps, x + j, y + j, n - j);
+}
+
+}  // namespace
+
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
+  if (taps > kMaxVectorTaps) return kernels_reference::fir_block(coefs, taps, x, y, n);
+  __m128i c[kMaxVectorTaps];
+  std::size_t off[kMaxVectorTaps];
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    if (coefs[k] == 0) continue;  // adds nothing
+    c[used] = _mm_set1_epi16(coefs[k]);
+    off[used] = taps - 1 - k;
+    ++used;
+  }
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
+    for (std::size_t u = 0; u < used; ++u) {
+      const int16_t* p = x + j + off[u];
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      h0 = _mm_add_epi16(h0, _mm_mulhi_epi16(v0, c[u]));
+      l0 = _mm_add_epi16(l0, _mm_srli_epi16(_mm_mullo_epi16(v0, c[u]), 15));
+      h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c[u]));
+      l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c[u]), 15));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h0, 1), l0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(_mm_slli_epi16(h1, 1), l1));
+  }
+  for (; j + 8 <= n; j += 8) {
+    __m128i h = _mm_setzero_si128(), l = h;
+    for (std::size_t u = 0; u < used; ++u) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + off[u]));
+      h = _mm_add_epi16(h, _mm_mulhi_epi16(v, c[u]));
+      l = _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(v, c[u]), 15));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(_mm_slli_epi16(h, 1), l));
+  }
+  if (j < n) kernels_reference::fir_block(coefs, taps, x + j, y + j, n - j);
+}
+
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi32(2047);
+  const __m128d scale = _mm_set1_pd(32768.0);
+  __m128i carry = _mm_set1_epi32(sum);
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 32 + j));
+    const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + j));
+    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
+    const __m128i xs = _mm_srai_epi16(xv, 15);
+    const __m128i os = _mm_srai_epi16(ov, 15);
+    const __m128i xm = _mm_sub_epi16(_mm_xor_si128(xv, xs), xs);
+    const __m128i om = _mm_sub_epi16(_mm_xor_si128(ov, os), os);
+    __m128i d0 = _mm_sub_epi32(_mm_unpacklo_epi16(xm, zero), _mm_unpacklo_epi16(om, zero));
+    __m128i d1 = _mm_sub_epi32(_mm_unpackhi_epi16(xm, zero), _mm_unpackhi_epi16(om, zero));
+    // Running sum: prefix sums within the lanes plus the sum so far.
+    d0 = _mm_add_epi32(d0, _mm_slli_si128(d0, 4));
+    d0 = _mm_add_epi32(d0, _mm_slli_si128(d0, 8));
+    d1 = _mm_add_epi32(d1, _mm_slli_si128(d1, 4));
+    d1 = _mm_add_epi32(d1, _mm_slli_si128(d1, 8));
+    const __m128i s0 = _mm_add_epi32(d0, carry);
+    const __m128i s1 = _mm_add_epi32(d1, _mm_shuffle_epi32(s0, _MM_SHUFFLE(3, 3, 3, 3)));
+    carry = _mm_shuffle_epi32(s1, _MM_SHUFFLE(3, 3, 3, 3));
+    // level = max(1, sum >> 5).
+    __m128i l0 = _mm_srai_epi32(s0, 5);
+    __m128i l1 = _mm_srai_epi32(s1, 5);
+    l0 = _mm_sub_epi32(l0, _mm_cmpeq_epi32(l0, zero));
+    l1 = _mm_sub_epi32(l1, _mm_cmpeq_epi32(l1, zero));
+    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays).
+    const __m128i pos16 = _mm_cmpgt_epi16(xv, zero);
+    const __m128i neg = _mm_sub_epi16(zero, xv);
+    const __m128i m16 = _mm_or_si128(_mm_and_si128(pos16, xv), _mm_andnot_si128(pos16, neg));
+    const __m128i a16 = _mm_srai_epi16(m16, 4);
+    const __m128i a0 = _mm_srai_epi32(_mm_unpacklo_epi16(a16, a16), 16);
+    const __m128i a1 = _mm_srai_epi32(_mm_unpackhi_epi16(a16, a16), 16);
+    // floor(a * 32768 / level) in double: exact, since a quotient that is no
+    // integer lies at least 1 / level below the next one.
+    auto quotient = [&](__m128i a, __m128i l) {
+      const __m128d qa = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), scale), _mm_cvtepi32_pd(l));
+      const __m128d qb = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2))), scale),
+                                    _mm_cvtepi32_pd(_mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2))));
+      const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qa), _mm_cvttpd_epi32(qb));
+      const __m128i sat = _mm_cmplt_epi32(a, l);  // a < level: the quotient, else 32767
+      const __m128i q2 = _mm_or_si128(_mm_and_si128(sat, q), _mm_andnot_si128(sat, _mm_set1_epi32(32767)));
+      return _mm_and_si128(q2, _mm_cmpgt_epi32(a, zero));  // a <= 0 gives 0
+    };
+    const __m128i q0 = quotient(a0, l0);
+    const __m128i q1 = quotient(a1, l1);
+    __m128i q16 = _mm_packs_epi32(q0, q1);  // 0..32767, no saturation happens
+    q16 = _mm_or_si128(_mm_and_si128(pos16, q16), _mm_andnot_si128(pos16, _mm_sub_epi16(zero, q16)));
+    // Levels of 2048 and more pass x through.
+    const __m128i pass = _mm_packs_epi32(_mm_cmpgt_epi32(l0, limit), _mm_cmpgt_epi32(l1, limit));
+    const __m128i r = _mm_or_si128(_mm_and_si128(pass, xv), _mm_andnot_si128(pass, q16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
+  }
+  if (j < n) kernels_reference::normalise_block(raw + j, _mm_cvtsi128_si32(carry), out + j, n - j);
+}
+
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  alignas(16) int16_t s2a[8], s1a[8];
+  for (int k = 0; k < 8; ++k) {
+    s2a[k] = state[k][0];
+    s1a[k] = state[k][1];
+  }
+  __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
+  __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
+  // One step; the caller swaps the roles of s2 and s1 instead of copying.
+  const auto step = [&](__m128i xv, __m128i older, __m128i newer) {
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
+    return _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, newer)), 1);
+  };
+  std::size_t i = 0;
+  // Eight samples a load, each broadcast by one shuffle of the doubled words.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i lo = _mm_unpacklo_epi16(v, v), hi = _mm_unpackhi_epi16(v, v);
+    s2 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 0, 0)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 1, 1)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 2, 2, 2)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 3, 3)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 0, 0)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 1, 1)), s1, s2);
+    s2 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 2, 2, 2)), s2, s1);
+    s1 = step(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 3, 3)), s1, s2);
+  }
+  for (; i < n; ++i) {
+    const __m128i t = step(_mm_set1_epi16(x[i]), s2, s1);
+    s2 = s1;
+    s1 = t;
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(s2a), s2);
+  _mm_store_si128(reinterpret_cast<__m128i*>(s1a), s1);
+  for (int k = 0; k < 8; ++k) {
+    state[k][0] = s2a[k];
+    state[k][1] = s1a[k];
+  }
+}
+
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
+  // 32 bits before adding.
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i s = _mm_srai_epi16(v, 15);
+    const __m128i m = _mm_sub_epi16(_mm_xor_si128(v, s), s);
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(m, zero), _mm_unpackhi_epi16(m, zero)));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + kernels_reference::magnitude_sum(x + i, n - i);
+}
+
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const __m128i s = _mm_set1_epi16(scale);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), q15_mul_lo(s, v));
+  }
+  kernels_reference::scale_block(scale, x + i, y + i, n - i);
+}
+
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), q15_mul_lo(u, v));
+  }
+  kernels_reference::mul_block(a + i, b + i, y + i, n - i);
+}
+
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  if (n < 8) return kernels_reference::reverse_copy(src, n, dst);
+  const auto reversed = [](__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 8 - i))));
+  if (i < n)  // the last eight, overlapping the ones written
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 8), reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
+}
+
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
+  // (-32768 -> 0x8000 = 32768) widened with zeros.
+  const __m128i o = _mm_set1_epi16(offset), zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+    const __m128i m = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i), _mm_unpacklo_epi16(m, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i + 4), _mm_unpackhi_epi16(m, zero));
+  }
+  kernels_reference::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
+}
+
+void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
+  agc_block::level_block<false>(agc, samples, n, fresh);
+}
+
+}  // namespace kernels_sse2
+}  // namespace tessic
