@@ -199,18 +199,42 @@ line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info) {
 }
 
 void write_audio(const std::string& path, std::span<const int16_t> interleaved, int sample_rate, int channels,
+                 encoding enc, const files::output_rules& rules) {
+  try {
+    files::atomic_output out(path, rules);
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = sndfile_format(enc);
+    SNDFILE* raw = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!raw) throw audio_error(std::string("cannot write: ") + sf_strerror(nullptr));
+    sndfile_ptr f(raw);
+    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
+    if (sf_writef_short(f.get(), interleaved.data(), frames) != frames)
+      throw audio_error(std::string("write error: ") + sf_strerror(f.get()));
+    if (sf_close(f.release()) != 0) throw audio_error("write error on close");
+    // The header is written last, on close, where libsndfile may not report a
+    // failed write: read the file back and check it holds every frame.
+    if (::lseek(out.fd(), 0, SEEK_SET) != 0) throw audio_error(std::string("write error: ") + std::strerror(errno));
+    SF_INFO check{};
+    SNDFILE* back = sf_open_fd(out.fd(), SFM_READ, &check, SF_FALSE);
+    if (!back) throw audio_error("write error: the file written cannot be read back");
+    const sf_count_t stated = check.frames;
+    sf_close(back);
+    if (stated != frames || sample_chunk_cut_short(out.fd()))
+      throw audio_error("write error: the file written holds " + std::to_string(stated) + " of " +
+                        std::to_string(frames) + " frames");
+    out.commit();
+  } catch (const files::file_error& e) {
+    throw audio_error(e.what());
+  }
+}
+
+void write_audio(const std::string& path, std::span<const int16_t> interleaved, int sample_rate, int channels,
                  encoding enc) {
-  SF_INFO info{};
-  info.samplerate = sample_rate;
-  info.channels = channels;
-  info.format = sndfile_format(enc);
-  SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!raw) throw audio_error(std::string("cannot write: ") + sf_strerror(nullptr));
-  sndfile_ptr f(raw);
-  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
-  if (sf_writef_short(f.get(), interleaved.data(), frames) != frames)
-    throw audio_error(std::string("write error: ") + sf_strerror(f.get()));
-  if (sf_close(f.release()) != 0) throw audio_error("write error on close");
+  files::output_rules replace;
+  replace.overwrite = true;
+  write_audio(path, interleaved, sample_rate, channels, enc, replace);
 }
 
 }  // namespace tessic::audio

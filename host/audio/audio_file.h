@@ -3,6 +3,8 @@
 // 16-bit stream the tool takes; levelled output goes out as 8 kHz 16-bit WAV.
 #pragma once
 
+#include "host/files/output_file.h"
+
 #include <sndfile.h>
 
 #include <cstddef>
@@ -54,10 +56,19 @@ line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info);
 
 enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };
 
-// Writes interleaved 16-bit frames. Throws audio_error.
+// Writes interleaved 16-bit frames as a new file that takes the name only
+// when complete (see files::atomic_output): a failed write leaves what was
+// there before. Throws audio_error. Without rules, an existing file is
+// replaced.
+void write_audio(const std::string& path, std::span<const int16_t> interleaved, int sample_rate, int channels,
+                 encoding enc, const files::output_rules& rules);
 void write_audio(const std::string& path, std::span<const int16_t> interleaved, int sample_rate, int channels,
                  encoding enc);
 // The levelled copy: mono 8 kHz 16-bit PCM WAV.
+inline void write_line_wav(const std::string& path, std::span<const int16_t> samples,
+                           const files::output_rules& rules) {
+  write_audio(path, samples, kLineRate, 1, encoding::wav_pcm16, rules);
+}
 inline void write_line_wav(const std::string& path, std::span<const int16_t> samples) {
   write_audio(path, samples, kLineRate, 1, encoding::wav_pcm16);
 }

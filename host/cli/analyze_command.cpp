@@ -3,7 +3,11 @@
 #include "host/cli/file_analysis.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
+#include "host/files/output_file.h"
 #include "host/files/regular_file.h"
+#include "host/cli/option_checks.h"
+#include "host/cli/standard_output.h"
+#include "host/cli/terminal_name.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +20,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace tessic::cli {
@@ -43,16 +49,21 @@ bool load_events_file(const std::string& path, std::vector<events::line_event>& 
   return true;
 }
 
-// One output name per input in the output folder: the input's stem with
-// ".wav"; inputs of the same stem get "-2", "-3"... in input order.
-std::vector<std::string> output_paths(const std::vector<std::string>& files, const std::string& dir) {
+// One output name per input in the output folder, all chosen before any
+// analysis starts: the input's stem with ".wav", or "-2", "-3"... after the
+// stem, in input order, so that no two outputs share a name and none takes
+// the name of a file already there (unless --overwrite allows it) or of an
+// input (never).
+std::vector<std::string> output_paths(const std::vector<std::string>& files, const std::string& dir,
+                                      const files::output_rules& rules) {
   std::vector<std::string> out;
-  std::map<std::string, int> seen;
+  out.reserve(files.size());
+  std::unordered_set<std::string> taken;
   for (const auto& f : files) {
     std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
-    if (stem.empty()) stem = "audio";
-    const int n = ++seen[stem];
-    out.push_back((fs::path(dir) / (n == 1 ? stem + ".wav" : stem + "-" + std::to_string(n) + ".wav")).string());
+    if (stem.empty() || stem == "." || stem == "..") stem = "audio";
+    out.push_back(files::unique_name(dir, stem, ".wav", taken, rules));
+    taken.insert(out.back());
   }
   return out;
 }
@@ -77,7 +88,7 @@ class ordered_printer {
       print(it->second);
       ++next_;
     }
-    std::fflush(stdout);
+    flush_standard_output();
     if (progress_ && count_ < total_)
       std::fprintf(stderr, "analysing: %zu of %zu files done", count_, total_);
     std::fflush(stderr);
@@ -92,9 +103,10 @@ class ordered_printer {
   void print(const analysis_result& r) {
     if (r.error) {
       failed_ = true;
-      std::fprintf(stderr, "tessic-vtool: %s: %s\n", r.path.c_str(), r.error->c_str());
+      std::fprintf(stderr, "tessic-vtool: %s: %s\n", terminal_name(r.path).c_str(), terminal_name(*r.error).c_str());
     }
-    for (const auto& w : r.warnings) std::fprintf(stderr, "tessic-vtool: %s: warning: %s\n", r.path.c_str(), w.c_str());
+    for (const auto& w : r.warnings)
+      std::fprintf(stderr, "tessic-vtool: %s: warning: %s\n", terminal_name(r.path).c_str(), terminal_name(w).c_str());
     if (json_) {
       for (const auto& line : json_lines(r)) std::fprintf(stdout, "%s\n", line.c_str());
     } else {
@@ -127,14 +139,20 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_option("--channels", s.raw.channels, "Channels of the headerless input (default 1)")
       ->check(CLI::Range(1, 64));
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
-  cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line (events: " +
-                                                 events::event_names() + ")");
+  cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line, at most 1 MiB (events: " +
+                                                 events::event_names() + ")")
+      ->check(non_empty("a file name"));
   cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio here, one 8 kHz 16-bit WAV per input");
+  cmd->add_option("--out-dir", s.out_dir,
+                  "Write the levelled audio here, one 8 kHz 16-bit WAV per input, named after it (NAME.wav, "
+                  "else NAME-2.wav, ...: never over another file, nor ever over an input)")
+      ->check(non_empty("a folder name"));
+  cmd->add_flag("--overwrite", s.overwrite, "Let the levelled copies take the names of files already in --out-dir "
+                                            "(replaced whole, never an input)");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
-  cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(CLI::PositiveNumber);
+  cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(at_least_one());
   cmd->callback([&s, &exit_status] { exit_status = run_analyze(s); });
 }
 
@@ -151,7 +169,7 @@ int run_analyze(const analyze_settings& settings) {
   if (!s.files_from.empty()) {
     std::string error;
     if (!read_name_list(s.files_from, s.files, error)) {
-      std::fprintf(stderr, "tessic-vtool: %s\n", error.c_str());
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       return 1;
     }
   }
@@ -177,21 +195,28 @@ int run_analyze(const analyze_settings& settings) {
     std::string error;
     if (!load_events_file(s.events_file, options.events, error)) {
       // The recordings are still analysed, without the file's events.
-      std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", error.c_str());
+      std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", terminal_name(error).c_str());
       options.events_error = error;
       bad_input = true;
     }
   }
+  // Nothing written may be one of the files read.
+  files::output_rules rules;
+  rules.overwrite = s.overwrite;
   std::vector<std::string> outputs;
   if (!s.out_dir.empty()) {
     std::error_code ec;
     fs::create_directories(s.out_dir, ec);
     if (ec) {
-      std::fprintf(stderr, "tessic-vtool: %s: cannot create the output folder: %s\n", s.out_dir.c_str(),
+      std::fprintf(stderr, "tessic-vtool: %s: cannot create the output folder: %s\n", terminal_name(s.out_dir).c_str(),
                    ec.message().c_str());
       return 1;
     }
-    outputs = output_paths(s.files, s.out_dir);
+    rules.protect(s.files);
+    if (!s.events_file.empty()) rules.protect(s.events_file);
+    if (!s.files_from.empty()) rules.protect(s.files_from);
+    outputs = output_paths(s.files, s.out_dir, rules);
+    options.output_rules = &rules;
   }
 
   const std::size_t total = s.files.size();
@@ -202,22 +227,23 @@ int run_analyze(const analyze_settings& settings) {
   const auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
-      if (!outputs.empty()) {
-        std::error_code ec;
-        if (fs::exists(outputs[i], ec) && fs::equivalent(outputs[i], s.files[i], ec)) {
-          analysis_result r;
-          r.path = s.files[i];
-          r.error = "the levelled copy " + outputs[i] + " would overwrite the input";
-          printer.finished(i, std::move(r));
-          continue;
-        }
-        mine.output_path = outputs[i];
-      }
+      if (!outputs.empty()) mine.output_path = outputs[i];
       printer.finished(i, analyse_file(s.files[i], mine));
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  threads.reserve(jobs);
+  for (unsigned t = 1; t < jobs; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error& e) {
+      // Out of threads or memory for their stacks: the threads that exist
+      // share the rest of the files.
+      std::fprintf(stderr, "tessic-vtool: warning: %u of %u jobs could be started (%s); going on with them\n",
+                   t, jobs, e.what());
+      break;
+    }
+  }
   work();
   for (auto& t : threads) t.join();
   return bad_input || printer.any_failed() ? 1 : 0;

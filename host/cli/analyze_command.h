@@ -17,6 +17,7 @@ struct analyze_settings {
   std::string events_file;
   std::vector<std::string> event_options;
   std::string out_dir;
+  bool overwrite = false;  // levelled copies may replace files in out_dir
   bool no_agc = false;
   unsigned jobs = 0;  // 0: all cores
   std::string files_from;  // a list of names, one a line ("-": standard input)

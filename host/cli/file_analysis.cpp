@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 namespace tessic::cli {
@@ -113,14 +112,14 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
     analyse_samples(a.samples, options, r);
     if (!options.output_path.empty()) {
       try {
-        audio::write_line_wav(options.output_path, a.samples);
+        if (options.output_rules)
+          audio::write_line_wav(options.output_path, a.samples, *options.output_rules);
+        else
+          audio::write_line_wav(options.output_path, a.samples);
         r.output_path = options.output_path;
       } catch (const audio::audio_error& e) {
+        // Written atomically: a failed copy leaves nothing under its name.
         r.error = "levelled copy " + options.output_path + ": " + e.what();
-        // A copy cut short (disk full) would pass for a shorter recording.
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(options.output_path, ec)))
-          std::filesystem::remove(options.output_path, ec);
       }
     }
   } catch (const audio::audio_error& e) {

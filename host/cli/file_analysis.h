@@ -8,6 +8,7 @@
 #include "host/callerid/cid_message_parser.h"
 #include "host/diagnostics/burst_diagnostics.h"
 #include "host/events/line_event_list.h"
+#include "host/files/output_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ struct analysis_options {
   std::vector<events::line_event> events;  // in any order; plug-in at 0 is added unless present
   bool agc_off = false;
   std::string output_path;  // levelled copy; empty: none
+  // For the levelled copy: whether it may replace a file, and the inputs it
+  // must never be. Required with output_path.
+  const files::output_rules* output_rules = nullptr;
   std::optional<audio::raw_format> raw;  // every input headerless in this format
   // Why an events file the user gave could not be applied; a result analysed
   // without its events is not ok.

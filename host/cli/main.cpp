@@ -1,6 +1,7 @@
 // tessic-vtool: command-line host of the tessic_vtool library.
 #include "host/cli/analyze_command.h"
 #include "host/cli/demo_command.h"
+#include "host/cli/standard_output.h"
 #include "host/cli/synth_command.h"
 
 #include <CLI/CLI.hpp>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and version exit 0; every usage error exits 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    return tessic::cli::close_standard_output(app.exit(e) == 0 ? 0 : 2);
   }
-  return exit_status;
+  return tessic::cli::close_standard_output(exit_status);
 }

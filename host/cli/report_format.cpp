@@ -1,6 +1,7 @@
 #include "host/cli/report_format.h"
 
 #include "host/cli/diagnostics_report.h"
+#include "host/cli/terminal_name.h"
 #include "host/synth/dtmf_generator.h"
 
 #include <nlohmann/json.hpp>
@@ -152,8 +153,8 @@ std::vector<std::string> json_lines(const analysis_result& r) {
 }
 
 std::string timeline_text(const analysis_result& r) {
-  std::string out = r.path;
-  if (r.error) return out + ": error: " + *r.error + "\n";
+  std::string out = terminal_name(r.path);
+  if (r.error) return out + ": error: " + terminal_name(*r.error) + "\n";
   out += "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
          std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel, " : " channels, ") +
          seconds(r.seconds()) + " s)\n";
@@ -188,7 +189,7 @@ std::string timeline_text(const analysis_result& r) {
             case parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
             case parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
           }
-          out += indent + pad(parameter_key(p.type), 11) + value + "\n";
+          out += indent + pad(parameter_key(p.type) + " ", 11) + value + "\n";  // a space after a long key too
         }
         out += indent + pad("bytes", 11) + callerid::hex_bytes(e.group.bytes) + "\n";
         if (e.group.skipped)
@@ -203,12 +204,12 @@ std::string timeline_text(const analysis_result& r) {
       }
     }
   }
-  for (const auto& w : r.warnings) out += "  warning: " + w + "\n";
+  for (const auto& w : r.warnings) out += "  warning: " + terminal_name(w) + "\n";
   const std::string keys = dtmf_keys(r);
   out += "  summary: " + std::to_string(messages) + " caller ID message(s), " + std::to_string(messages_ok) +
          " valid; keys " + (keys.empty() ? "none" : "\"" + keys + "\"") + "; " + std::to_string(r.blocks) +
          " blocks\n";
-  if (!r.output_path.empty()) out += "  levelled copy: " + r.output_path + "\n";
+  if (!r.output_path.empty()) out += "  levelled copy: " + terminal_name(r.output_path) + "\n";
   return out;
 }
 

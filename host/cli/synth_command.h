@@ -18,6 +18,7 @@ struct synth_settings {
   call_settings call;
   double snr_db = 0.0;
   bool with_noise = false;
+  bool overwrite = false;
 };
 
 // Adds the call options (standard, number, name, keys, levels, noise) to a
@@ -29,8 +30,12 @@ synth::fsk_standard parse_standard(const std::string& name);
 void add_synth_command(CLI::App& app, synth_settings& settings, int& exit_status);
 int run_synth(synth_settings settings);
 
-// Writes audio and events; returns the events file's path. Throws audio_error
-// or std::runtime_error.
+// Writes audio and events, each whole or not at all, under the rules (the
+// events file is never the audio file, by any name); returns the events
+// file's path. Throws audio_error or std::runtime_error. Without rules,
+// existing files are replaced (a folder of the program's own).
+std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+                            audio::encoding enc, const files::output_rules& rules);
 std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
                             audio::encoding enc);
 

@@ -1,0 +1,67 @@
+// Every file the host writes goes through here: written whole to a temporary
+// file in the same folder, flushed to the disk, and only then given its name,
+// so that a full disk, a failed write or a kill leaves the old file or none,
+// never a part. A name that exists is taken only when replacing is allowed,
+// and never when it is one of the inputs (by device and inode: symbolic and
+// hard links to an input are the input).
+#pragma once
+
+#include "host/files/regular_file.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tessic::files {
+
+struct output_rules {
+  bool overwrite = false;        // an existing regular file may be replaced
+  std::vector<file_id> inputs;   // files that are never written
+
+  // The files the paths name now (those that exist; "-" is standard input).
+  void protect(const std::vector<std::string>& paths);
+  void protect(const std::string& path) { protect(std::vector<std::string>{path}); }
+  bool is_input(const file_id& id) const;
+};
+
+// Why the path may not be written under the rules, or "" when it may. Also
+// checked again just before the file takes its name.
+std::string refusal(const std::string& path, const output_rules& rules);
+
+class atomic_output {
+ public:
+  // Creates the temporary file beside path. Throws file_error when the rules
+  // refuse the path or the folder cannot take a file. The rules are the
+  // caller's and must outlive this object.
+  atomic_output(std::string path, const output_rules& rules);
+  ~atomic_output();  // removes the temporary file unless committed
+  atomic_output(const atomic_output&) = delete;
+  atomic_output& operator=(const atomic_output&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // Writes all of data at the current offset; throws file_error.
+  void write(const void* data, std::size_t size);
+  // Flushes the content to the disk and gives the file its name; throws
+  // file_error (the name then stays as it was).
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  const output_rules& rules_;
+  unique_fd fd_;
+  bool committed_ = false;
+};
+
+// Writes a whole text or binary file atomically under the rules.
+void write_file(const std::string& path, const std::string& content, const output_rules& rules);
+
+// A name in folder for stem + extension that no other file has: "stem.ext",
+// else "stem-2.ext", "stem-3.ext"... skipping names in taken (chosen for
+// other outputs already) and names that exist, unless the rules allow
+// replacing them (never an input's, nor anything but a regular file).
+std::string unique_name(const std::string& folder, const std::string& stem, const std::string& extension,
+                        const std::unordered_set<std::string>& taken, const output_rules& rules);
+
+}  // namespace tessic::files
