@@ -76,6 +76,15 @@ function(tessic_cli_program)
     add_dependencies(test_cli_program tessic-vtool)
     gtest_discover_tests(test_cli_program DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    # Hostile inputs and output paths, as tables.
+    add_executable(test_cli_hostile ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp)
+    target_link_libraries(test_cli_hostile PRIVATE tessic_audio tessic_flags nlohmann_json::nlohmann_json
+                          GTest::gtest GTest::gtest_main)
+    target_include_directories(test_cli_hostile PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    target_compile_definitions(test_cli_hostile PRIVATE TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>")
+    add_dependencies(test_cli_hostile tessic-vtool)
+    gtest_discover_tests(test_cli_hostile DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     # Standard input, headerless audio and lists of inputs; live capture.
     include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
   endif()

@@ -470,9 +470,8 @@ TEST(CliProgram, HelpVersionAndDemo) {
 
 }  // namespace
 
-// The levelled copy on a full disk: a tmpfs too small for it where this
-// process may mount one, else the copy's name linked to /dev/full (every
-// write fails with ENOSPC). The program must say so and fail, the analysis
+// The levelled copy on a full disk: a tmpfs too small for it, where this
+// process may mount one. The program must say so and fail, the analysis
 // itself must still be reported, and no partial copy may be left behind.
 TEST(CliProgram, DiskFullForTheLevelledCopyIsAnError) {
   const fs::path dir = scratch_dir();
@@ -488,8 +487,9 @@ TEST(CliProgram, DiskFullForTheLevelledCopyIsAnError) {
       if (on) std::system(("umount " + quoted(at.string())).c_str());
     }
   } guard{mounted, out};
-  if (!mounted) fs::create_symlink("/dev/full", out / "call.wav");
-  SCOPED_TRACE(mounted ? "16 KiB tmpfs" : "/dev/full");
+  // The copy is written beside its name and renamed, so a name linked to
+  // /dev/full would only be passed over: without a mount there is no full disk.
+  if (!mounted) GTEST_SKIP() << "cannot mount a 16 KiB tmpfs here (not root, or no mount permission)";
 
   const run_result r = run({"analyze", "--json", "--out-dir", out.string(), "--events", (dir / "call.events").string(),
                             wav.string()});
@@ -500,7 +500,5 @@ TEST(CliProgram, DiskFullForTheLevelledCopyIsAnError) {
   const auto summary = events_of(lines, wav.string(), "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_FALSE(summary[0].contains("output")) << summary[0].dump();
-  if (mounted) {
-    EXPECT_FALSE(fs::exists(out / "call.wav")) << "a partial copy was left on the full disk";
-  }
+  EXPECT_TRUE(fs::is_empty(out)) << "a partial copy was left on the full disk";
 }

@@ -1,0 +1,464 @@
+// tessic-vtool against hostile but fair use, as tables per layer: what it is
+// given (inputs, options) and where it writes (output names, full disks).
+// Each row states the exit status, a message and the files left behind. A
+// row that needs a mount of its own (a small tmpfs for a full disk) runs in
+// a private mount namespace and is skipped, with the reason, where the
+// machine allows neither.
+#include "host/audio/audio_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const bool kOwnProfile = [] {
+  const char* tmp = std::getenv("TESSIC_TEST_TMP");
+  const fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "cli-hostile";
+  fs::create_directories(dir);
+  return ::setenv("TESSIC_VAXO_INI", (dir / "tessic_vaxo.ini").c_str(), 1) == 0;
+}();
+
+fs::path scratch_dir() {
+  const char* tmp = std::getenv("TESSIC_TEST_TMP");
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "cli-hostile" /
+                 (std::string(info->test_suite_name()) + "." + info->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return fs::absolute(dir);
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct run_result {
+  int status = -1;  // exit status; -1 when killed for taking too long
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (the program unless the first word is given) with standard input
+// from /dev/null and standard output into a file, or into stdout_path when
+// given; killed after 20 s, so that a call that blocks fails its row.
+run_result run_argv(std::vector<std::string> argv, const std::string& stdout_path = "") {
+  EXPECT_TRUE(kOwnProfile);
+  static int counter = 0;
+  const fs::path base = fs::temp_directory_path() / ("tessic-hostile-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(counter++));
+  const std::string out_file = stdout_path.empty() ? base.string() + ".out" : stdout_path;
+  const std::string err_file = base.string() + ".err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) std::_Exit(125);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(126);
+  }
+  run_result r;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int st = 0;
+  while (::waitpid(child, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &st, 0);
+      ADD_FAILURE() << "still running after 20 s: killed";
+      st = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.status = st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (stdout_path.empty()) {
+    r.out = read_text(out_file);
+    fs::remove(out_file);
+  }
+  r.err = read_text(err_file);
+  fs::remove(err_file);
+  return r;
+}
+
+run_result run(std::vector<std::string> args, const std::string& stdout_path = "") {
+  args.insert(args.begin(), TESSIC_VTOOL_PROGRAM);
+  return run_argv(args, stdout_path);
+}
+
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    try {
+      lines.push_back(json::parse(line));
+    } catch (const json::exception&) {
+      ADD_FAILURE() << "not JSON: " << line;
+    }
+  }
+  return lines;
+}
+
+json summary_of(const std::string& out, const std::string& file) {
+  for (const auto& j : json_lines(out))
+    if (j.value("event", "") == "summary" && j.value("file", "") == file) return j;
+  return json();
+}
+
+// A synthesised call with keys, written once per directory.
+fs::path make_call(const fs::path& dir, const std::string& name, const std::string& keys = "15") {
+  const fs::path wav = dir / name;
+  const run_result r = run({"synth", "-o", wav.string(), "--datetime", "03141592", "--dtmf", keys, "--events",
+                            (dir / (name + ".events")).string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return wav;
+}
+
+// The files in a folder (hidden ones too) with their contents.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!e.is_directory()) files[e.path().filename().string()] = e.is_regular_file() ? read_text(e.path()) : "";
+  return files;
+}
+
+// Whether this process may make a private mount namespace and mount a tmpfs
+// in it; the reason when not.
+std::string mount_unavailable() {
+  static const std::string reason = [] {
+    const run_result r = run_argv({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt && echo mounted"});
+    if (r.status == 0 && r.out == "mounted\n") return std::string();
+    return "cannot mount a tmpfs in a private mount namespace here (unshare -m: status " + std::to_string(r.status) +
+           ", " + r.err + ")";
+  }();
+  return reason;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the program with dir as a tmpfs of kib KiB of its own, in a private
+// mount namespace; the files the tmpfs holds afterwards go to listing_file.
+run_result run_on_small_disk(const fs::path& dir, int kib, const std::vector<std::string>& args,
+                             const fs::path& listing_file) {
+  std::string cmd = "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs " + quoted(dir.string()) + " || exit 99; " +
+                    quoted(TESSIC_VTOOL_PROGRAM);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  cmd += "; st=$?; ls -A " + quoted(dir.string()) + " > " + quoted(listing_file.string()) + "; exit $st";
+  return run_argv({"unshare", "-m", "sh", "-c", cmd});
+}
+
+// ---------------------------------------------------------------- inputs
+
+struct input_case {
+  const char* label;
+  std::vector<std::string> args;  // "@" stands for the scratch folder
+  int status;
+  std::vector<std::string> says;  // on standard error, each
+  std::function<void(const std::string& out, const fs::path& dir)> check = nullptr;
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> out;
+  for (std::string a : args) {
+    for (std::size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, dir.string());
+    out.push_back(a);
+  }
+  return out;
+}
+
+void write_float_wav(const fs::path& path, std::vector<float> samples, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+TEST(HostileCli, Inputs) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "15");
+  // The call as 32-bit float at 8 kHz, and with one NaN and one infinity in it.
+  const auto pcm = tessic::audio::read_line_audio(call.string()).samples;
+  std::vector<float> x(pcm.begin(), pcm.end());
+  for (float& v : x) v /= 32768.0f;
+  write_float_wav(dir / "float.wav", x, 8000);
+  x[8000] = NAN;
+  x[8001] = -INFINITY;
+  write_float_wav(dir / "nan.wav", x, 8000);
+  // Cut mid-data, and a header without data.
+  const std::string whole = read_text(call);
+  std::ofstream(dir / "cut.wav", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  std::ofstream(dir / "header.wav", std::ios::binary) << whole.substr(0, 44);
+  ASSERT_EQ(::mkfifo((dir / "line.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "events.fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "huge.events") << std::string((1u << 20) + 1, '#');
+  const std::string escape_name = (dir / "ring\x1b]0;owned\x07.wav").string();
+
+  const auto summary_has = [](const char* file, json want) {
+    return [file, want](const std::string& out, const fs::path& d) {
+      const json s = summary_of(out, (d / file).string());
+      for (const auto& [k, v] : want.items()) EXPECT_EQ(s.value(k, json()), v) << k << " in " << s.dump();
+    };
+  };
+  const input_case cases[] = {
+      {"float WAV at 8 kHz decodes as the 16-bit call", {"analyze", "--json", "--events", "@/call.wav.events", "@/float.wav"},
+       0, {}, summary_has("float.wav", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"NaN and infinity: silence, counted, warned", {"analyze", "--json", "--events", "@/call.wav.events", "@/nan.wav"},
+       0, {"nan.wav: warning: 2 sample(s) not a number or infinite"},
+       summary_has("nan.wav", {{"ok", true}, {"non_finite_samples", 2}, {"caller_ids_ok", 1}})},
+      {"cut mid-data", {"analyze", "--json", "@/cut.wav"}, 0, {"cut.wav: warning: the audio data ends before its header"},
+       summary_has("cut.wav", {{"truncated", true}})},
+      {"header without data", {"analyze", "--json", "@/header.wav"}, 0, {"header.wav: warning: the audio data ends"},
+       summary_has("header.wav", {{"truncated", true}, {"blocks", 0}})},
+      {"FIFO as audio", {"analyze", "--json", "@/line.fifo"}, 1, {"line.fifo: not a regular file (a FIFO)"},
+       summary_has("line.fifo", {{"ok", false}})},
+      {"device as audio", {"analyze", "/dev/zero"}, 1, {"/dev/zero: not a regular file (a character device)"}},
+      {"device as events", {"analyze", "--json", "--events", "/dev/zero", "@/call.wav"}, 1,
+       {"/dev/zero: cannot read the events file: not a regular file (a character device)"},
+       summary_has("call.wav", {{"ok", false}})},
+      {"FIFO as events", {"analyze", "--events", "@/events.fifo", "@/call.wav"}, 1,
+       {"events.fifo: cannot read the events file: not a regular file (a FIFO)"}},
+      {"events over 1 MiB", {"analyze", "--json", "--events", "@/huge.events", "@/call.wav"}, 1,
+       {"huge.events: cannot read the events file: larger than the limit of 1048576 bytes"},
+       summary_has("call.wav", {{"ok", false}})},
+      {"empty --events", {"analyze", "--events", "", "@/call.wav"}, 2, {"--events: must be a file name, not empty"}},
+      {"empty --out-dir", {"analyze", "--out-dir", "", "@/call.wav"}, 2, {"--out-dir: must be a folder name, not empty"}},
+      {"-j 0", {"analyze", "-j", "0", "@/call.wav"}, 2, {"--jobs: must be at least 1"}},
+      {"escape in a name", {"analyze", escape_name}, 1, {"ring\\x1b]0;owned\\x07.wav: No such file"}},
+      {"escape in a name, timeline", {"analyze", "--events", "@/call.wav.events", escape_name, "@/call.wav"}, 1, {},
+       [](const std::string& out, const fs::path&) {
+         EXPECT_EQ(out.find('\x1b'), std::string::npos);
+         EXPECT_NE(out.find("ring\\x1b]0;owned\\x07.wav: error: No such file"), std::string::npos) << out;
+       }},
+      {"synth --level nan", {"synth", "-o", "@/nan-level.wav", "--level", "nan"}, 2, {"--level: must be a finite number"}},
+      {"synth --dtmf-level nan", {"synth", "-o", "@/nan-level.wav", "--dtmf-level", "nan"}, 2,
+       {"--dtmf-level: must be a finite number"}},
+      {"synth --snr nan", {"synth", "-o", "@/nan-level.wav", "--snr", "nan"}, 2, {"--snr: must be a finite number"}},
+      {"synth --snr -inf", {"synth", "-o", "@/nan-level.wav", "--snr=-inf"}, 2, {"--snr: must be a finite number"}},
+      {"synth --events ''", {"synth", "-o", "@/nan-level.wav", "--events", ""}, 2, {"--events: must be a file name"}},
+  };
+  const auto before = listing(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const run_result r = run(expand(c.args, dir));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\ngot: " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached standard error";
+    if (c.status == 2) {
+      EXPECT_LT(r.err.size(), 300u) << r.err;
+    }
+    if (c.check) c.check(r.out, dir);
+    // Nothing is written but what a row asks for (none of them asks).
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// Results that cannot be written make a failure, with the reason.
+TEST(HostileCli, StandardOutputErrors) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav");
+  for (const auto& args : {std::vector<std::string>{"analyze", "--json", call.string()},
+                           std::vector<std::string>{"analyze", call.string()},
+                           std::vector<std::string>{"synth", "-o", (dir / "more.wav").string()},
+                           std::vector<std::string>{"--help"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    const run_result r = run(args, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write to standard output: No space left on device"), std::string::npos) << r.err;
+  }
+}
+
+// ---------------------------------------------------------------- outputs
+
+struct output_case {
+  const char* label;
+  std::function<void(const fs::path& dir)> setup;
+  std::vector<std::string> args;  // "@" stands for the scratch folder
+  int status;
+  const char* says;                                  // on standard error; "" for nothing to say
+  std::map<std::string, std::string> left;           // folder-relative path: "=NAME" same bytes as the source file
+                                                     // NAME before the run, "levelled" a levelled copy, "" absent
+};
+
+TEST(HostileCli, OutputPaths) {
+  const fs::path src = scratch_dir();
+  const fs::path call = make_call(src, "x.wav", "1");
+  const fs::path call2 = make_call(src, "y.wav", "2");
+  const fs::path call3 = make_call(src, "z.wav", "3");
+  const std::map<std::string, std::string> sources{{"x.wav", read_text(call)}, {"y.wav", read_text(call2)},
+                                                   {"z.wav", read_text(call3)}};
+  const auto copy_in = [&](const char* from, const char* to) {
+    return [&, from, to](const fs::path& d) {
+      fs::create_directories((d / to).parent_path());
+      fs::copy_file(src / from, d / to);
+    };
+  };
+  const auto both = [](std::function<void(const fs::path&)> a, std::function<void(const fs::path&)> b) {
+    return [a, b](const fs::path& d) {
+      a(d);
+      b(d);
+    };
+  };
+  const output_case cases[] = {
+      {"three inputs, two stems alike, one already -2",
+       both(copy_in("x.wav", "a/x.wav"), both(copy_in("y.wav", "b/x.wav"), copy_in("z.wav", "c/x-2.wav"))),
+       {"analyze", "--jobs", "3", "--out-dir", "@/o", "@/a/x.wav", "@/b/x.wav", "@/c/x-2.wav"}, 0, "",
+       {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", "levelled:2"}, {"o/x-2-2.wav", "levelled:3"}}},
+      {"output folder holds the inputs", both(copy_in("x.wav", "d/x.flac"), copy_in("y.wav", "d/x.wav")),
+       {"analyze", "--out-dir", "@/d", "@/d/x.flac", "@/d/x.wav"}, 0, "",
+       {{"d/x.flac", "=x.wav"}, {"d/x.wav", "=y.wav"}, {"d/x-2.wav", "levelled:1"}, {"d/x-3.wav", "levelled:2"}}},
+      {"same, with --overwrite", both(copy_in("x.wav", "d/x.flac"), copy_in("y.wav", "d/x.wav")),
+       {"analyze", "--overwrite", "--out-dir", "@/d", "@/d/x.flac", "@/d/x.wav"}, 0, "",
+       {{"d/x.flac", "=x.wav"}, {"d/x.wav", "=y.wav"}, {"d/x-2.wav", "levelled:1"}, {"d/x-3.wav", "levelled:2"}}},
+      {"a symbolic link to the input where the copy would go",
+       both(copy_in("x.wav", "in/x.wav"), [](const fs::path& d) {
+         fs::create_directories(d / "o");
+         fs::create_symlink(d / "in/x.wav", d / "o/x.wav");
+       }),
+       {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "",
+       {{"in/x.wav", "=x.wav"}, {"o/x-2.wav", "levelled:1"}}},
+      {"a hard link to the input where the copy would go",
+       both(copy_in("x.wav", "in/x.wav"), [](const fs::path& d) {
+         fs::create_directories(d / "o");
+         fs::create_hard_link(d / "in/x.wav", d / "o/x.wav");
+       }),
+       {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "",
+       {{"in/x.wav", "=x.wav"}, {"o/x.wav", "=x.wav"}, {"o/x-2.wav", "levelled:1"}}},
+      {"an earlier copy is kept", both(copy_in("x.wav", "in/x.wav"), copy_in("z.wav", "o/x.wav")),
+       {"analyze", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "=z.wav"}, {"o/x-2.wav", "levelled:1"}}},
+      {"an earlier copy is replaced with --overwrite", both(copy_in("x.wav", "in/x.wav"), copy_in("z.wav", "o/x.wav")),
+       {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", ""}}},
+      {"synth over an existing file", copy_in("z.wav", "call.wav"), {"synth", "-o", "@/call.wav"}, 1,
+       "call.wav: exists; give --overwrite to replace it", {{"call.wav", "=z.wav"}, {"call.events", ""}}},
+      {"synth over an existing events file", copy_in("z.wav", "call.events"), {"synth", "-o", "@/call.wav"}, 1,
+       "call.events: exists; give --overwrite", {{"call.wav", ""}, {"call.events", "=z.wav"}}},
+      {"synth --events through a link at the audio",
+       both(copy_in("z.wav", "call.wav"), [](const fs::path& d) { fs::create_symlink("call.wav", d / "link.events"); }),
+       {"synth", "--overwrite", "-o", "@/call.wav", "--events", "@/link.events"}, 1, "is the same file as the audio",
+       {{"call.wav", "=z.wav"}}},
+      {"synth --events a hard link of the audio",
+       both(copy_in("z.wav", "call.wav"), [](const fs::path& d) { fs::create_hard_link(d / "call.wav", d / "h.events"); }),
+       {"synth", "--overwrite", "-o", "@/call.wav", "--events", "@/h.events"}, 1, "is the same file as the audio",
+       {{"call.wav", "=z.wav"}, {"h.events", "=z.wav"}}},
+      {"synth --overwrite replaces both", both(copy_in("z.wav", "call.wav"), copy_in("z.wav", "call.events")),
+       {"synth", "--overwrite", "-o", "@/call.wav", "--dtmf", "1"}, 0, "", {{"call.wav", "synth"}, {"call.events", "events"}}},
+      {"synth into a missing folder", nullptr, {"synth", "-o", "@/none/call.wav"}, 1, "No such file or directory",
+       {{"none", ""}}},
+      {"synth -o a folder", [](const fs::path& d) { fs::create_directories(d / "folder.wav"); },
+       {"synth", "--overwrite", "-o", "@/folder.wav", "--events", "@/f.events"}, 1, "is a directory", {{"f.events", ""}}},
+      {"synth -o a device", nullptr, {"synth", "--overwrite", "-o", "/dev/null", "--events", "@/n.events"}, 1,
+       "exists and is a character device", {{"n.events", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = src / ("case-" + std::to_string(&c - cases));
+    fs::create_directories(dir);
+    if (c.setup) c.setup(dir);
+    const run_result r = run(expand(c.args, dir));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    for (const auto& [name, want] : c.left) {
+      SCOPED_TRACE(name);
+      const fs::path p = dir / name;
+      if (want.empty()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << "left behind";
+      } else if (want[0] == '=') {
+        EXPECT_EQ(read_text(p), sources.at(want.substr(1))) << "changed";
+      } else if (want.rfind("levelled:", 0) == 0) {
+        // A levelled copy of the call with these keys: analyse it.
+        const run_result a = run({"analyze", "--json", "--events", (src / "x.wav.events").string(), p.string()});
+        EXPECT_EQ(summary_of(a.out, p.string()).value("dtmf", json()), want.substr(9)) << a.out << a.err;
+      } else if (want == "synth") {
+        EXPECT_NE(read_text(p), sources.at("z.wav"));
+        EXPECT_EQ(tessic::audio::read_line_audio(p.string()).source.sample_rate, 8000);
+      } else if (want == "events") {
+        EXPECT_NE(read_text(p).find("hook-off"), std::string::npos);
+      }
+    }
+    // No temporary file is left in any folder.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A full disk: a tmpfs too small for what is written. The old file, or
+// none, is left under the name; never a part that reads as a shorter call.
+TEST(HostileCli, FullDisk) {
+  if (const std::string why = mount_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "55");
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  struct disk_case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* says;
+    bool reports_keys;  // analyze still reports the analysis
+  };
+  const disk_case cases[] = {
+      {"synth", {"synth", "-o", (disk / "new.wav").string(), "--dtmf", "123456789"}, "No space left on device", false},
+      {"synth --overwrite", {"synth", "--overwrite", "-o", (disk / "new.wav").string(), "--dtmf", "123456789"},
+       "No space left on device", false},
+      {"analyze --out-dir", {"analyze", "--json", "--out-dir", disk.string(), "--events",
+                             (dir / "call.wav.events").string(), call.string()},
+       "levelled copy", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path list = dir / "listing.txt";
+    const run_result r = run_on_small_disk(disk, 16, c.args, list);
+    ASSERT_NE(r.status, 99) << "mount failed: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(read_text(list), "") << "files left on the full disk";
+    if (c.reports_keys) {
+      std::string keys;
+      for (const auto& j : json_lines(r.out))
+        if (j.value("event", "") == "dtmf") keys += j.at("key").get<std::string>();
+      EXPECT_EQ(keys, "55");
+      const json s = summary_of(r.out, call.string());
+      EXPECT_EQ(s.value("ok", json()), false);
+      EXPECT_FALSE(s.contains("output")) << s.dump();
+    }
+  }
+}
+
+}  // namespace
