@@ -78,7 +78,7 @@ function(tessic_cli_program)
                          PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     # Hostile inputs and output paths, as tables.
     add_executable(test_cli_hostile ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp)
-    target_link_libraries(test_cli_hostile PRIVATE tessic_audio tessic_flags nlohmann_json::nlohmann_json
+    target_link_libraries(test_cli_hostile PRIVATE tessic_audio tessic_synth tessic_flags nlohmann_json::nlohmann_json
                           GTest::gtest GTest::gtest_main)
     target_include_directories(test_cli_hostile PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
     target_compile_definitions(test_cli_hostile PRIVATE TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>")

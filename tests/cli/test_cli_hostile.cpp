@@ -5,6 +5,8 @@
 // a private mount namespace and is skipped, with the reason, where the
 // machine allows neither.
 #include "host/audio/audio_file.h"
+#include "host/synth/fsk_modulator.h"
+#include "host/synth/signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -229,6 +231,21 @@ TEST(HostileCli, Inputs) {
   ASSERT_EQ(::mkfifo((dir / "events.fifo").c_str(), 0600), 0);
   std::ofstream(dir / "huge.events") << std::string((1u << 20) + 1, '#');
   const std::string escape_name = (dir / "ring\x1b]0;owned\x07.wav").string();
+  // A message-waiting message (0x06) whose only field, visual_indicator, is
+  // longer than the timeline's key column.
+  {
+    const std::vector<uint8_t> body{0x06, 0x03, 0x42, 0x42, 0x42};
+    std::vector<uint8_t> message = body;
+    uint8_t sum = 0;
+    for (const uint8_t b : body) sum = static_cast<uint8_t>(sum + b);
+    message.push_back(static_cast<uint8_t>(-sum));
+    tessic::synth::fsk_params fsk;
+    fsk.dbm0 = -13.0;
+    auto signal = tessic::synth::silence(4000);
+    tessic::synth::append(signal, tessic::synth::fsk_caller_id(message, {}, fsk));
+    tessic::synth::append(signal, tessic::synth::silence(4000));
+    tessic::audio::write_line_wav((dir / "waiting.wav").string(), tessic::synth::to_pcm(signal));
+  }
 
   const auto summary_has = [](const char* file, json want) {
     return [file, want](const std::string& out, const fs::path& d) {
@@ -265,6 +282,10 @@ TEST(HostileCli, Inputs) {
        [](const std::string& out, const fs::path&) {
          EXPECT_EQ(out.find('\x1b'), std::string::npos);
          EXPECT_NE(out.find("ring\\x1b]0;owned\\x07.wav: error: No such file"), std::string::npos) << out;
+       }},
+      {"long field name in the timeline", {"analyze", "@/waiting.wav"}, 0, {},
+       [](const std::string& out, const fs::path&) {
+         EXPECT_NE(out.find("visual_indicator on"), std::string::npos) << out;
        }},
       {"synth --level nan", {"synth", "-o", "@/nan-level.wav", "--level", "nan"}, 2, {"--level: must be a finite number"}},
       {"synth --dtmf-level nan", {"synth", "-o", "@/nan-level.wav", "--dtmf-level", "nan"}, 2,
