@@ -63,7 +63,7 @@ function(tessic_cli_program)
   target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
-                        tessic_synth tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+                        tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
   if(TESSIC_BUILD_TESTS)
     # Through the built program: synthesised calls, other file formats,
     # levelled copies and bad input.

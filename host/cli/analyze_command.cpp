@@ -1,5 +1,6 @@
 #include "host/cli/analyze_command.h"
 
+#include "host/cli/call_report.h"
 #include "host/cli/file_analysis.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
@@ -152,6 +153,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_flag("--overwrite", s.overwrite, "Let the levelled copies take the names of files already in --out-dir "
                                             "(replaced whole, never an input)");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
+  cmd->add_option("--report", s.report,
+                  "Write an HTML report: a page for one input; for several, a folder of pages with index.html "
+                  "(existing files replaced only with --overwrite)");
   cmd->add_option("--jobs,-j", s.jobs, "Files analysed at once (default: all cores)")->check(at_least_one());
   cmd->callback([&s, &exit_status] { exit_status = run_analyze(s); });
 }
@@ -219,6 +223,20 @@ int run_analyze(const analyze_settings& settings) {
     options.output_rules = &rules;
   }
 
+  std::optional<report_writer> report;
+  if (!s.report.empty()) {
+    std::string error;
+    rules.protect(s.files);
+    if (!s.events_file.empty()) rules.protect(s.events_file);
+    if (!s.files_from.empty()) rules.protect(s.files_from);
+    report = report_writer::plan(s.report, s.files, rules,
+                                 analysis_setting_list(options, s.events_file, s.event_options, s.out_dir), error);
+    if (!report) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
+      return 1;
+    }
+  }
+
   const std::size_t total = s.files.size();
   unsigned jobs = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (jobs > total) jobs = static_cast<unsigned>(total);
@@ -228,7 +246,15 @@ int run_analyze(const analyze_settings& settings) {
     for (std::size_t i; (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
       if (!outputs.empty()) mine.output_path = outputs[i];
-      printer.finished(i, analyse_file(s.files[i], mine));
+      if (!report) {
+        printer.finished(i, analyse_file(s.files[i], mine));
+        continue;
+      }
+      page_capture capture;
+      mine.observer = &capture;
+      analysis_result r = analyse_file(s.files[i], mine);
+      report->write_page(i, r, capture);
+      printer.finished(i, std::move(r));
     }
   };
   std::vector<std::thread> threads;
@@ -246,6 +272,12 @@ int run_analyze(const analyze_settings& settings) {
   }
   work();
   for (auto& t : threads) t.join();
+  if (report) {
+    if (const std::string error = report->write_index(); !error.empty()) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
+      bad_input = true;
+    }
+  }
   return bad_input || printer.any_failed() ? 1 : 0;
 }
 

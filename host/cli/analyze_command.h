@@ -22,6 +22,7 @@ struct analyze_settings {
   unsigned jobs = 0;  // 0: all cores
   std::string files_from;  // a list of names, one a line ("-": standard input)
   raw_options raw;         // headerless input
+  std::string report;  // HTML report: a page, or a folder of pages with an index
 };
 
 // Registers the subcommand; its callback stores the exit status.

@@ -1,6 +1,7 @@
 #include "host/cli/demo_command.h"
 
 #include "host/callerid/cid_message_parser.h"
+#include "host/cli/call_report.h"
 #include "host/cli/file_analysis.h"
 #include "host/cli/report_format.h"
 #include "host/cli/synth_command.h"
@@ -64,6 +65,8 @@ void add_demo_command(CLI::App& app, demo_settings& s, int& exit_status) {
   s.call.name = "TESSIC DEMO";
   add_call_options(*cmd, s.call, s.standard, s.snr_db);
   cmd->add_flag("--keep", s.keep, "Keep the temporary folder (call, events, levelled copy)");
+  cmd->add_option("--report", s.report, "Write the call's HTML report page here");
+  cmd->add_flag("--overwrite", s.overwrite, "Replace the report page if it exists");
   CLI::Option* snr = cmd->get_option("--snr");
   cmd->callback([&s, &exit_status, snr] { exit_status = run_demo(s, snr->count() > 0); });
 }
@@ -74,18 +77,39 @@ int run_demo(demo_settings s, bool with_noise) {
     s.call.standard = parse_standard(s.standard);
     if (with_noise) s.call.snr_db = s.snr_db;
     const test_call call = build_test_call(s.call);
+    const char* standard = s.call.standard == synth::fsk_standard::v23 ? "V.23" : "Bell 202";
+    const char* layout = s.call.sdmf ? "SDMF" : "MDMF";
     dir = make_temp_folder();
     const std::string wav = (dir / "call.wav").string();
     const std::string events = write_test_call(call, wav, (dir / "call.events").string(), audio::encoding::wav_pcm16);
+    std::optional<report_writer> report;
+    files::output_rules rules;  // the page may replace a file only with --overwrite
+    if (!s.report.empty()) {
+      char noise[64] = "";
+      if (with_noise) std::snprintf(noise, sizeof noise, ", white noise at %g dB SNR", s.snr_db);
+      setting_list settings{
+          {"demo call", std::string("synthesised: caller ID as ") + standard + " " + layout + ", keys \"" +
+                            s.call.dtmf + "\"" + noise},
+          {"line events", "those of the call (" + std::to_string(call.events.size()) + ")"},
+          {"AGC", "on"},
+          {"program", generator_name()}};
+      std::string error;
+      rules.overwrite = s.overwrite;
+      report = report_writer::plan(s.report, {wav}, rules, std::move(settings), error);
+      if (!report) throw std::runtime_error(error);
+    }
 
     analysis_options options;
     options.events = call.events;
     options.output_path = (dir / "call-levelled.wav").string();
-    const analysis_result r = analyse_file(wav, options);
+    page_capture capture;
+    if (report) options.observer = &capture;
+    analysis_result r = analyse_file(wav, options);
     if (r.error) throw std::runtime_error(wav + ": " + *r.error);
-
-    const char* standard = s.call.standard == synth::fsk_standard::v23 ? "V.23" : "Bell 202";
-    const char* layout = s.call.sdmf ? "SDMF" : "MDMF";
+    if (report) {
+      report->write_page(0, r, capture);
+      if (r.error) throw std::runtime_error(*r.error);
+    }
     std::printf("tessic-vtool demo: a %.1f s call, caller ID as %s %s, keys \"%s\"\n",
                 static_cast<double>(call.pcm.size()) / 8000.0, standard, layout, s.call.dtmf.c_str());
     std::printf("  written to %s%s\n\n", dir.string().c_str(), s.keep ? "" : " (removed at the end; --keep keeps it)");
@@ -159,6 +183,7 @@ int run_demo(demo_settings s, bool with_noise) {
     std::printf("  keys: played \"%s\", decoded \"%s\": %s\n", s.call.dtmf.c_str(), keys.c_str(),
                 keys_match ? "the same" : "different");
     if (s.keep) std::printf("  levelled copy: %s\n", options.output_path.c_str());
+    if (report) std::printf("  report: %s\n", report->page_path(0).c_str());
     if (!s.keep) fs::remove_all(dir);
     return cid_match && keys_match ? 0 : 1;
   } catch (const std::exception& e) {

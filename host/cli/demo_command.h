@@ -15,6 +15,8 @@ struct demo_settings {
   std::string standard = "bell202";
   double snr_db = 0.0;
   bool keep = false;
+  std::string report;  // HTML page of the call; empty: none
+  bool overwrite = false;
 };
 
 void add_demo_command(CLI::App& app, demo_settings& settings, int& exit_status);

@@ -63,6 +63,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   const auto events = events::schedule(options.events);
   const std::vector<int16_t> raw = samples;  // the tool levels samples in place
 
+  if (options.observer) options.observer->recorded(samples);
   analysis_sink sink(options.agc_off);
   std::unique_ptr<IVaxoTool, tool_releaser> tool(create_tessic_vtool(&sink, 0));
   std::size_t next = 0;
@@ -90,6 +91,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
     tool->handle_line_event(events[next].code);
   }
   tool.reset();
+  if (options.observer) options.observer->levelled(samples);
   build_timeline(sink.reports(), r);
   measure_bursts(raw, r);
 }

@@ -30,6 +30,15 @@ struct timeline_entry {
   std::optional<diagnostics::fsk_burst_diagnostics> burst;  // caller_id only, when a burst was found
 };
 
+// Sees the samples of a recording as read, before the tool, and as the tool
+// left them (levelled), for views of the analysis such as the report pages.
+class audio_observer {
+ public:
+  virtual ~audio_observer() = default;
+  virtual void recorded(const std::vector<int16_t>& samples) = 0;
+  virtual void levelled(const std::vector<int16_t>& samples) = 0;
+};
+
 struct analysis_options {
   std::vector<events::line_event> events;  // in any order; plug-in at 0 is added unless present
   bool agc_off = false;
@@ -41,6 +50,7 @@ struct analysis_options {
   // Why an events file the user gave could not be applied; a result analysed
   // without its events is not ok.
   std::optional<std::string> events_error;
+  audio_observer* observer = nullptr;  // not owned; may be null
 };
 
 struct analysis_result {

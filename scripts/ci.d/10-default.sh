@@ -3,4 +3,5 @@ set -euo pipefail
 cd "$TESSIC_ROOT"
 cmake --preset default
 cmake --build --preset default -j "$TESSIC_JOBS"
-ctest --preset default -j "$TESSIC_JOBS"
+# The report's browser test must run here, not skip for want of Chromium.
+TESSIC_REQUIRE_BROWSER=1 ctest --preset default -j "$TESSIC_JOBS"

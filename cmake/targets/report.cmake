@@ -1,0 +1,49 @@
+# The HTML call report (host/report): pages drawn from the analysis's JSON
+# records and its audio; FFTW for the bursts' spectrograms. Unit tests in
+# tests/report/, the pages in a real browser through tests/report/browser_check.py.
+if(NOT TESSIC_BUILD_HOST)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
+if(NOT TARGET PkgConfig::TESSIC_FFTW)  # the burst diagnostics find it too
+  pkg_check_modules(TESSIC_FFTW REQUIRED IMPORTED_TARGET fftw3)
+endif()
+find_package(nlohmann_json 3.10 REQUIRED)
+
+file(GLOB TESSIC_REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/report/*.cpp)
+add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
+target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC nlohmann_json::nlohmann_json)
+
+if(TESSIC_BUILD_TESTS)
+  file(GLOB TESSIC_REPORT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/report/test_*.cpp)
+  foreach(src IN LISTS TESSIC_REPORT_TESTS)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE tessic_report tessic_synth tessic_flags GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endforeach()
+endif()
+
+# The pages in headless Chromium, through the built program (defined at the
+# end of the configuration). Skipped (exit 77) where no browser is found,
+# unless TESSIC_REQUIRE_BROWSER is set, as CI sets it.
+function(tessic_report_browser_test)
+  if(NOT TESSIC_BUILD_TESTS OR NOT TARGET tessic-vtool)
+    return()
+  endif()
+  # The system's python3 first: it is the one with Debian's python3-html5lib.
+  find_program(TESSIC_PYTHON3 python3 HINTS /usr/bin NO_DEFAULT_PATH)
+  find_program(TESSIC_PYTHON3 python3)
+  if(NOT TESSIC_PYTHON3)
+    message(STATUS "python3 not found: the report's browser test is not added")
+    return()
+  endif()
+  add_test(NAME report_browser_check
+           COMMAND ${TESSIC_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/report/browser_check.py
+                   --program $<TARGET_FILE:tessic-vtool> --work ${CMAKE_BINARY_DIR}/test-tmp/report-browser)
+  set_tests_properties(report_browser_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+                       ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/report-browser/tessic_vaxo.ini")
+endfunction()
+cmake_language(DEFER CALL tessic_report_browser_test)

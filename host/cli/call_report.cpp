@@ -1,0 +1,134 @@
+#include "host/cli/call_report.h"
+
+#include "host/cli/report_format.h"
+#include "host/report/call_page.h"
+#include "host/report/report_index.h"
+#include "host/report/timeline_svg.h"
+
+#include <filesystem>
+#include <set>
+
+#ifndef TESSIC_VERSION
+#define TESSIC_VERSION "unknown"
+#endif
+
+namespace tessic::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Refuses what the rules refuse, and a folder.
+bool check_target(const std::string& path, const files::output_rules& rules, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    error = path + ": is a folder";
+    return false;
+  }
+  const std::string why = files::refusal(path, rules);
+  if (why.empty()) return true;
+  error = path + ": " + why;
+  return false;
+}
+
+std::vector<report::json> parsed_records(const analysis_result& r) {
+  std::vector<report::json> out;
+  for (const auto& line : json_lines(r)) out.push_back(report::json::parse(line));
+  return out;
+}
+
+}  // namespace
+
+page_capture::page_capture() : audio_(report::timeline_geometry::kColumns) {}
+
+std::string generator_name() { return std::string("tessic-vtool ") + TESSIC_VERSION; }
+
+std::optional<report_writer> report_writer::plan(const std::string& path, const std::vector<std::string>& inputs,
+                                                 const files::output_rules& rules, setting_list settings,
+                                                 std::string& error) {
+  report_writer w;
+  w.rules_ = &rules;
+  w.settings_ = std::move(settings);
+  w.records_.resize(inputs.size());
+  w.written_.assign(inputs.size(), false);
+  std::error_code ec;
+  const bool folder = inputs.size() > 1 || (!path.empty() && path.back() == '/') || fs::is_directory(path, ec);
+  if (!folder) {
+    if (!check_target(path, rules, error)) return std::nullopt;
+    w.pages_.push_back(path);
+    return w;
+  }
+  w.folder_ = path;
+  fs::create_directories(path, ec);
+  if (ec) {
+    error = path + ": cannot create the report folder: " + ec.message();
+    return std::nullopt;
+  }
+  // One page per input, named after its stem; repeated stems get -2, -3...;
+  // the index keeps its name.
+  std::set<std::string> taken{"index"};
+  for (const auto& f : inputs) {
+    std::string stem = fs::path(f).stem().string();
+    if (stem.empty() || stem[0] == '.') stem = "audio" + stem;
+    std::string name = stem;
+    for (int n = 2; taken.count(name); ++n) name = stem + "-" + std::to_string(n);
+    taken.insert(name);
+    w.pages_.push_back((fs::path(path) / (name + ".html")).string());
+  }
+  for (const auto& p : w.pages_)
+    if (!check_target(p, rules, error)) return std::nullopt;
+  if (!check_target((fs::path(path) / "index.html").string(), rules, error)) return std::nullopt;
+  return w;
+}
+
+void report_writer::write_page(std::size_t i, analysis_result& r, const page_capture& capture) {
+  auto records = parsed_records(r);
+  report::page_settings ps{settings_, generator_name(), folder_.empty() ? "" : "index.html"};
+  const std::string page = report::call_page(records, capture.audio(), ps);
+  std::string err;
+  try {
+    files::write_file(pages_[i], page, *rules_);
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  if (!err.empty()) {
+    const std::string what = "report " + pages_[i] + ": " + err;
+    r.error = r.error ? *r.error + "; " + what : what;
+    records = parsed_records(r);
+  }
+  std::lock_guard<std::mutex> lock(*mutex_);
+  records_[i] = std::move(records);
+  written_[i] = err.empty();
+}
+
+std::string report_writer::write_index() {
+  if (folder_.empty()) return {};
+  std::vector<report::index_entry> entries;
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    if (records_[i].empty()) continue;
+    entries.push_back({records_[i], written_[i] ? fs::path(pages_[i]).filename().string() : ""});
+  }
+  const std::string path = (fs::path(folder_) / "index.html").string();
+  try {
+    files::write_file(path, report::index_page(entries, generator_name()), *rules_);
+  } catch (const std::exception& e) {
+    return "report " + path + ": " + e.what();
+  }
+  return {};
+}
+
+setting_list analysis_setting_list(const analysis_options& options, const std::string& events_file,
+                                   const std::vector<std::string>& event_options, const std::string& out_dir) {
+  setting_list s;
+  std::string events;
+  if (!events_file.empty()) events = "from " + events_file;
+  for (const auto& e : event_options) events += (events.empty() ? "--event " : ", --event ") + e;
+  events += (events.empty() ? "" : "; ") + std::to_string(options.events.size()) +
+            " event(s), plug-in at 0 s added unless one is given";
+  s.emplace_back("line events", events);
+  s.emplace_back("AGC", options.agc_off ? "asked off (--no-agc): the tool leaves the audio as it is" : "on");
+  s.emplace_back("levelled copy", out_dir.empty() ? "not written" : "in " + out_dir);
+  s.emplace_back("program", generator_name() + " with libtessic_vtool, 20 ms blocks of 160 samples at 8000 Hz");
+  return s;
+}
+
+}  // namespace tessic::cli

@@ -1,0 +1,23 @@
+// The outline of a recording for drawing: the lowest and highest sample in
+// each of a fixed number of columns, so an hour draws as fast and as small
+// as a minute.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tessic::report {
+
+struct audio_envelope {
+  std::size_t samples = 0;   // length of the audio it was taken from
+  std::vector<int16_t> low;  // per column; empty when there was no audio
+  std::vector<int16_t> high;
+};
+
+// Column c covers samples [c * n / columns, (c + 1) * n / columns), at least
+// one sample each; with fewer samples than columns a sample spans several.
+audio_envelope make_envelope(std::span<const int16_t> samples, std::size_t columns);
+
+}  // namespace tessic::report

@@ -1,0 +1,317 @@
+#include "host/report/burst_panel.h"
+
+#include "host/report/burst_verdict.h"
+#include "host/report/html_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tessic::report {
+namespace {
+
+// Spectrogram plot in its SVG.
+constexpr double kWidth = 960.0;
+constexpr double kLeft = 64.0;
+constexpr double kRight = 700.0;
+constexpr double kTop = 24.0;
+constexpr double kBottom = 304.0;
+constexpr double kMaxHz = 4000.0;
+constexpr double kLowDb = -100.0;  // colour scale
+constexpr double kHighDb = -10.0;
+
+std::string num(double v) { return fixed(v, 1); }
+
+std::string base64(const std::vector<uint8_t>& in) {
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(in[i]) << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) |
+                       (i + 2 < in.size() ? in[i + 2] : 0);
+    out += table[n >> 18 & 63];
+    out += table[n >> 12 & 63];
+    out += i + 1 < in.size() ? table[n >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? table[n & 63] : '=';
+  }
+  return out;
+}
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+// 256 colours from dark blue through green to yellow (anchors of the
+// perceptually even "viridis" map, linearly between them).
+const std::vector<uint32_t>& level_palette() {
+  static const std::vector<uint32_t> palette = [] {
+    static constexpr std::array<std::array<double, 3>, 6> anchors{{{68, 1, 84},
+                                                                   {65, 68, 135},
+                                                                   {42, 120, 142},
+                                                                   {34, 168, 132},
+                                                                   {122, 209, 81},
+                                                                   {253, 231, 37}}};
+    std::vector<uint32_t> p(256);
+    for (int i = 0; i < 256; ++i) {
+      const double pos = i / 255.0 * (anchors.size() - 1);
+      const auto k = std::min<std::size_t>(static_cast<std::size_t>(pos), anchors.size() - 2);
+      const double f = pos - static_cast<double>(k);
+      uint32_t rgb = 0;
+      for (int c = 0; c < 3; ++c)
+        rgb = rgb << 8 | static_cast<uint32_t>(std::lround(anchors[k][c] + f * (anchors[k + 1][c] - anchors[k][c])));
+      p[i] = rgb;
+    }
+    return p;
+  }();
+  return palette;
+}
+
+std::string colour(uint32_t rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", rgb);
+  return buf;
+}
+
+// Burst timing from the diagnostics, when they give it: named spans in
+// seconds from the start of the recording.
+struct segment {
+  std::string name;
+  double from, to;
+};
+std::vector<segment> burst_segments(const json& r) {
+  std::vector<segment> out;
+  const auto d = r.find("diagnostics");
+  if (d == r.end() || !d->is_object()) return out;
+  const auto t = d->find("timing");
+  const json& src = (t != d->end() && t->is_object()) ? *t : *d;
+  for (const char* name : {"seizure", "mark", "data"}) {
+    const auto from = src.find(std::string(name) + "_start");
+    const auto to = src.find(std::string(name) + "_end");
+    if (from != src.end() && to != src.end() && from->is_number() && to->is_number())
+      out.push_back({name, from->get<double>(), to->get<double>()});
+  }
+  return out;
+}
+
+// Rows of a table: every member of an object, nested objects as "outer.inner".
+void flatten(const json& j, const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out) {
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
+    if (it->is_object()) flatten(*it, key, out);
+    else out.emplace_back(key, value_text(*it));
+  }
+}
+
+std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const call_audio& audio, double duration) {
+  const auto segments = burst_segments(*b.record);
+  // From before the seizure (the carrier notice comes after the seizure and
+  // part of the mark run) to just past the last byte's block.
+  double from = b.time - 0.40;
+  double to = b.end_time + 0.06;
+  for (const auto& sg : segments) {
+    from = std::min(from, sg.from - 0.05);
+    to = std::max(to, sg.to + 0.05);
+  }
+  from = std::max(0.0, from);
+  to = std::min(std::max(duration, b.end_time + 0.02), to);
+  if (!(to > from)) to = from + 0.1;
+  const spectrogram sg = audio.recorded_spectrogram(from, to);
+  const double shown_from = sg.start;
+  const double shown_to = sg.start + static_cast<double>(sg.frames) * sg.step;
+  const auto x = [&](double t) { return kLeft + (t - shown_from) / (shown_to - shown_from) * (kRight - kLeft); };
+  const auto y = [&](double hz) { return kBottom - hz / kMaxHz * (kBottom - kTop); };
+
+  const std::string id = "spec-" + std::to_string(index);
+  std::string s;
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"spectrogram\" id=\"" + id + "\" width=\"" + num(kWidth) +
+       "\" height=\"350\" viewBox=\"0 0 " + num(kWidth) + " 350\" data-from=\"" + fixed(shown_from, 4) +
+       "\" data-to=\"" + fixed(shown_to, 4) + "\" data-x0=\"" + num(kLeft) + "\" data-x1=\"" + num(kRight) +
+       "\" data-y0=\"" + num(kBottom) + "\" data-y1=\"" + num(kTop) + "\" data-max-hz=\"" + fixed(kMaxHz, 0) +
+       "\" role=\"img\" aria-label=\"Spectrogram of caller-ID burst " + std::to_string(index) + "\">\n";
+  if (sg.frames > 0 && audio.has_audio()) {
+    std::vector<uint8_t> pixels(sg.frames * spectrogram::kBins);
+    for (std::size_t bin = 0; bin < spectrogram::kBins; ++bin)
+      for (std::size_t f = 0; f < sg.frames; ++f) {
+        const double v = (sg.at(f, bin) - kLowDb) / (kHighDb - kLowDb);
+        pixels[bin * sg.frames + f] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+      }
+    // Bin k is centred on k * 31.25 Hz: the image reaches half a bin past 0 and 4000 Hz.
+    const double half_bin = 4000.0 / (spectrogram::kBins - 1) / 2.0;
+    s += "<image class=\"spec-image\" preserveAspectRatio=\"none\" x=\"" + num(kLeft) + "\" y=\"" +
+         num(y(kMaxHz + half_bin)) + "\" width=\"" + num(kRight - kLeft) + "\" height=\"" +
+         num(y(-half_bin) - y(kMaxHz + half_bin)) + "\" data-frames=\"" + std::to_string(sg.frames) +
+         "\" data-bins=\"" + std::to_string(spectrogram::kBins) + "\" href=\"" +
+         bmp_data_url(pixels, sg.frames, spectrogram::kBins, level_palette()) + "\"/>\n";
+  } else {
+    s += "<text class=\"note\" x=\"" + num((kLeft + kRight) / 2) + "\" y=\"" + num((kTop + kBottom) / 2) +
+         "\">no audio</text>\n";
+  }
+  s += "<rect class=\"frame\" x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(kRight - kLeft) +
+       "\" height=\"" + num(kBottom - kTop) + "\"/>\n";
+  // Frequency axis.
+  for (int hz = 0; hz <= 4000; hz += 500) {
+    s += "<line class=\"tickmark\" x1=\"" + num(kLeft - 4) + "\" x2=\"" + num(kLeft) + "\" y1=\"" + num(y(hz)) +
+         "\" y2=\"" + num(y(hz)) + "\"/><text class=\"scale\" x=\"" + num(kLeft - 6) + "\" y=\"" + num(y(hz) + 4) +
+         "\">" + std::to_string(hz) + "</text>";
+  }
+  s += "\n<text class=\"axis-title\" transform=\"translate(14 " + num((kTop + kBottom) / 2) +
+       ") rotate(-90)\">frequency (Hz)</text>\n";
+  // Time axis: seconds from the start of the recording.
+  const double span = shown_to - shown_from;
+  const double step = span > 2.0 ? 0.5 : span > 1.0 ? 0.2 : 0.1;
+  for (double t = std::ceil(shown_from / step) * step; t <= shown_to + 1e-9; t += step) {
+    s += "<line class=\"tickmark\" x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(kBottom) +
+         "\" y2=\"" + num(kBottom + 4) + "\"/><text class=\"tick\" x=\"" + num(x(t)) + "\" y=\"" +
+         num(kBottom + 16) + "\">" + fixed(t, step < 0.5 ? 1 : 1) + "</text>";
+  }
+  s += "\n<text class=\"axis-title\" x=\"" + num((kLeft + kRight) / 2) + "\" y=\"" + num(kBottom + 36) +
+       "\">time (s from the start of the recording)</text>\n";
+  // Nominal tones; labels moved apart where tones are close (1200 and 1300 Hz
+  // are 8 px apart), working upwards from the lowest.
+  auto tones = nominal_tones(*b.record);
+  std::sort(tones.begin(), tones.end(), [](const nominal_tone& p, const nominal_tone& q) { return p.hz < q.hz; });
+  double last_label = kBottom + 100.0;
+  for (const auto& t : tones) {
+    const double ty = y(t.hz);
+    const double ly = std::min(ty + 4.0, last_label - 12.0);
+    last_label = ly;
+    s += "<line class=\"" + std::string(t.bell ? "nominal bell" : "nominal v23") + "\" data-hz=\"" + fixed(t.hz, 0) +
+         "\" x1=\"" + num(kLeft) + "\" x2=\"" + num(kRight + 4) + "\" y1=\"" + num(ty) + "\" y2=\"" + num(ty) +
+         "\"/><text class=\"nominal-label\" x=\"" + num(kRight + 8) + "\" y=\"" + num(ly) + "\">" +
+         html_text(t.label) + "</text>\n";
+  }
+  // Burst timing bands above the plot.
+  for (const auto& seg : segments) {
+    const double a = std::clamp(x(seg.from), kLeft, kRight);
+    const double e = std::clamp(x(seg.to), kLeft, kRight);
+    s += "<rect class=\"segment " + html_text(seg.name) + "\" x=\"" + num(a) + "\" y=\"6\" width=\"" +
+         num(std::max(e - a, 1.0)) + "\" height=\"12\"><title>" + html_text(seg.name) + " " + fixed(seg.from, 3) +
+         " to " + fixed(seg.to, 3) + " s</title></rect><text class=\"segment-label\" x=\"" + num(a + 2) +
+         "\" y=\"16\">" + html_text(seg.name) + "</text>\n";
+  }
+  // Carrier notice and the last byte's block.
+  for (const auto& [t, label] : {std::pair<double, const char*>{b.time, "carrier"}, {b.end_time, "last byte"}}) {
+    if (t < shown_from || t > shown_to) continue;
+    s += "<line class=\"event-line\" x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(kTop) +
+         "\" y2=\"" + num(kBottom) + "\"><title>" + label + " at " + fixed(t, 2) + " s</title></line>";
+  }
+  // Colour scale.
+  s += "\n<defs><linearGradient id=\"" + id + "-scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
+  const auto& pal = level_palette();
+  for (int i = 0; i <= 8; ++i)
+    s += "<stop offset=\"" + fixed(i / 8.0, 3) + "\" stop-color=\"" + colour(pal[static_cast<std::size_t>(i * 255 / 8)]) +
+         "\"/>";
+  s += "</linearGradient></defs><rect x=\"920\" y=\"" + num(kTop) + "\" width=\"12\" height=\"" + num(kBottom - kTop) +
+       "\" fill=\"url(#" + id + "-scale)\"/>";
+  s += "<text class=\"scale\" x=\"916\" y=\"" + num(kTop + 8) + "\">" + fixed(kHighDb, 0) +
+       "</text><text class=\"scale\" x=\"916\" y=\"" + num(kBottom) + "\">" + fixed(kLowDb, 0) +
+       "</text><text class=\"scale-unit\" x=\"926\" y=\"" + num(kBottom + 16) + "\">dBFS</text>\n";
+  s += "</svg>\n";
+  return s;
+}
+
+}  // namespace
+
+std::vector<nominal_tone> nominal_tones(const json& r) {
+  std::string standard = r.value("standard", "");
+  if (const auto d = r.find("diagnostics"); standard.empty() && d != r.end() && d->is_object())
+    standard = d->value("standard", "");
+  const std::vector<nominal_tone> bell{{1200, "mark 1200 Hz (Bell 202)", true}, {2200, "space 2200 Hz (Bell 202)", true}};
+  const std::vector<nominal_tone> v23{{1300, "mark 1300 Hz (V.23)", false}, {2100, "space 2100 Hz (V.23)", false}};
+  if (standard == "bell202") return bell;
+  if (standard == "v23") return v23;
+  if (standard == "dtmf") return {};
+  std::vector<nominal_tone> both = bell;
+  both.insert(both.end(), v23.begin(), v23.end());
+  return both;
+}
+
+std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
+                         const std::vector<uint32_t>& palette) {
+  const std::size_t stride = (width + 3) / 4 * 4;
+  const auto offset = static_cast<uint32_t>(14 + 40 + 4 * palette.size());
+  const auto size = static_cast<uint32_t>(offset + stride * height);
+  std::vector<uint8_t> b;
+  b.reserve(size);
+  b.push_back('B');
+  b.push_back('M');
+  put32(b, size);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, 40);  // BITMAPINFOHEADER
+  put32(b, static_cast<uint32_t>(width));
+  put32(b, static_cast<uint32_t>(height));  // positive: bottom-up
+  put16(b, 1);
+  put16(b, 8);
+  put32(b, 0);  // no compression
+  put32(b, static_cast<uint32_t>(stride * height));
+  put32(b, 2835);  // 72 dpi
+  put32(b, 2835);
+  put32(b, static_cast<uint32_t>(palette.size()));
+  put32(b, 0);
+  for (const uint32_t rgb : palette) {
+    b.push_back(static_cast<uint8_t>(rgb));
+    b.push_back(static_cast<uint8_t>(rgb >> 8));
+    b.push_back(static_cast<uint8_t>(rgb >> 16));
+    b.push_back(0);
+  }
+  for (std::size_t row = 0; row < height; ++row) {
+    b.insert(b.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
+             pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
+    b.resize(b.size() + stride - width, 0);
+  }
+  return "data:image/bmp;base64," + base64(b);
+}
+
+std::string burst_panel(const call_view& v, std::size_t index, const call_audio& audio) {
+  const auto& b = v.bursts[index - 1];
+  const json& r = *b.record;
+  const bool ok = b.status == "ok";
+  std::string s;
+  s += "<section class=\"burst " + std::string(ok ? "ok" : "failed") + "\" id=\"burst-" + std::to_string(index) +
+       "\" data-t=\"" + fixed(b.time, 2) + "\" data-status=\"" + html_text(b.status) + "\">\n";
+  s += "<h3>Caller ID " + std::to_string(index) + " at " + fixed(b.time, 2) + " s: <span class=\"status\">" +
+       html_text(b.status) + "</span></h3>\n<div class=\"burst-body\">\n<div class=\"burst-text\">\n";
+  if (!ok) {
+    const auto verdict = judge_burst(r);
+    s += "<p class=\"cause\"><strong>Likeliest cause: <span class=\"cause-name\">" + html_text(verdict.cause) +
+         "</span>.</strong> " + html_text(verdict.detail) + "</p>\n";
+  }
+  s += "<table class=\"fields\"><caption>Decoded fields</caption>\n";
+  if (const auto f = r.find("fields"); f != r.end() && f->is_object() && !f->empty()) {
+    for (auto it = f->begin(); it != f->end(); ++it)
+      s += "<tr><th scope=\"row\">" + html_text(it.key()) + "</th><td class=\"field\" data-key=\"" +
+           html_text(it.key()) + "\"><bdi>" + html_text(value_text(*it)) + "</bdi></td></tr>\n";
+  } else {
+    s += "<tr><td colspan=\"2\">none</td></tr>\n";
+  }
+  s += "</table>\n<table class=\"message\"><caption>Message</caption>\n";
+  for (const char* k : {"standard", "type", "status", "checksum_ok", "time", "end_time", "extra_bytes", "bytes"}) {
+    const auto it = r.find(k);
+    if (it == r.end()) continue;
+    s += "<tr><th scope=\"row\">" + std::string(k) + "</th><td class=\"msg\" data-key=\"" + k + "\">" +
+         html_text(value_text(*it)) + (std::string(k) == "time" || std::string(k) == "end_time" ? " s" : "") +
+         "</td></tr>\n";
+  }
+  s += "</table>\n";
+  if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    flatten(*d, "", rows);
+    s += "<table class=\"diagnostics\"><caption>Diagnostics</caption>\n";
+    for (const auto& [k, val] : rows)
+      s += "<tr><th scope=\"row\">" + html_text(k) + "</th><td class=\"diag\" data-key=\"" + html_text(k) + "\">" +
+           html_text(val) + "</td></tr>\n";
+    s += "</table>\n";
+  } else {
+    s += "<p class=\"note\">No burst diagnostics in this analysis.</p>\n";
+  }
+  s += "</div>\n" + spectrogram_svg(b, index, audio, v.duration) + "</div>\n</section>\n";
+  return s;
+}
+
+}  // namespace tessic::report

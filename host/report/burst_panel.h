@@ -1,0 +1,30 @@
+// One caller-ID burst in detail: its decoded fields, status and diagnostics
+// beside a spectrogram of the recorded audio around it (0 to 4 kHz), with the
+// nominal mark and space frequencies marked; for a failed burst, the
+// likeliest cause.
+#pragma once
+
+#include "host/report/call_audio.h"
+#include "host/report/call_view.h"
+
+#include <string>
+
+namespace tessic::report {
+
+// The <section> for burst number index (1-based) of the view.
+std::string burst_panel(const call_view& view, std::size_t index, const call_audio& audio);
+
+// Nominal tones drawn on the spectrogram for a record: those of its standard
+// when the record names one, otherwise those of both FSK standards.
+struct nominal_tone {
+  double hz;
+  std::string label;  // "mark 1200 Hz (Bell 202)"
+  bool bell;          // drawn dashed; V.23 dotted
+};
+std::vector<nominal_tone> nominal_tones(const json& caller_id_record);
+
+// An 8-bit palette BMP as a data: URL (rows bottom-up, as BMP stores them).
+std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
+                         const std::vector<uint32_t>& palette_rgb);
+
+}  // namespace tessic::report

@@ -1,0 +1,82 @@
+#include "host/report/burst_verdict.h"
+
+#include "host/report/html_text.h"
+
+#include <cmath>
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
+namespace tessic::report {
+namespace {
+
+// Limits of the receiver (docs/quality.md): every message down to about
+// -56 dBm0 and 10 dB SNR is received; tones 2 % off and 10 dB of twist cost
+// nothing measurable. A burst near or past one of them is called by it.
+constexpr double kQuietDbm0 = -50.0;
+constexpr double kNoisyDb = 12.0;
+constexpr double kOffsetPercent = 2.5;
+constexpr double kTwistDb = 10.0;
+
+// A number at a path of keys inside the diagnostics, if there is one.
+std::optional<double> number_at(const json& j, std::initializer_list<const char*> path) {
+  const json* p = &j;
+  for (const char* k : path) {
+    if (!p->is_object()) return std::nullopt;
+    const auto it = p->find(k);
+    if (it == p->end()) return std::nullopt;
+    p = &*it;
+  }
+  if (!p->is_number()) return std::nullopt;
+  return p->get<double>();
+}
+
+std::optional<double> first_number(const json& j, std::initializer_list<std::initializer_list<const char*>> paths) {
+  for (const auto& p : paths)
+    if (const auto v = number_at(j, p)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+burst_verdict judge_burst(const json& r) {
+  const std::string status = r.value("status", "");
+  if (status == "ok") return {};
+  if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
+    const auto level = first_number(*d, {{"level_dbm0"}, {"level"}});
+    const auto snr = first_number(*d, {{"snr_db"}, {"snr"}});
+    const auto mark_off = first_number(*d, {{"mark", "offset_percent"}, {"mark_offset_percent"}});
+    const auto space_off = first_number(*d, {{"space", "offset_percent"}, {"space_offset_percent"}});
+    const auto twist = first_number(*d, {{"twist_db"}, {"twist"}});
+    if (level && *level < kQuietDbm0)
+      return {"too quiet", "The burst arrived at " + fixed(*level, 1) +
+                               " dBm0, near or below the receiver's limit of about -56 dBm0: check the line's "
+                               "attenuation and the recorder's input gain."};
+    if (snr && *snr < kNoisyDb)
+      return {"too noisy", "The signal stood only " + fixed(*snr, 1) +
+                               " dB above the noise; below about 10 dB messages are lost: check the line for "
+                               "hum, crosstalk or a noisy interface."};
+    const double off = std::max(mark_off ? std::abs(*mark_off) : 0.0, space_off ? std::abs(*space_off) : 0.0);
+    if (off > kOffsetPercent)
+      return {"tones off frequency", "A tone was " + fixed(off, 1) +
+                                         " % off its nominal frequency: the exchange or a converter on the way "
+                                         "shifts the tones, or the burst is of another standard."};
+    if (twist && std::abs(*twist) > kTwistDb)
+      return {"too much twist", "The mark and space tones differ by " + fixed(*twist, 1) +
+                                    " dB: the line's frequency response tilts the signal."};
+  }
+  if (status == "truncated")
+    return {"truncated", "The message ended before the count of bytes its length byte announces: the burst was cut "
+                         "off (the handset lifted, a ring, the recording's end) or the signal dropped out in it."};
+  if (status == "bad_checksum")
+    return {"corrupted", "Every byte arrived but the checksum does not match: bits were flipped in transit, "
+                         "usually by noise or a dropout."};
+  if (status == "unknown_type")
+    return {"unknown message type", "The checksum holds but the type byte is not one of a caller-ID message: a "
+                                    "service this host does not know, or a burst framed from a wrong start."};
+  if (status == "bad_parameter")
+    return {"malformed", "The checksum holds but the fields do not fit the message's length: the sender's fault."};
+  return {status.empty() ? "unknown" : status, "The message did not decode (" + status + ")."};
+}
+
+}  // namespace tessic::report

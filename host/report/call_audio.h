@@ -1,0 +1,37 @@
+// The audio a report page draws: the outline of the recording as recorded and
+// after the AGC, and the recorded samples themselves for the burst panels
+// (whose times are known only once the analysis is done).
+#pragma once
+
+#include "host/report/audio_envelope.h"
+#include "host/report/burst_spectrogram.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tessic::report {
+
+class call_audio {
+ public:
+  explicit call_audio(std::size_t columns) : columns_(columns) {}
+
+  // The 8 kHz samples before the tool sees them; kept (2 bytes a sample).
+  void recorded(std::span<const int16_t> samples);
+  // The same samples as the tool left them.
+  void levelled(std::span<const int16_t> samples);
+
+  bool has_audio() const { return recorded_env_.samples > 0; }
+  const audio_envelope& recorded_envelope() const { return recorded_env_; }
+  const audio_envelope& levelled_envelope() const { return levelled_env_; }
+  // Of the recorded audio, seconds [from, to).
+  spectrogram recorded_spectrogram(double from, double to) const { return make_spectrogram(samples_, from, to); }
+
+ private:
+  std::size_t columns_;
+  std::vector<int16_t> samples_;
+  audio_envelope recorded_env_;
+  audio_envelope levelled_env_;
+};
+
+}  // namespace tessic::report

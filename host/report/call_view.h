@@ -1,0 +1,52 @@
+// What a report page shows of one analysis, read from the JSON records that
+// `analyze --json` writes for it (events in order, the summary last), so the
+// page and the JSON cannot disagree.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessic::report {
+
+using json = nlohmann::ordered_json;
+
+struct call_view {
+  struct line_event {
+    double time;
+    std::string name;  // "ring", "hook-off", ...
+  };
+  struct key {
+    double time;
+    std::string key;  // "1", "#", ...
+  };
+  struct burst {
+    double time;      // the carrier notice
+    double end_time;  // block of the last byte
+    const json* record;
+    std::string status;
+  };
+
+  std::string file;
+  bool ok = false;
+  std::string error;      // when the file could not be analysed
+  double duration = 0.0;  // seconds
+  const json* summary = nullptr;
+  std::vector<line_event> line_events;
+  std::vector<key> keys;
+  std::vector<burst> bursts;
+  std::vector<std::pair<double, double>> masked;  // silenced spans of the stored audio, if any
+  std::vector<const json*> events;                // every record but the summary, in order
+};
+
+// Points into records, which must outlive the view. Throws
+// std::invalid_argument when the last record is not a summary.
+call_view read_call_view(const std::vector<json>& records);
+
+// A field of a caller-ID record as text: strings as they are, anything else
+// as its JSON.
+std::string value_text(const json& value);
+
+}  // namespace tessic::report

@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""The call report in a real browser (headless Chromium), through the program.
+
+Synthesised calls are analysed with --json and --report in one run; the pages
+are parsed (well-formed as HTML and as XML), compared field by field with the
+JSON of that run, loaded in Chromium and checked through the DOM (markers at
+the x of their times, labels apart, the zoom and sort scripts running under
+the page's policy), a caller-ID name made of markup is shown as text and runs
+nothing, the screenshot is the expected size and not blank, and the print is
+A4 landscape. Exit 77 (skipped) when no Chromium is found, unless
+TESSIC_REQUIRE_BROWSER is set.
+"""
+
+import argparse
+import html.parser
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+import xml.etree.ElementTree as ET
+import zlib
+
+ARGS = None
+CHROMIUM = None
+
+# The markup a caller could put in the name field; 25 characters, within the
+# 1-byte length of an MDMF name.
+HOSTILE_NAME = "<script>alert(1)</script>"
+SVG_NS = "{http://www.w3.org/2000/svg}"
+XHTML_NS = "{http://www.w3.org/1999/xhtml}"
+
+
+def find_chromium():
+    named = os.environ.get("TESSIC_CHROMIUM")
+    if named:
+        return named if os.access(named, os.X_OK) else None
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
+
+
+def program(*args):
+    return run([ARGS.program, *args], cwd=ARGS.work)
+
+
+def chromium(*args, timeout=120):
+    """One headless Chromium run with a fresh profile; returns stdout."""
+    profile = tempfile.mkdtemp(prefix="profile-", dir=ARGS.work)
+    cmd = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+           "--hide-scrollbars", "--user-data-dir=" + profile]
+    if os.geteuid() == 0:
+        cmd.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    try:
+        r = subprocess.run(cmd + list(args), capture_output=True, text=True, timeout=timeout)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    if r.returncode != 0:
+        raise AssertionError("chromium failed (%d): %s" % (r.returncode, r.stderr[-2000:]))
+    return r.stdout
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def url(path):
+    return "file://" + os.path.abspath(path)
+
+
+def visible(text):
+    """A decoded text as a page shows it: control characters as \\xNN."""
+    return "".join("\\x%02x" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in text)
+
+
+def without_policy(page_text, inject_head="", inject_body=""):
+    """The page with its policy removed and test scripts put in."""
+    text, n = re.subn(r'<meta http-equiv="Content-Security-Policy"[^>]*/>\n', "", page_text)
+    assert n == 1, "the page has no policy to remove"
+    text = text.replace("<head>\n", "<head>\n" + inject_head, 1)
+    return text.replace("</body>", inject_body + "</body>", 1)
+
+
+class DomTree(html.parser.HTMLParser):
+    """Chromium's --dump-dom output as a list of (tag, attrs, text) elements."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.elements = []
+        self.stack = []
+        self.feed(text)
+
+    VOID = {"meta", "br", "img", "input", "link", "hr", "wbr", "col", "source", "area", "base"}
+
+    def handle_starttag(self, tag, attrs):
+        e = {"tag": tag, "attrs": dict(attrs), "text": ""}
+        self.elements.append(e)
+        if tag not in self.VOID:
+            self.stack.append(e)
+
+    def handle_startendtag(self, tag, attrs):
+        self.elements.append({"tag": tag, "attrs": dict(attrs), "text": ""})
+
+    def handle_endtag(self, tag):
+        while self.stack:
+            if self.stack.pop()["tag"] == tag:
+                break
+
+    def handle_data(self, data):
+        for e in self.stack:
+            e["text"] += data
+
+    def find(self, tag=None, **attrs):
+        out = []
+        for e in self.elements:
+            if tag and e["tag"] != tag:
+                continue
+            if all(e["attrs"].get(k.replace("_", "-")) == v for k, v in attrs.items()):
+                out.append(e)
+        return out
+
+    def with_class(self, cls):
+        return [e for e in self.elements if cls in (e["attrs"].get("class") or "").split()]
+
+
+def png_pixels(path):
+    """Width, height and the RGB(A) rows of an 8-bit PNG (as Chromium writes them)."""
+    data = read_bytes(path)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, ihdr = 8, b"", None
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    width, height, depth, colour = ihdr[:4]
+    assert depth == 8 and colour in (2, 6), "unexpected PNG format %r" % (ihdr,)
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+MEASURE = """<pre id="measure"></pre><script>
+(function () {
+  var svg = document.getElementById('timeline');
+  var r = svg.getBoundingClientRect();
+  var k = svg.viewBox.baseVal.width / r.width;
+  function box(e) {
+    var b = e.getBoundingClientRect();
+    return {left: (b.left - r.left) * k, right: (b.right - r.left) * k, top: b.top - r.top, bottom: b.bottom - r.top};
+  }
+  var out = {markers: [], bursts: [], labels: [], svg_width: r.width,
+             page_width: document.documentElement.scrollWidth, window_width: window.innerWidth};
+  svg.querySelectorAll('g.marker').forEach(function (g) {
+    var b = box(g.querySelector('.mk'));
+    out.markers.push({cls: g.getAttribute('class'), t: g.getAttribute('data-t'),
+                      key: g.getAttribute('data-key'), name: g.getAttribute('data-name'),
+                      x: (b.left + b.right) / 2});
+  });
+  svg.querySelectorAll('g.burst').forEach(function (g) {
+    var b = box(g.querySelector('.burst-bar'));
+    out.bursts.push({t: g.getAttribute('data-t'), end: g.getAttribute('data-end'), left: b.left, right: b.right});
+  });
+  svg.querySelectorAll('text.label').forEach(function (t) {
+    var b = box(t);
+    b.text = t.textContent;
+    out.labels.push(b);
+  });
+  document.getElementById('measure').textContent = JSON.stringify(out);
+})();
+</script>"""
+
+
+class ReportInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        w = ARGS.work
+        cls.timings = {}
+        r = program("synth", "-o", "call.wav", "--number", "5551234567", "--name", HOSTILE_NAME,
+                    "--datetime", "12241345", "--dtmf", "123#")
+        assert r.returncode == 0, r.stderr
+        # A V.23 call whose name holds every character that HTML escapes.
+        r = program("synth", "-o", "v23.wav", "--standard", "v23", "--number", "0123456789",
+                    "--name", "A&B \"Q\" 'x' <i>", "--dtmf", "9*")
+        assert r.returncode == 0, r.stderr
+        # The first call cut off in the middle of its caller-ID message.
+        with wave.open(os.path.join(w, "call.wav")) as src:
+            params = src.getparams()
+            frames = src.readframes(int(1.1 * 8000))
+        with wave.open(os.path.join(w, "cut.wav"), "wb") as dst:
+            dst.setparams(params)
+            dst.writeframes(frames)
+        r = program("analyze", "--json", "--events", "call.events", "--report", "call.html", "call.wav")
+        assert r.returncode == 0, r.stderr
+        cls.json = [json.loads(line) for line in r.stdout.splitlines()]
+        cls.page_path = os.path.join(w, "call.html")
+        cls.page = read_text(cls.page_path)
+
+    # -- the file itself ---------------------------------------------------
+
+    def test_page_is_well_formed_html_and_xml(self):
+        pages = [self.page_path]
+        r = program("analyze", "--events", "call.events", "--report", "all/", "call.wav", "v23.wav", "cut.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        pages += [os.path.join(ARGS.work, "all", n) for n in ("index.html", "call.html", "v23.html", "cut.html")]
+        import html5lib  # python3-html5lib: the parsing algorithm of browsers, strict about errors
+        for p in pages:
+            text = read_text(p)
+            with self.subTest(page=os.path.basename(p)):
+                ET.fromstring(text.split("\n", 1)[1])  # after the doctype
+                html5lib.HTMLParser(strict=True).parse(text)
+
+    def test_self_contained(self):
+        # Nothing to fetch: no src or external href; links are in-page anchors or data: images.
+        for attr, value in re.findall(r'\s(src|href)="([^"]*)"', self.page):
+            self.assertTrue(value.startswith("#") or value.startswith("data:image/"), (attr, value[:60]))
+        self.assertNotIn("@import", self.page)
+        self.assertNotIn("url(http", self.page)
+        self.assertEqual(self.page.count("<script"), 1)
+
+    def test_fields_shown_are_the_json_of_the_same_run(self):
+        root = ET.fromstring(self.page.split("\n", 1)[1])
+        shown = {}
+        for td in root.iter(XHTML_NS + "td"):
+            if td.get("class") == "field":
+                shown[td.get("data-key")] = "".join(td.itertext())
+        ids = [j for j in self.json if j["event"] == "caller_id"]
+        self.assertEqual(len(ids), 1)
+        self.assertEqual(shown, {k: visible(v) for k, v in ids[0]["fields"].items()})
+        self.assertEqual(shown["name"], HOSTILE_NAME)
+        msg = {td.get("data-key"): "".join(td.itertext()) for td in root.iter(XHTML_NS + "td")
+               if td.get("class") == "msg"}
+        self.assertEqual(msg["bytes"], ids[0]["bytes"])
+        self.assertEqual(msg["status"], ids[0]["status"])
+        # Every event of the JSON, in order, in the events table.
+        rows = [(tr.get("data-event"), tr.get("data-t")) for tr in root.iter(XHTML_NS + "tr") if tr.get("data-event")]
+        self.assertEqual(rows, [(j["event"], "%.2f" % j["time"]) for j in self.json if j["event"] != "summary"])
+
+    def test_existing_report_kept_unless_overwrite(self):
+        before = read_bytes(self.page_path)
+        r = program("analyze", "--json", "--report", "call.html", "v23.wav")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("exists", r.stderr)
+        self.assertEqual(r.stdout, "")  # refused before any analysis
+        self.assertEqual(read_bytes(self.page_path), before)
+        r = program("analyze", "--report", "v23.wav", "--overwrite", "v23.wav")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("is one of the inputs", r.stderr)
+        shutil.copy(self.page_path, os.path.join(ARGS.work, "again.html"))
+        r = program("analyze", "--report", "again.html", "--overwrite", "v23.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("0123456789", read_text(os.path.join(ARGS.work, "again.html")))
+        self.assertEqual([n for n in os.listdir(ARGS.work) if ".tmp-" in n], [])
+
+    def test_failed_burst_states_its_cause(self):
+        r = program("analyze", "--json", "--events", "call.events", "--report", "cut-report.html", "cut.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ids = [json.loads(line) for line in r.stdout.splitlines() if '"caller_id"' in line]
+        self.assertEqual([j["status"] for j in ids], ["truncated"])
+        root = ET.fromstring(read_text(os.path.join(ARGS.work, "cut-report.html")).split("\n", 1)[1])
+        causes = ["".join(s.itertext()) for s in root.iter(XHTML_NS + "span") if s.get("class") == "cause-name"]
+        self.assertEqual(causes, ["truncated"])
+
+    def test_demo_writes_its_page(self):
+        r = program("demo", "--report", "demo.html")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text = read_text(os.path.join(ARGS.work, "demo.html"))
+        self.assertIn('data-key="name"><bdi>TESSIC DEMO</bdi>', text)
+        self.assertEqual(len(re.findall(r'<g class="marker dtmf" data-t=', text)), 5)
+
+    # -- in the browser ------------------------------------------------------
+
+    def test_markers_at_their_times_and_labels_apart(self):
+        path = os.path.join(ARGS.work, "measure.html")
+        write_text(path, without_policy(self.page, inject_body=MEASURE))
+        start = time.monotonic()
+        dom = DomTree(chromium("--window-size=1280,1000", "--dump-dom", url(path)))
+        type(self).timings["dump-dom"] = time.monotonic() - start
+        m = json.loads(dom.find("pre", id="measure")[0]["text"])
+        summary = self.json[-1]
+        x0, x1 = 96.0, 1184.0  # the plot's extent in the timeline's units
+        svg = dom.find("svg", id="timeline")[0]["attrs"]
+        self.assertEqual((float(svg["data-x0"]), float(svg["data-x1"])), (x0, x1))
+
+        def expected_x(t):
+            return x0 + t / summary["duration"] * (x1 - x0)
+
+        lines = [j for j in self.json if j["event"] == "line_event"]
+        keys = [j for j in self.json if j["event"] == "dtmf"]
+        got_lines = [mk for mk in m["markers"] if "line-event" in mk["cls"]]
+        got_keys = [mk for mk in m["markers"] if "dtmf" in mk["cls"]]
+        self.assertEqual([g["name"] for g in got_lines], [j["name"] for j in lines])
+        self.assertEqual([g["key"] for g in got_keys], [j["key"] for j in keys])
+        for j, g in list(zip(lines, got_lines)) + list(zip(keys, got_keys)):
+            self.assertEqual(float(g["t"]), j["time"])
+            self.assertAlmostEqual(g["x"], expected_x(j["time"]), delta=0.75, msg=j)
+        cid = [j for j in self.json if j["event"] == "caller_id"]
+        self.assertEqual(len(m["bursts"]), len(cid))
+        for j, b in zip(cid, m["bursts"]):
+            self.assertAlmostEqual(b["left"], expected_x(j["time"]), delta=0.75)
+            self.assertAlmostEqual(b["right"], expected_x(j["end_time"] + 0.02), delta=0.75)
+        # Every label placed, none overlapping another, all inside the drawing.
+        self.assertEqual(len(m["labels"]), len(lines) + len(keys) + len(cid))
+        for i, a in enumerate(m["labels"]):
+            self.assertGreaterEqual(a["left"], x0 - 0.5, a)
+            self.assertLessEqual(a["right"], x1 + 0.5, a)
+            for b in m["labels"][i + 1:]:
+                apart = a["right"] <= b["left"] or b["right"] <= a["left"] or a["bottom"] <= b["top"] or b["bottom"] <= a["top"]
+                self.assertTrue(apart, (a, b))
+        # The default width: the page fits a 1280 px window.
+        self.assertLessEqual(m["page_width"], m["window_width"])
+        self.assertAlmostEqual(m["svg_width"], 1200, delta=1)
+
+    def test_hostile_name_is_text_and_runs_nothing(self):
+        # As written: the policy lets the zoom script run (and only it).
+        dom = DomTree(chromium("--dump-dom", url(self.page_path)))
+        self.assertEqual(dom.find("html")[0]["attrs"].get("data-zoom"), "ready")
+        self.assertEqual(len(dom.find("script")), 1)
+        names = [e for e in dom.find("td", data_key="name")]
+        self.assertEqual([e["text"] for e in names], [HOSTILE_NAME])
+        # Without the policy, escaping alone must hold: an alert would mark the page.
+        hook = "<script>window.alert = function (m) { document.documentElement.setAttribute('data-alerted', String(m)); };</script>\n"
+        path = os.path.join(ARGS.work, "nopolicy.html")
+        write_text(path, without_policy(self.page, inject_head=hook))
+        dom = DomTree(chromium("--dump-dom", url(path)))
+        html_attrs = dom.find("html")[0]["attrs"]
+        self.assertNotIn("data-alerted", html_attrs)
+        self.assertEqual(html_attrs.get("data-zoom"), "ready")
+        self.assertEqual(len(dom.find("script")), 2)  # the hook and the zoom script
+        self.assertEqual([e["text"] for e in dom.find("td", data_key="name")], [HOSTILE_NAME])
+        labels = [e["text"] for e in dom.with_class("burst-label")]
+        self.assertEqual(len(labels), 1)
+        self.assertIn(HOSTILE_NAME, labels[0])
+
+    def test_screenshot_size_and_content(self):
+        shot = os.path.join(ARGS.work, "shot.png")
+        start = time.monotonic()
+        chromium("--window-size=1280,1600", "--screenshot=" + shot, url(self.page_path))
+        type(self).timings["screenshot"] = time.monotonic() - start
+        width, height, bpp, rows = png_pixels(shot)
+        self.assertEqual((width, height), (1280, 1600))
+        colours, white, recorded, levelled = set(), 0, 0, 0
+        for row in rows:
+            for i in range(0, len(row), bpp):
+                px = row[i:i + 3]
+                colours.add(px)
+                if px == b"\xff\xff\xff":
+                    white += 1
+                # The outlines' colours (#3465a4 as recorded, #4e9a06 after the AGC), allowing for smoothing.
+                if abs(px[0] - 0x34) < 12 and abs(px[1] - 0x65) < 12 and abs(px[2] - 0xa4) < 12:
+                    recorded += 1
+                if abs(px[0] - 0x4e) < 12 and abs(px[1] - 0x9a) < 12 and abs(px[2] - 0x06) < 12:
+                    levelled += 1
+        self.assertGreater(len(colours), 200)  # text, outlines, the spectrogram's palette
+        self.assertLess(white, 0.9 * width * height)
+        self.assertGreater(recorded, 5000)
+        self.assertGreater(levelled, 5000)
+
+    def test_prints_on_a4_landscape(self):
+        pdf = os.path.join(ARGS.work, "call.pdf")
+        chromium("--no-pdf-header-footer", "--print-to-pdf=" + pdf, url(self.page_path))
+        boxes = re.findall(rb"/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]", read_bytes(pdf))
+        self.assertTrue(boxes)
+        for w, h in boxes:  # A4 landscape: 297 x 210 mm = 841.9 x 595.3 points
+            self.assertAlmostEqual(float(w), 841.9, delta=1.5)
+            self.assertAlmostEqual(float(h), 595.3, delta=1.5)
+
+    def test_index_lists_links_and_sorts(self):
+        folder = os.path.join(ARGS.work, "many")
+        r = program("analyze", "--json", "--events", "call.events", "--report", folder, "v23.wav", "call.wav", "cut.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        summaries = {j["file"]: j for j in map(json.loads, r.stdout.splitlines()) if j["event"] == "summary"}
+        index = os.path.join(folder, "index.html")
+        text = read_text(index)
+        click = """<script>
+document.querySelectorAll('th button')[1].click();
+document.body.setAttribute('data-order', Array.prototype.map.call(document.querySelectorAll('tbody tr'),
+  function (r) { return r.cells[0].textContent; }).join('|'));
+</script>"""
+        path = os.path.join(folder, "sorted.html")
+        write_text(path, without_policy(text, inject_body=click))
+        dom = DomTree(chromium("--dump-dom", url(path)))
+        order = dom.find("body")[0]["attrs"]["data-order"].split("|")
+        self.assertEqual(order, sorted(summaries, key=lambda f: summaries[f]["duration"]))
+        dom = DomTree(chromium("--dump-dom", url(index)))
+        self.assertEqual(dom.find("html")[0]["attrs"].get("data-sort"), "ready")
+        rows = dom.find("tr")[1:]
+        self.assertEqual(len(rows), 3)
+        links = [a["attrs"]["href"] for a in dom.find("a")]
+        self.assertEqual(sorted(links), ["call.html", "cut.html", "v23.html"])
+        for link in links:
+            self.assertTrue(os.path.isfile(os.path.join(folder, link)))
+        cells = [[c["text"] for c in dom.elements[dom.elements.index(row) + 1:] if c["tag"] == "td"][:6] for row in rows]
+        by_file = {c[0]: c for c in cells}
+        self.assertEqual(by_file["v23.wav"][3], "0123456789")
+        self.assertEqual(by_file["v23.wav"][4], "9*")
+        self.assertEqual(by_file["cut.wav"][2], "failed")
+        self.assertEqual(by_file["call.wav"][5], "ok")
+
+
+def main():
+    global ARGS, CHROMIUM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS.work = os.path.abspath(ARGS.work)
+    CHROMIUM = find_chromium()
+    if not CHROMIUM:
+        print("no Chromium found (set TESSIC_CHROMIUM or install chromium)")
+        sys.exit(1 if os.environ.get("TESSIC_REQUIRE_BROWSER") else 77)
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    os.environ.setdefault("TESSIC_VAXO_INI", os.path.join(ARGS.work, "tessic_vaxo.ini"))
+    start = time.monotonic()
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    print("browser check: %.1f s in all (%s)" % (time.monotonic() - start, ", ".join(
+        "%s %.2f s" % kv for kv in sorted(ReportInBrowser.timings.items()))))
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,62 @@
+// The bursts' spectrogram: a tone shows at its frequency and level, at its
+// time, the same from several threads at once.
+#include "host/report/burst_spectrogram.h"
+#include "host/synth/signal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tessic::report::make_spectrogram;
+using tessic::report::spectrogram;
+
+// 0.5 s of silence, then 0.5 s of a tone, then silence.
+std::vector<int16_t> tone_burst(double hz, double dbfs) {
+  const double dbm0 = dbfs + 3.14;  // full scale is +3.14 dBm0
+  auto s = tessic::synth::silence(4000);
+  tessic::synth::append(s, tessic::synth::tone(hz, dbm0, 4000));
+  tessic::synth::append(s, tessic::synth::silence(4000));
+  return tessic::synth::to_pcm(s);
+}
+
+TEST(BurstSpectrogram, ToneAtItsFrequencyLevelAndTime) {
+  for (const auto& [hz, dbfs] : {std::pair{1187.5, -20.0}, {2200.0, -40.0}, {1300.0, -6.0}}) {
+    const auto pcm = tone_burst(hz, dbfs);
+    const spectrogram sg = make_spectrogram(pcm, 0.2, 1.3);
+    ASSERT_GT(sg.frames, 200u);
+    // A frame wholly inside the tone (0.75 s): the peak bin and its level.
+    const auto f = static_cast<std::size_t>((0.75 - sg.start) / sg.step);
+    std::size_t peak = 0;
+    for (std::size_t b = 1; b < spectrogram::kBins; ++b)
+      if (sg.at(f, b) > sg.at(f, peak)) peak = b;
+    EXPECT_NEAR(spectrogram::bin_hz(peak), hz, 31.25 / 2 + 1e-9) << hz;
+    // On a bin centre the level is exact; between bins the Hann window loses at most 1.5 dB.
+    EXPECT_NEAR(sg.at(f, peak), dbfs, 1.5) << hz;
+    EXPECT_LE(sg.at(f, peak), dbfs + 0.05);
+    // In the silence before (0.3 s) nothing stands out.
+    const auto quiet = static_cast<std::size_t>((0.3 - sg.start) / sg.step);
+    EXPECT_LT(sg.at(quiet, peak), -120.0);
+  }
+}
+
+TEST(BurstSpectrogram, PadsOutsideTheRecordingAndIsThreadSafe) {
+  const auto pcm = tone_burst(1200.0, -20.0);
+  const spectrogram before = make_spectrogram(pcm, -0.5, 0.1);  // begins before the recording
+  EXPECT_EQ(before.frames, 120u);
+  EXPECT_TRUE(std::all_of(before.level.begin(), before.level.end(), [](float v) { return v < -120.0f; }));
+  EXPECT_EQ(make_spectrogram(pcm, 1.0, 1.0).frames, 0u);
+
+  const spectrogram one = make_spectrogram(pcm, 0.4, 1.1);
+  std::vector<spectrogram> many(8);
+  std::vector<std::thread> threads;
+  for (auto& m : many) threads.emplace_back([&m, &pcm] { m = make_spectrogram(pcm, 0.4, 1.1); });
+  for (auto& t : threads) t.join();
+  for (const auto& m : many) EXPECT_EQ(m.level, one.level);
+}
+
+}  // namespace
