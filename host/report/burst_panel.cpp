@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 namespace tessic::report {
 namespace {
@@ -77,33 +78,42 @@ std::string colour(uint32_t rgb) {
   return buf;
 }
 
-// Burst timing from the diagnostics, when they give it: named spans in
-// seconds from the start of the recording.
-struct segment {
-  std::string name;
-  double from, to;
-};
-std::vector<segment> burst_segments(const json& r) {
-  std::vector<segment> out;
-  const auto d = r.find("diagnostics");
-  if (d == r.end() || !d->is_object()) return out;
-  const auto t = d->find("timing");
-  const json& src = (t != d->end() && t->is_object()) ? *t : *d;
-  for (const char* name : {"seizure", "mark", "data"}) {
-    const auto from = src.find(std::string(name) + "_start");
-    const auto to = src.find(std::string(name) + "_end");
-    if (from != src.end() && to != src.end() && from->is_number() && to->is_number())
-      out.push_back({name, from->get<double>(), to->get<double>()});
-  }
-  return out;
-}
-
 // Rows of a table: every member of an object, nested objects as "outer.inner".
-void flatten(const json& j, const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out) {
+struct diag_row {
+  std::string key;    // as in the JSON: "mark.offset_pct"
+  std::string label;  // "mark offset"
+  std::string value;  // as in the JSON, "not measured" for null
+  std::string unit;   // from the key's suffix: "%"
+};
+void flatten(const json& j, const std::string& prefix, std::vector<diag_row>& out) {
+  static constexpr std::pair<const char*, const char*> suffixes[] = {
+      {"_dbm0", "dBm0"}, {"_db", "dB"}, {"_ms", "ms"}, {"_hz", "Hz"}, {"_pct", "%"}, {"_bits", "bits"}};
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
-    if (it->is_object()) flatten(*it, key, out);
-    else out.emplace_back(key, value_text(*it));
+    if (it->is_object()) {
+      flatten(*it, key, out);
+      continue;
+    }
+    std::string name = it.key();
+    std::string unit;
+    if (name == "start" || name == "end") unit = "s";
+    if (name == "hz") {
+      unit = "Hz";
+      name = "frequency";
+    }
+    if (name == "dbm0") unit = "dBm0";
+    for (const auto& [suffix, u] : suffixes) {
+      const std::string_view sv(suffix);
+      if (name.size() > sv.size() && name.compare(name.size() - sv.size(), sv.size(), sv) == 0) {
+        name.resize(name.size() - sv.size());
+        unit = u;
+        break;
+      }
+    }
+    std::string label = prefix.empty() ? name : prefix + " " + name;
+    if (label.size() > 5 && label.compare(label.size() - 5, 5, " dbm0") == 0) label = label.substr(0, label.size() - 5) + " level";
+    for (auto& c : label) c = c == '_' ? ' ' : c;
+    out.push_back({key, label, it->is_null() ? "not measured" : value_text(*it), it->is_null() ? "" : unit});
   }
 }
 
@@ -300,12 +310,13 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
   }
   s += "</table>\n";
   if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
-    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<diag_row> rows;
     flatten(*d, "", rows);
-    s += "<table class=\"diagnostics\"><caption>Diagnostics</caption>\n";
-    for (const auto& [k, val] : rows)
-      s += "<tr><th scope=\"row\">" + html_text(k) + "</th><td class=\"diag\" data-key=\"" + html_text(k) + "\">" +
-           html_text(val) + "</td></tr>\n";
+    s += "<table class=\"diagnostics\"><caption>Diagnostics (measured on the recorded audio)</caption>\n";
+    for (const auto& row : rows)
+      s += "<tr><th scope=\"row\">" + html_text(row.label) + "</th><td class=\"diag\" data-key=\"" +
+           html_text(row.key) + "\">" + html_text(row.value) + "</td><td class=\"unit\">" + html_text(row.unit) +
+           "</td></tr>\n";
     s += "</table>\n";
   } else {
     s += "<p class=\"note\">No burst diagnostics in this analysis.</p>\n";

@@ -31,23 +31,17 @@ std::optional<double> number_at(const json& j, std::initializer_list<const char*
   return p->get<double>();
 }
 
-std::optional<double> first_number(const json& j, std::initializer_list<std::initializer_list<const char*>> paths) {
-  for (const auto& p : paths)
-    if (const auto v = number_at(j, p)) return v;
-  return std::nullopt;
-}
-
 }  // namespace
 
 burst_verdict judge_burst(const json& r) {
   const std::string status = r.value("status", "");
   if (status == "ok") return {};
   if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
-    const auto level = first_number(*d, {{"level_dbm0"}, {"level"}});
-    const auto snr = first_number(*d, {{"snr_db"}, {"snr"}});
-    const auto mark_off = first_number(*d, {{"mark", "offset_percent"}, {"mark_offset_percent"}});
-    const auto space_off = first_number(*d, {{"space", "offset_percent"}, {"space_offset_percent"}});
-    const auto twist = first_number(*d, {{"twist_db"}, {"twist"}});
+    const auto level = number_at(*d, {"level_dbm0"});
+    const auto snr = number_at(*d, {"snr_db"});
+    const auto mark_off = number_at(*d, {"mark", "offset_pct"});
+    const auto space_off = number_at(*d, {"space", "offset_pct"});
+    const auto twist = number_at(*d, {"twist_db"});
     if (level && *level < kQuietDbm0)
       return {"too quiet", "The burst arrived at " + fixed(*level, 1) +
                                " dBm0, near or below the receiver's limit of about -56 dBm0: check the line's "
@@ -68,6 +62,9 @@ burst_verdict judge_burst(const json& r) {
   if (status == "truncated")
     return {"truncated", "The message ended before the count of bytes its length byte announces: the burst was cut "
                          "off (the handset lifted, a ring, the recording's end) or the signal dropped out in it."};
+  if (status == "empty")
+    return {"no message", "The mark was heard but no character followed it: the burst ended, or was cut off, "
+                          "right after its mark."};
   if (status == "bad_checksum")
     return {"corrupted", "Every byte arrived but the checksum does not match: bits were flipped in transit, "
                          "usually by noise or a dropout."};

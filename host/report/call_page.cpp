@@ -109,7 +109,7 @@ svg.timeline{user-select:none;touch-action:none}
 .segment{fill:#bbb}
 .segment.seizure{fill:#90caf9}
 .segment.mark{fill:#a5d6a7}
-.segment.data{fill:#ffcc80}
+.segment.message{fill:#ffcc80}
 section.burst{border-top:1px solid #ccc;padding:10px 0}
 .burst-body{display:flex;gap:16px;align-items:flex-start}
 .burst-text{flex:0 0 340px;overflow-wrap:anywhere}
@@ -152,6 +152,10 @@ std::string legend() {
        "caller-ID burst, valid");
   item("<g class=\"burst failed\"><rect class=\"burst-bar\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/></g>",
        "caller-ID burst, failed");
+  item("<rect class=\"segment seizure\" x=\"0\" y=\"0\" width=\"7\" height=\"12\"/><rect class=\"segment mark\" "
+       "x=\"7\" y=\"0\" width=\"7\" height=\"12\"/><rect class=\"segment message\" x=\"14\" y=\"0\" width=\"8\" "
+       "height=\"12\"/>",
+       "burst as measured: seizure, mark, message");
   item("<g class=\"marker dtmf\"><line x1=\"11\" x2=\"11\" y1=\"1\" y2=\"11\"/></g>", "DTMF key");
   item("<rect x=\"0\" y=\"0\" width=\"22\" height=\"12\" fill=\"#eee\"/><path d=\"M0 12 L12 0 M10 12 L22 0\" "
        "stroke=\"#888\" stroke-width=\"1.5\"/>",
@@ -168,7 +172,7 @@ std::string legend() {
 
 std::string summary_text(const call_view& v) {
   const json& s = *v.summary;
-  if (!v.ok) return "Not analysed: " + html_text(v.error);
+  if (!v.analysed) return "Not analysed: " + html_text(v.error);
   const std::size_t ids = s.value("caller_ids", std::size_t{0});
   const std::size_t ids_ok = s.value("caller_ids_ok", std::size_t{0});
   const std::string keys = s.value("dtmf", "");
@@ -188,6 +192,10 @@ std::string summary_text(const call_view& v) {
        ". Carrier notices: " + std::to_string(s.value("carriers", std::size_t{0})) + ".";
   if (const std::size_t stray = s.value("stray_cid_bytes", std::size_t{0}); stray)
     t += " Caller-ID bytes outside any message: " + std::to_string(stray) + ".";
+  if (s.value("truncated", false)) t += " The file is cut short: its audio ends before its header says.";
+  if (const std::size_t bad = s.value("non_finite_samples", std::size_t{0}); bad)
+    t += " Samples not a number or infinite, taken as silence: " + std::to_string(bad) + ".";
+  if (s.contains("events_error")) t += " Analysed without the line events: " + html_text(value_text(s["events_error"])) + ".";
   return t;
 }
 
@@ -239,7 +247,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
     s += "<tr><th scope=\"row\">" + html_text(k) + "</th><td>" + html_text(val) + "</td></tr>\n";
   };
   setting("file", v.file);
-  if (v.ok) {
+  if (v.analysed) {
     const json& sum = *v.summary;
     setting("duration", fixed(v.duration, 2) + " s (" + std::to_string(sum.value("blocks", std::size_t{0})) +
                             " blocks of 20 ms)");
@@ -257,7 +265,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
   s += std::string("<p class=\"summary ") + (good ? "good" : "bad") + "\" id=\"summary\">" + summary_text(v) +
        "</p>\n</header>\n";
 
-  if (v.ok) {
+  if (v.analysed) {
     s += "<section id=\"timeline-section\">\n<h2>Timeline</h2>\n";
     s += "<div class=\"zoombar\">Zoom: <button type=\"button\" id=\"zoom-out\">\u2212</button> <span id=\"zoom-level\">"
          "1\u00d7</span> <button type=\"button\" id=\"zoom-in\">+</button> <button type=\"button\" "

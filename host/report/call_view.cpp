@@ -9,6 +9,23 @@ std::string value_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::vector<burst_segment> burst_segments(const json& r) {
+  std::vector<burst_segment> out;
+  const auto d = r.find("diagnostics");
+  if (d == r.end() || !d->is_object()) return out;
+  const auto number = [&](const char* k) { return d->contains(k) && (*d)[k].is_number() ? (*d)[k].get<double>() : -1.0; };
+  const double start = number("start");
+  if (start < 0) return out;
+  double t = start;
+  for (const auto& [name, key] : {std::pair{"seizure", "seizure_ms"}, {"mark", "mark_ms"}, {"message", "message_ms"}}) {
+    const double ms = number(key);
+    if (ms < 0) break;
+    if (ms > 0) out.push_back({name, t, t + ms / 1000.0});
+    t += ms / 1000.0;
+  }
+  return out;
+}
+
 call_view read_call_view(const std::vector<json>& records) {
   if (records.empty() || !records.back().is_object() || records.back().value("event", "") != "summary")
     throw std::invalid_argument("the analysis has no summary record");
@@ -17,6 +34,7 @@ call_view read_call_view(const std::vector<json>& records) {
   v.summary = &s;
   v.file = s.value("file", "");
   v.ok = s.value("ok", false);
+  v.analysed = !s.contains("error");
   v.error = s.contains("error") ? value_text(s["error"]) : "";
   v.duration = s.value("duration", 0.0);
   if (const auto m = s.find("masked"); m != s.end() && m->is_array())

@@ -30,8 +30,9 @@ struct call_view {
   };
 
   std::string file;
-  bool ok = false;
-  std::string error;      // when the file could not be analysed
+  bool ok = false;         // the summary's verdict
+  bool analysed = false;   // audio was read and analysed (ok may still be false, e.g. for a bad events file)
+  std::string error;       // when the file could not be analysed
   double duration = 0.0;  // seconds
   const json* summary = nullptr;
   std::vector<line_event> line_events;
@@ -40,6 +41,14 @@ struct call_view {
   std::vector<std::pair<double, double>> masked;  // silenced spans of the stored audio, if any
   std::vector<const json*> events;                // every record but the summary, in order
 };
+
+// A caller-ID burst's parts from its diagnostics (seizure, mark, message), in
+// seconds from the start of the recording; empty without diagnostics.
+struct burst_segment {
+  std::string name;
+  double from, to;
+};
+std::vector<burst_segment> burst_segments(const json& caller_id_record);
 
 // Points into records, which must outlive the view. Throws
 // std::invalid_argument when the last record is not a summary.

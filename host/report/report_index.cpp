@@ -75,13 +75,13 @@ std::string index_page(const std::vector<index_entry>& entries, const std::strin
       break;
     }
     const std::string keys = sum.value("dtmf", "");
-    std::string status = v.ok ? "ok" : "error: " + v.error;
+    std::string status = v.ok ? "ok" : !v.analysed ? "error: " + v.error : "not ok";
     if (v.ok && found == "failed") status = "caller ID failed";
     const std::string name = html_text(v.file);
     s += "<tr>";
     s += cell(v.file, e.href.empty() ? "<bdi>" + name + "</bdi>"
                                      : "<a href=\"" + html_text(e.href) + "\"><bdi>" + name + "</bdi></a>");
-    s += cell(fixed(v.duration, 3), v.ok ? fixed(v.duration, 2) : "", "num");
+    s += cell(fixed(v.duration, 3), v.analysed ? fixed(v.duration, 2) : "", "num");
     s += cell(found, found);
     s += cell(number, "<bdi class=\"mono\">" + html_text(number) + "</bdi>");
     s += cell(keys, "<bdi class=\"mono\">" + html_text(keys) + "</bdi>");

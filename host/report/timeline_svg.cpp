@@ -247,8 +247,16 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
          html_text(it.tooltip) + "</title>";
     s += "<rect class=\"burst-band\" x=\"" + num(x) + "\" y=\"" + num(rec_top) + "\" width=\"" + num(w) +
          "\" height=\"" + num(agc_top + kWave - rec_top) + "\"/>";
-    s += "<rect class=\"burst-bar mk\" x=\"" + num(x) + "\" y=\"" + num(cid_top) + "\" width=\"" + num(w) +
-         "\" height=\"10\"/></g>\n";
+    // The burst's parts as measured (seizure, mark, message), behind the decoded span.
+    for (const auto& seg : burst_segments(*b.record)) {
+      const double sx = g.x(seg.from);
+      s += "<rect class=\"segment " + seg.name + "\" data-from=\"" + fixed(seg.from, 4) + "\" data-to=\"" +
+           fixed(seg.to, 4) + "\" x=\"" + num(sx) + "\" y=\"" + num(cid_top - 2.0) + "\" width=\"" +
+           num(std::max(g.x(seg.to) - sx, 0.5)) + "\" height=\"14\"><title>" + seg.name + " " +
+           fixed(seg.from, 3) + " to " + fixed(seg.to, 3) + " s</title></rect>";
+    }
+    s += "<rect class=\"burst-bar mk\" x=\"" + num(x) + "\" y=\"" + num(cid_top + 2.0) + "\" width=\"" + num(w) +
+         "\" height=\"6\"/></g>\n";
   }
   s += outline(audio.recorded_envelope(), rec_top, "env recorded");
   s += outline(audio.levelled_envelope(), agc_top, "env levelled");

@@ -209,6 +209,11 @@ MEASURE = """<pre id="measure"></pre><script>
     var b = box(g.querySelector('.burst-bar'));
     out.bursts.push({t: g.getAttribute('data-t'), end: g.getAttribute('data-end'), left: b.left, right: b.right});
   });
+  out.segments = [];
+  svg.querySelectorAll('rect.segment').forEach(function (e) {
+    var b = box(e);
+    out.segments.push({cls: e.getAttribute('class'), left: b.left, right: b.right});
+  });
   svg.querySelectorAll('text.label').forEach(function (t) {
     var b = box(t);
     b.text = t.textContent;
@@ -280,6 +285,16 @@ class ReportInBrowser(unittest.TestCase):
                if td.get("class") == "msg"}
         self.assertEqual(msg["bytes"], ids[0]["bytes"])
         self.assertEqual(msg["status"], ids[0]["status"])
+        # The diagnostics, member by member ("not measured" for null).
+        def flat(obj, prefix=""):
+            for k, v in obj.items():
+                if isinstance(v, dict):
+                    yield from flat(v, prefix + k + ".")
+                else:
+                    yield prefix + k, "not measured" if v is None else v if isinstance(v, str) else json.dumps(v)
+        diag = {td.get("data-key"): "".join(td.itertext()) for td in root.iter(XHTML_NS + "td")
+                if td.get("class") == "diag"}
+        self.assertEqual(diag, dict(flat(ids[0]["diagnostics"])))
         # Every event of the JSON, in order, in the events table.
         rows = [(tr.get("data-event"), tr.get("data-t")) for tr in root.iter(XHTML_NS + "tr") if tr.get("data-event")]
         self.assertEqual(rows, [(j["event"], "%.2f" % j["time"]) for j in self.json if j["event"] != "summary"])
@@ -347,6 +362,16 @@ class ReportInBrowser(unittest.TestCase):
         for j, b in zip(cid, m["bursts"]):
             self.assertAlmostEqual(b["left"], expected_x(j["time"]), delta=0.75)
             self.assertAlmostEqual(b["right"], expected_x(j["end_time"] + 0.02), delta=0.75)
+        # The burst's measured parts, one after the other from its start.
+        d = cid[0]["diagnostics"]
+        t, want = d["start"], []
+        for name in ("seizure", "mark", "message"):
+            want.append(("segment " + name, expected_x(t), expected_x(t + d[name + "_ms"] / 1000)))
+            t += d[name + "_ms"] / 1000
+        self.assertEqual([g["cls"] for g in m["segments"]], [w[0] for w in want])
+        for g, w in zip(m["segments"], want):
+            self.assertAlmostEqual(g["left"], w[1], delta=0.75)
+            self.assertAlmostEqual(g["right"], w[2], delta=0.75)
         # Every label placed, none overlapping another, all inside the drawing.
         self.assertEqual(len(m["labels"]), len(lines) + len(keys) + len(cid))
         for i, a in enumerate(m["labels"]):

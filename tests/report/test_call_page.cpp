@@ -106,7 +106,7 @@ TEST(BurstVerdict, LikeliestCause) {
       {with("bad_checksum", json{{"level_dbm0", -54.0}, {"snr_db", 30.0}}), "too quiet"},
       {with("bad_checksum", json{{"level_dbm0", -20.0}, {"snr_db", 7.0}}), "too noisy"},
       {with("truncated", json{{"level_dbm0", -20.0}, {"snr_db", 30.0},
-                              {"mark", {{"offset_percent", 3.4}}}, {"space", {{"offset_percent", 0.1}}}}),
+                              {"mark", {{"offset_pct", 3.4}}}, {"space", {{"offset_pct", 0.1}}}}),
        "tones off frequency"},
       {with("bad_checksum", json{{"level_dbm0", -20.0}, {"snr_db", 30.0}, {"twist_db", -12.0}}), "too much twist"},
       {with("truncated", json{{"level_dbm0", -20.0}, {"snr_db", 30.0}}), "truncated"},  // diagnostics clear it
