@@ -18,6 +18,7 @@
 #include "src/dsp/cid_decoder.h"
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/headroom.h"
+#include "tools/cid_design/objectives.h"
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,9 @@ struct options {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   double noise_minutes = 12.0;  // per no-FSK signal kind
   double tone_hours = 2.0;
+  double dtmf_minutes = 60.0;  // random DTMF keys on hook
+  int dtmf_calls = 1000;       // DTMF caller-ID key sequences
+  int after_messages = 100;    // per condition of the junk and second-message table
 };
 
 // Runs fn(0..count-1) on the worker threads.
@@ -237,14 +241,12 @@ struct false_alarms {
 
 // Feeds chunks of a signal through fresh decoders (reset after every true),
 // counting carrier notices.
-false_alarms run_no_fsk(const options& opt, double seconds, double chunk_s,
-                        const std::function<synth::signal(std::size_t, uint64_t)>& make, uint64_t salt) {
-  const int chunks = std::max(1, static_cast<int>(std::ceil(seconds / chunk_s)));
-  const auto n = static_cast<std::size_t>(chunk_s * synth::kSampleRate);
+false_alarms run_no_fsk_pcm(const options& opt, int chunks, double chunk_s,
+                            const std::function<std::vector<int16_t>(int)>& make) {
   std::vector<long> carriers(static_cast<std::size_t>(chunks)), bytes(static_cast<std::size_t>(chunks)),
       preambles(static_cast<std::size_t>(chunks));
   parallel_for(opt.threads, chunks, [&](int k) {
-    const auto pcm = synth::to_pcm(make(n, mix_seed(salt, static_cast<uint64_t>(k))));
+    const auto pcm = make(k);
     receiver d;
     for (const int16_t x : pcm)
       if (d.decode_sample(x)) d.reset();
@@ -253,13 +255,21 @@ false_alarms run_no_fsk(const options& opt, double seconds, double chunk_s,
     bytes[static_cast<std::size_t>(k)] = static_cast<long>(d.bytes.size());
   });
   false_alarms r;
-  r.seconds = chunks * chunk_s;
+  r.seconds = chunks * chunk_s;  // chunk_s 0: the caller fills in the duration
   for (int k = 0; k < chunks; ++k) {
     r.carriers += carriers[static_cast<std::size_t>(k)];
     r.preambles += preambles[static_cast<std::size_t>(k)];
     r.bytes += bytes[static_cast<std::size_t>(k)];
   }
   return r;
+}
+
+false_alarms run_no_fsk(const options& opt, double seconds, double chunk_s,
+                        const std::function<synth::signal(std::size_t, uint64_t)>& make, uint64_t salt) {
+  const int chunks = std::max(1, static_cast<int>(std::ceil(seconds / chunk_s)));
+  const auto n = static_cast<std::size_t>(chunk_s * synth::kSampleRate);
+  return run_no_fsk_pcm(opt, chunks, chunk_s,
+                        [&](int k) { return synth::to_pcm(make(n, mix_seed(salt, static_cast<uint64_t>(k)))); });
 }
 
 // ------------------------------------------------------------ headroom
@@ -310,6 +320,206 @@ void headroom_report() {
       std::snprintf(what, sizeof what, "full-scale FSK, %s, twist %+g dB", name_of(st), twist);
       print(what, all);
     }
+  }
+  const cd::tables t = cd::design(cd::committed_parameters());
+  long in_sum = 0, lp_sum = 0;
+  for (int16_t v : t.input) in_sum += std::abs(static_cast<int>(v));
+  for (int16_t v : t.lowpass) lp_sum += std::abs(static_cast<int>(v));
+  std::printf("\nLargest overdrive of a clipped burst (0.5 dB steps, both standards) with no wrap in any filter: %.1f dB.\n",
+              cd::no_wrap_overdrive(t));
+  std::printf("Worst case for any input: sum of |coefficient| of filter_input %ld (no wrap for any 16-bit input at\n"
+              "32767 or less), of filter_lowpass %ld.\n", in_sum, lp_sum);
+}
+
+
+// ------------------------------------------------------------ after a burst
+
+// A message followed by a gap and, optionally, a second message: the junk
+// the decoder delivers after the first checksum, when it ends the first
+// message, and whether the second arrives.
+struct after_outcome {
+  int messages = 0;
+  int first_received = 0;
+  long junk_total = 0;
+  int junk_max = 0;
+  double end_ms_total = 0.0;  // from the end of the burst to the end of the message
+  double end_ms_max = 0.0;
+  int not_ended = 0;         // still receiving 3 s after the burst
+  int second_received[3] = {0, 0, 0};
+};
+
+constexpr double kSecondGaps[3] = {0.5, 1.0, 2.5};  // seconds from the end of the first burst
+
+// The burst of message msg with 30 dB SNR noise over the burst; with
+// line_noise the same noise continues for gap_s after it, else digital
+// silence follows.
+synth::signal burst_then_gap(const std::vector<uint8_t>& msg, synth::fsk_standard st, double dbm0, double twist,
+                             bool line_noise, double gap_s, uint64_t seed, std::size_t* burst_end) {
+  synth::fsk_params fp;
+  fp.standard = st;
+  fp.dbm0 = dbm0;
+  fp.twist_db = twist;
+  fp.random_phase = true;
+  fp.seed = seed;
+  fp.lead_ms = 40.0;
+  synth::signal s = synth::fsk_caller_id(msg, {}, fp);  // no noise yet
+  const std::size_t lead = 320;
+  *burst_end = s.size();
+  const double burst_ms = synth::mean_square(s, lead, s.size());
+  const auto gap = static_cast<std::size_t>(gap_s * synth::kSampleRate);
+  const std::size_t noise_end = line_noise ? s.size() + gap : s.size();
+  s.resize(s.size() + gap, 0.0);
+  const double noise_dbm0 = synth::power_to_dbm0(burst_ms) - 30.0;
+  synth::mix(s, synth::white_noise(noise_end, noise_dbm0, mix_seed(seed, 9)));
+  return s;
+}
+
+after_outcome run_after(const options& opt, synth::fsk_standard st, double dbm0, double twist, bool line_noise,
+                        const std::string& tag) {
+  const uint64_t base = text_seed(tag);
+  std::vector<after_outcome> parts(static_cast<std::size_t>(opt.after_messages));
+  parallel_for(opt.threads, opt.after_messages, [&](int i) {
+    after_outcome& o = parts[static_cast<std::size_t>(i)];
+    const uint64_t seed = mix_seed(base, static_cast<uint64_t>(i));
+    synth::noise_source rng(seed);
+    const auto first = random_message(rng, (i & 1) != 0);
+    const auto second = random_message(rng, (i & 1) == 0);
+    // The decoder's messages, each with the sample that ended it.
+    struct delivered {
+      std::vector<uint8_t> bytes;
+      std::size_t end;
+    };
+    auto decode = [](const std::vector<int16_t>& pcm) {
+      std::vector<delivered> out;
+      receiver d;
+      std::size_t from = 0;
+      for (std::size_t k = 0; k < pcm.size(); ++k) {
+        if (d.decode_sample(pcm[k])) {
+          out.push_back({{d.bytes.begin() + static_cast<std::ptrdiff_t>(from), d.bytes.end()}, k});
+          from = d.bytes.size();
+          d.reset();
+        }
+      }
+      if (from < d.bytes.size()) out.push_back({{d.bytes.begin() + static_cast<std::ptrdiff_t>(from), d.bytes.end()}, pcm.size()});
+      return out;
+    };
+    auto starts_with = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+    };
+    std::size_t burst_end = 0;
+    ++o.messages;
+    {
+      const auto pcm = synth::to_pcm(burst_then_gap(first, st, dbm0, twist, line_noise, 3.0, mix_seed(seed, 1), &burst_end));
+      const auto got = decode(pcm);
+      if (!got.empty() && starts_with(got[0].bytes, first)) {
+        ++o.first_received;
+        const int junk = static_cast<int>(got[0].bytes.size() - first.size());
+        o.junk_total += junk;
+        o.junk_max = std::max(o.junk_max, junk);
+        if (got[0].end >= pcm.size()) {
+          ++o.not_ended;
+        } else {
+          const double ms = (static_cast<double>(got[0].end) - static_cast<double>(burst_end)) / 8.0;
+          o.end_ms_total += ms;
+          o.end_ms_max = std::max(o.end_ms_max, ms);
+        }
+      }
+    }
+    for (int g = 0; g < 3; ++g) {
+      synth::signal s = burst_then_gap(first, st, dbm0, twist, line_noise, kSecondGaps[g], mix_seed(seed, 1), &burst_end);
+      std::size_t end2 = 0;
+      synth::append(s, burst_then_gap(second, st, dbm0, twist, line_noise, 0.1, mix_seed(seed, 2), &end2));
+      const auto got = decode(synth::to_pcm(s));
+      if (std::any_of(got.begin(), got.end(), [&](const delivered& m) { return starts_with(m.bytes, second); }))
+        ++o.second_received[g];
+    }
+  });
+  after_outcome all;
+  for (const auto& p : parts) {
+    all.messages += p.messages;
+    all.first_received += p.first_received;
+    all.junk_total += p.junk_total;
+    all.junk_max = std::max(all.junk_max, p.junk_max);
+    all.end_ms_total += p.end_ms_total;
+    all.end_ms_max = std::max(all.end_ms_max, p.end_ms_max);
+    all.not_ended += p.not_ended;
+    for (int g = 0; g < 3; ++g) all.second_received[g] += p.second_received[g];
+  }
+  return all;
+}
+
+void after_burst_report(const options& opt) {
+  std::printf("\n### After a burst: junk bytes and a second message (30 dB SNR over the burst)\n\n");
+  std::printf("Junk: bytes after the first checksum; end: from the end of the burst to the end of the message\n"
+              "(mean / max over the messages that ended within 3 s); second message sent 0.5, 1.0 or 2.5 s after\n"
+              "the end of the first burst.\n\n");
+  std::printf("| level | twist | after the burst | standard | first received | junk mean / max | end mean / max | "
+              "not ended in 3 s | second at 0.5 s | at 1.0 s | at 2.5 s |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (double level : {-10.0, -6.0, 0.0, 3.0}) {
+    for (double twist : {0.0, -6.0, 6.0}) {
+      for (bool noise : {false, true}) {
+        for (const auto st : kStandards) {
+          char tag[96];
+          std::snprintf(tag, sizeof tag, "after %g %g %d %s", level, twist, noise ? 1 : 0, name_of(st));
+          const after_outcome o = run_after(opt, st, level, twist, noise, tag);
+          const double ended = std::max(1, o.first_received - o.not_ended);
+          auto p = [&](int n) { return 100.0 * n / std::max(1, o.messages); };
+          std::printf("| %+g dBm0 | %+g dB | %s | %s | %.1f %% | %.1f / %d | %.0f / %.0f ms | %d | %.1f %% | %.1f %% | %.1f %% |\n",
+                      level, twist, noise ? "line noise" : "digital silence", name_of(st), p(o.first_received),
+                      static_cast<double>(o.junk_total) / std::max(1, o.first_received), o.junk_max,
+                      o.end_ms_total / ended, o.end_ms_max, o.not_ended, p(o.second_received[0]),
+                      p(o.second_received[1]), p(o.second_received[2]));
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ framing
+
+// Bursts without the alternating seizure, and with short mark runs.
+void framing_report(const options& opt) {
+  std::printf("\n### Seizure and mark run (-20 dBm0, 30 dB SNR)\n\n| burst | Bell 202 | V.23 |\n|---|---|---|\n");
+  struct variant {
+    const char* what;
+    int seizure;
+    int marks;
+  };
+  const variant vs[] = {{"no seizure, 180 marks", 0, 180}, {"no seizure, 80 marks", 0, 80},
+                        {"seizure, 0 marks", 300, 0},     {"seizure, 5 marks", 300, 5},
+                        {"seizure, 8 marks", 300, 8},     {"seizure, 10 marks", 300, 10},
+                        {"seizure, 12 marks", 300, 12},   {"seizure, 15 marks", 300, 15},
+                        {"seizure, 20 marks", 300, 20},   {"seizure, 30 marks", 300, 30}};
+  const cd::tables committed = cd::design(cd::committed_parameters());
+  for (const auto& v : vs) {
+    std::string line = "| ";
+    line.append(v.what).append(" |");
+    for (const auto st : kStandards) {
+      const uint64_t base = text_seed(std::string(v.what) + name_of(st));
+      std::vector<char> ok(static_cast<std::size_t>(opt.messages));
+      parallel_for(opt.threads, opt.messages, [&](int i) {
+        synth::noise_source rng(mix_seed(base, static_cast<uint64_t>(i)));
+        const auto msg = random_message(rng, (i & 1) != 0);
+        synth::cid_framing f;
+        f.seizure_bits = v.seizure;
+        f.mark_bits = v.marks;
+        synth::fsk_params fp;
+        fp.standard = st;
+        fp.random_phase = true;
+        fp.lead_ms = 20.0 + 100.0 * rng.uniform();
+        fp.trail_ms = 80.0;
+        fp.snr_db = 30.0;
+        fp.seed = mix_seed(base, 1000000u + static_cast<uint64_t>(i));
+        const auto pcm = synth::to_pcm(synth::fsk_caller_id(msg, f, fp));
+        ok[static_cast<std::size_t>(i)] = cd::decode_signal(committed, pcm, msg).received;
+      });
+      char b[32];
+      std::snprintf(b, sizeof b, " %.1f %% |", 100.0 * static_cast<double>(std::count(ok.begin(), ok.end(), 1)) / opt.messages);
+      line.append(b);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
   }
 }
 
@@ -366,6 +576,15 @@ void print_tables(const options& opt) {
     condition c;
     c.dbm0 = 3.0;
     row(opt, "+3 dBm0", c, "100 %", &failures);
+  }
+
+  header("Hard-clipped bursts (generated above full scale, clipped to 16 bits), 30 dB SNR", "overdrive");
+  for (double od : cd::kOverdrives) {
+    condition c;
+    c.dbm0 = 3.14 + od;
+    char label[32];
+    std::snprintf(label, sizeof label, "%g dB", od);
+    row(opt, label, c, od >= 10.0 ? ">= 90 %" : ">= 99 %", &failures, od >= 10.0 ? 90.0 : 99.0);
   }
 
   // How far below -45 dBm0 every message still arrives.
@@ -469,7 +688,31 @@ void print_tables(const options& opt) {
                               text_seed("voice band tones"));
     alarm_row("sums of 2-3 tones, 300-3400 Hz", r);
   }
+  {
+    const int minutes = std::max(1, static_cast<int>(std::lround(opt.dtmf_minutes)));
+    const auto r = run_no_fsk_pcm(opt, minutes, 60.0, [](int k) {
+      return cd::dtmf_on_hook(480000, mix_seed(text_seed("dtmf on hook"), static_cast<uint64_t>(k)));
+    });
+    alarm_row("DTMF keys on hook, random", r);
+    silent_alarms += r.carriers;
+  }
+  {
+    std::atomic<long> samples{0};
+    auto r = run_no_fsk_pcm(opt, opt.dtmf_calls, 0.0, [&](int k) {
+      auto pcm = cd::dtmf_caller_id(mix_seed(text_seed("dtmf caller id"), static_cast<uint64_t>(k)));
+      samples += static_cast<long>(pcm.size());
+      return pcm;
+    });
+    r.seconds = static_cast<double>(samples.load()) / synth::kSampleRate;
+    char what[64];
+    std::snprintf(what, sizeof what, "DTMF caller ID, %d calls", opt.dtmf_calls);
+    alarm_row(what, r);
+    silent_alarms += r.carriers;
+  }
   if (silent_alarms) ++failures;
+
+  after_burst_report(opt);
+  framing_report(opt);
 
   headroom_report();
 
@@ -480,8 +723,10 @@ void print_tables(const options& opt) {
 void usage() {
   std::puts(
       "cid_quality [--quick] [--messages N] [--threads N] [--noise-minutes M] [--tone-hours H]\n"
+      "            [--dtmf-minutes M] [--dtmf-calls N] [--after-messages N]\n"
       "  Measures the caller-ID receiver over synthesised calls and prints markdown tables.\n"
-      "  --quick: 100 messages per condition, 2 minutes per no-FSK signal, 0.2 h of tone sums.");
+      "  --quick: 100 messages per condition, 2 minutes per no-FSK signal, 0.2 h of tone sums,\n"
+      "  10 minutes of DTMF keys, 200 DTMF caller-ID calls, 20 messages per after-burst condition.");
 }
 
 }  // namespace
@@ -501,6 +746,9 @@ int main(int argc, char** argv) {
       opt.messages = 100;
       opt.noise_minutes = 2.0;
       opt.tone_hours = 0.2;
+      opt.dtmf_minutes = 10.0;
+      opt.dtmf_calls = 200;
+      opt.after_messages = 20;
     } else if (a == "--messages") {
       opt.messages = std::max(1, static_cast<int>(value()));
     } else if (a == "--threads") {
@@ -509,6 +757,12 @@ int main(int argc, char** argv) {
       opt.noise_minutes = value();
     } else if (a == "--tone-hours") {
       opt.tone_hours = value();
+    } else if (a == "--dtmf-minutes") {
+      opt.dtmf_minutes = value();
+    } else if (a == "--dtmf-calls") {
+      opt.dtmf_calls = std::max(1, static_cast<int>(value()));
+    } else if (a == "--after-messages") {
+      opt.after_messages = std::max(1, static_cast<int>(value()));
     } else {
       usage();
       return a == "--help" || a == "-h" ? 0 : 2;

@@ -10,13 +10,17 @@
 // detector reports exactly one key and it is the key sent; a report of any
 // other key counts as wrong, a second report of the right key as repeated.
 //
-// A second table counts the keys reported in white noise alone.
+// A second table counts the keys reported in white noise alone. Then: key
+// sequences with short pauses at every alignment to the 20 ms blocks, on and
+// off hook; a key that starts at the very first sample; and keys reported on
+// speech-like sound (talk-off), on and off hook.
 //
 // Usage: dtmf_quality [--trials N] [--noise-minutes M] [--seed S]
 //   N trials per key and condition (default 100), M minutes of noise per level
 //   (default 60).
 #include "src/dsp/dtmf_decoder.h"
 
+#include "bench/cid_quality_signals.h"
 #include "host/synth/dtmf_generator.h"
 #include "host/synth/signal.h"
 
@@ -107,6 +111,82 @@ int false_reports(double dbm0, int seconds, uint64_t seed) {
   return reports;
 }
 
+// Key sequences: 100 ms of silence plus `align` samples, then ten keys of
+// 60 ms tone and pause_ms of silence each, -10 dBm0 per tone. Returns the
+// keys reported in order that match the keys sent (a lost key, a wrong or
+// an extra report all cost).
+int sequence_keys(double pause_ms, std::size_t align, bool off_hook, uint64_t seed, int* sent) {
+  static const char kKeys[] = "0123456789ABCD*#";
+  synth::noise_source rng(seed);
+  const double two_pi = 2.0 * std::numbers::pi;
+  std::string keys;
+  for (int k = 0; k < 10; ++k) keys.push_back(kKeys[static_cast<int>(rng.uniform() * 16)]);
+  synth::signal s = synth::silence(5 * kBlock + align);
+  for (char key : keys) {
+    const auto f = synth::dtmf_frequencies(key);
+    synth::signal t = synth::tone(f->row_hz, -10.0, ms_to_samples(60.0), two_pi * rng.uniform());
+    synth::mix(t, synth::tone(f->col_hz, -10.0, t.size(), two_pi * rng.uniform()));
+    synth::append(s, t);
+    synth::append(s, synth::silence(ms_to_samples(pause_ms)));
+  }
+  synth::append(s, synth::silence(3 * kBlock));
+  s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+  const auto pcm = synth::to_pcm(s);
+  dtmf_decoder d;
+  d.init();
+  std::string got;
+  for (std::size_t at = 0; at < pcm.size(); at += kBlock) {
+    int16_t digit = -1;
+    if (d.detect_block(&pcm[at], &digit, off_hook)) got.push_back(synth::dtmf_key_char(digit));
+  }
+  // Longest common subsequence: keys reported in the right order.
+  std::vector<std::vector<int>> l(keys.size() + 1, std::vector<int>(got.size() + 1, 0));
+  for (std::size_t i = 1; i <= keys.size(); ++i)
+    for (std::size_t j = 1; j <= got.size(); ++j)
+      l[i][j] = keys[i - 1] == got[j - 1] ? l[i - 1][j - 1] + 1 : std::max(l[i - 1][j], l[i][j - 1]);
+  *sent = static_cast<int>(keys.size());
+  return l[keys.size()][got.size()] - static_cast<int>(got.size() - static_cast<std::size_t>(l[keys.size()][got.size()]));
+}
+
+// A key that starts at the very first sample after init: 100 ms, -10 dBm0.
+int first_sample_keys(bool off_hook, int trials, uint64_t seed) {
+  static const char kKeys[] = "0123456789ABCD*#";
+  synth::noise_source rng(seed);
+  const double two_pi = 2.0 * std::numbers::pi;
+  int detected = 0;
+  for (int t = 0; t < trials; ++t) {
+    for (const char* k = kKeys; *k; ++k) {
+      const auto f = synth::dtmf_frequencies(*k);
+      synth::signal s = synth::tone(f->row_hz, -10.0, ms_to_samples(100.0), two_pi * rng.uniform());
+      synth::mix(s, synth::tone(f->col_hz, -10.0, s.size(), two_pi * rng.uniform()));
+      synth::append(s, synth::silence(3 * kBlock));
+      s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+      const auto pcm = synth::to_pcm(s);
+      dtmf_decoder d;
+      d.init();
+      int right = 0;
+      for (std::size_t at = 0; at < pcm.size(); at += kBlock) {
+        int16_t digit = -1;
+        if (d.detect_block(&pcm[at], &digit, off_hook) && digit == synth::dtmf_key_code(*k)) ++right;
+      }
+      detected += right > 0;
+    }
+  }
+  return detected;
+}
+
+// Keys reported on `minutes` of speech-like sound.
+int talk_off(int minutes, bool off_hook, uint64_t seed) {
+  int reports = 0;
+  for (int m = 0; m < minutes; ++m) {
+    dtmf_decoder d;
+    d.init();
+    const auto pcm = synth::to_pcm(tessic::cid_quality::speech_like(480000, seed + static_cast<uint64_t>(m)));
+    for (std::size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) reports += d.detect_block(&pcm[at], nullptr, off_hook);
+  }
+  return reports;
+}
+
 std::string percent(int n, int of) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f %%", 100.0 * n / of);
@@ -187,6 +267,40 @@ int main(int argc, char** argv) {
       const int n = false_reports(level, noise_minutes * 60, seed * 7919u + static_cast<uint64_t>(-level));
       std::printf("| %+g dBm0 | %d | %d min |\n", level, n, noise_minutes);
     }
+  }
+
+  // Sequences with short pauses, at every alignment of the first key to the
+  // blocks (4-sample steps; each later key falls at its own alignment).
+  std::printf("\n| Key sequences, pause | On hook: keys | worst alignment | Off hook: keys | worst alignment | Keys sent |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  for (double pause : {40.0, 45.0, 50.0, 55.0, 60.0, 70.0, 80.0, 100.0}) {
+    int got[2] = {0, 0};
+    int worst[2] = {10, 10};
+    int sent_total = 0;
+    for (std::size_t align = 0; align < kBlock; align += 4) {
+      for (int hook = 0; hook < 2; ++hook) {
+        int sent = 0;
+        const int n = sequence_keys(pause, align, hook == 1, seed * 31u + align, &sent);
+        got[hook] += n;
+        worst[hook] = std::min(worst[hook], n);
+        if (hook == 0) sent_total += sent;
+      }
+    }
+    std::printf("| %.0f ms | %s | %d of 10 | %s | %d of 10 | %d |\n", pause, percent(got[0], sent_total).c_str(), worst[0],
+                percent(got[1], sent_total).c_str(), worst[1], sent_total);
+  }
+
+  const int first_trials = std::max(1, trials / 10);
+  std::printf("\n| Key from the very first sample after init (100 ms, -10 dBm0) | Detected | Trials |\n|---|---:|---:|\n");
+  for (int hook = 0; hook < 2; ++hook)
+    std::printf("| %s | %s | %d |\n", hook ? "off hook" : "on hook",
+                percent(first_sample_keys(hook == 1, first_trials, seed + 17u), 16 * first_trials).c_str(), 16 * first_trials);
+
+  if (noise_minutes > 0) {
+    std::printf("\n| Speech-like sound (talk-off) | Keys reported | Duration |\n|---|---:|---:|\n");
+    for (int hook = 0; hook < 2; ++hook)
+      std::printf("| %s | %d | %d min |\n", hook ? "off hook" : "on hook", talk_off(noise_minutes, hook == 1, seed * 104729u),
+                  noise_minutes);
   }
   return 0;
 }

@@ -1,16 +1,27 @@
 // Prints src/dsp/cid_coefficients.cpp for the committed design parameters.
-//   cid_design            the source text
-//   cid_design --report   the responses of the Q15 tables at the four tones
+//   cid_design                 the source text
+//   cid_design --report        the responses of the Q15 tables at the four tones
+//   cid_design --evaluate      the committed set's objectives (objectives.h)
+//   cid_design --search N      a random local search of N candidates around the
+//                              committed parameters, one line per improvement
+//   options of the last two: --threads N  --seed S  --quick (a smaller corpus)
+//                            --set name=value (a parameter of the start point;
+//                            names as in parameter_text, e.g. bp_peak=0.66)
 #include "tools/cid_design/design.h"
+#include "tools/cid_design/objectives.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
 
 namespace {
 
-void report(const tessic::cid_design::tables& t) {
+namespace cd = tessic::cid_design;
+
+void report(const cd::tables& t) {
   using namespace tessic::cid_design;
   std::printf("%8s %10s %10s %10s %10s %10s %12s\n", "f (Hz)", "|BP|", "BP deg", "|H|", "H deg", "|LP(2f)|",
               "BP^2|H|cos");
@@ -26,15 +37,178 @@ void report(const tessic::cid_design::tables& t) {
   std::printf("low-pass DC gain %.4f\n", std::abs(fir_response(t.lowpass.data(), kLowpassTaps, 0.0)));
 }
 
+const char* window_code(const cd::window_shape& w) {
+  switch (w.kind) {
+    case cd::window_kind::rectangular: return "rect";
+    case cd::window_kind::hann: return "hann";
+    case cd::window_kind::hamming: return "hamming";
+    case cd::window_kind::blackman: return "blackman";
+    case cd::window_kind::kaiser: return "kaiser";
+  }
+  return "?";
+}
+
+std::string parameter_text(const cd::parameters& p) {
+  char b[400];
+  std::snprintf(b, sizeof b,
+                "bp %.0f-%.0f %s%.3g peak %.3f | sec r %.3f b0 %.3f peak %.3f | lp fc %.0f %s%.3g lift %.2f dc %.3f",
+                p.input_low_hz, p.input_high_hz, window_code(p.input_window),
+                p.input_window.kind == cd::window_kind::kaiser ? p.input_window.kaiser_beta : 0.0, p.input_peak,
+                p.disc_radius, p.disc_b0, p.disc_peak, p.lowpass_cutoff_hz, window_code(p.lowpass_window),
+                p.lowpass_window.kind == cd::window_kind::kaiser ? p.lowpass_window.kaiser_beta : 0.0,
+                p.lowpass_equalise, p.lowpass_dc_gain);
+  return b;
+}
+
+// One line: overdrive results, noise margin, twist, false carriers.
+std::string score_text(const cd::scores& s, const cd::corpus& c) {
+  if (!s.valid) return "no tables";
+  char b[600];
+  const double tone_h = c.options().tone_minutes / 60.0;
+  std::snprintf(b, sizeof b,
+                "%s clip B %.1f/%.1f/%.1f/%.1f V %.1f/%.1f/%.1f/%.1f | nowrap %.1f dB | 8dB %.2f/%.2f 9dB %.2f/%.2f | "
+                "twist %.1f | dtmf %ld+%ld | tones %.0f/h %.0f/h | sum|bp| %ld sum|lp| %ld sec l1 %.2f | merit %.2f",
+                s.hard_limits_met ? "ok " : "LIM", s.clip_pct[0][0], s.clip_pct[0][1], s.clip_pct[0][2],
+                s.clip_pct[0][3], s.clip_pct[1][0], s.clip_pct[1][1], s.clip_pct[1][2], s.clip_pct[1][3],
+                s.no_wrap_overdrive_db, s.snr_pct[0][0], s.snr_pct[1][0], s.snr_pct[0][1], s.snr_pct[1][1],
+                s.min_twist(), s.dtmf_notices, s.dtmf_cid_notices, s.tone_notices[0] / tone_h,
+                s.tone_notices[1] / tone_h, s.input_abs_sum, s.lowpass_abs_sum, s.section_l1, s.merit());
+  return b;
+}
+
+// Deterministic generator for the search.
+struct rng {
+  uint64_t s;
+  double uniform() {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+  }
+  double gauss() {
+    const double u = std::max(1e-12, uniform());
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * uniform());
+  }
+};
+
+double clampd(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
+
+// A neighbour of p: a few of the free parameters moved by a random step.
+cd::parameters neighbour(const cd::parameters& p, rng& r, double size) {
+  cd::parameters q = p;
+  const int moves = 1 + static_cast<int>(r.uniform() * 3);
+  for (int m = 0; m < moves; ++m) {
+    switch (static_cast<int>(r.uniform() * 12)) {
+      case 0: q.input_low_hz = clampd(q.input_low_hz + 60 * size * r.gauss(), 600, 1150); break;
+      case 1: q.input_high_hz = clampd(q.input_high_hz + 80 * size * r.gauss(), 2250, 3000); break;
+      case 2: {
+        const double k = r.uniform();
+        if (k < 0.25) q.input_window = {cd::window_kind::hann, 0.0};
+        else if (k < 0.4) q.input_window = {cd::window_kind::hamming, 0.0};
+        else if (k < 0.5) q.input_window = {cd::window_kind::blackman, 0.0};
+        else q.input_window = {cd::window_kind::kaiser, clampd((q.input_window.kaiser_beta > 0 ? q.input_window.kaiser_beta : 5.0) + 1.5 * size * r.gauss(), 0.5, 12.0)};
+        break;
+      }
+      case 3: q.input_peak = clampd(q.input_peak + 0.05 * size * r.gauss(), 0.4, 0.95); break;
+      case 4: q.disc_radius = clampd(q.disc_radius + 0.05 * size * r.gauss(), 0.3, 0.9); break;
+      case 5: q.disc_b0 = clampd(q.disc_b0 + 0.05 * size * r.gauss(), -0.5, 0.5); break;
+      case 6: q.disc_peak = clampd(q.disc_peak + 0.08 * size * r.gauss(), 0.5, 1.6); break;
+      case 7: q.lowpass_cutoff_hz = clampd(q.lowpass_cutoff_hz + 60 * size * r.gauss(), 600, 1600); break;
+      case 8: {
+        const double k = r.uniform();
+        if (k < 0.4) q.lowpass_window = {cd::window_kind::hamming, 0.0};
+        else if (k < 0.6) q.lowpass_window = {cd::window_kind::hann, 0.0};
+        else q.lowpass_window = {cd::window_kind::kaiser, clampd((q.lowpass_window.kaiser_beta > 0 ? q.lowpass_window.kaiser_beta : 5.0) + 1.5 * size * r.gauss(), 0.5, 12.0)};
+        break;
+      }
+      case 9: q.lowpass_equalise = clampd(q.lowpass_equalise + 0.3 * size * r.gauss(), 0.0, 5.0); break;
+      case 10: q.lowpass_dc_gain = clampd(q.lowpass_dc_gain + 0.15 * size * r.gauss(), 1.0, 4.0); break;
+      default:  // the band-pass as a whole, and the gain moved to the section
+        const double g = std::exp(0.05 * size * r.gauss());
+        q.input_peak = clampd(q.input_peak * g, 0.4, 0.95);
+        q.disc_peak = clampd(q.disc_peak / (g * g), 0.5, 1.6);
+        break;
+    }
+  }
+  return q;
+}
+
+// Sets one parameter by its short name; false for an unknown name.
+bool set_parameter(cd::parameters& p, const std::string& name, double v) {
+  if (name == "bp_low") p.input_low_hz = v;
+  else if (name == "bp_high") p.input_high_hz = v;
+  else if (name == "bp_peak") p.input_peak = v;
+  else if (name == "bp_kaiser") p.input_window = {cd::window_kind::kaiser, v};
+  else if (name == "bp_window") p.input_window = {static_cast<cd::window_kind>(static_cast<int>(v)), 0.0};
+  else if (name == "sec_r") p.disc_radius = v;
+  else if (name == "sec_b0") p.disc_b0 = v;
+  else if (name == "sec_peak") p.disc_peak = v;
+  else if (name == "lp_fc") p.lowpass_cutoff_hz = v;
+  else if (name == "lp_kaiser") p.lowpass_window = {cd::window_kind::kaiser, v};
+  else if (name == "lp_window") p.lowpass_window = {static_cast<cd::window_kind>(static_cast<int>(v)), 0.0};
+  else if (name == "lp_lift") p.lowpass_equalise = v;
+  else if (name == "lp_dc") p.lowpass_dc_gain = v;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto p = tessic::cid_design::committed_parameters();
-  const auto t = tessic::cid_design::design(p);
+  const auto p = cd::committed_parameters();
+  const auto t = cd::design(p);
   if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
     report(t);
     return 0;
   }
-  std::fputs(tessic::cid_design::emit_source(p, t).c_str(), stdout);
+  if (argc > 1 && (std::strcmp(argv[1], "--evaluate") == 0 || std::strcmp(argv[1], "--search") == 0)) {
+    const bool search = std::strcmp(argv[1], "--search") == 0;
+    int candidates = 0;
+    int first_option = 2;
+    if (search) {
+      if (argc < 3) return 2;
+      candidates = std::atoi(argv[2]);
+      first_option = 3;
+    }
+    cd::corpus_options o;
+    cd::parameters start = p;
+    for (int i = first_option; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--quick") {
+        o.clip_messages = 60, o.snr_messages = 300, o.twist_messages = 60;
+        o.dtmf_minutes = 20, o.dtmf_cid_sequences = 300, o.tone_minutes = 20;
+      } else if (a == "--threads" && i + 1 < argc) {
+        o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+      } else if (a == "--set" && i + 1 < argc) {
+        const std::string kv = argv[++i];
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos || !set_parameter(start, kv.substr(0, eq), std::atof(kv.c_str() + eq + 1))) {
+          std::fprintf(stderr, "bad --set %s\n", kv.c_str());
+          return 2;
+        }
+      } else if (a == "--seed" && i + 1 < argc) {
+        o.seed = std::strtoull(argv[++i], nullptr, 10);
+      } else {
+        std::fprintf(stderr, "unknown option %s\n", a.c_str());
+        return 2;
+      }
+    }
+    const cd::corpus c(o);
+    cd::parameters best = start;
+    cd::scores best_s = cd::evaluate(best, c);
+    std::printf("start: %s\n  %s\n", parameter_text(best).c_str(), score_text(best_s, c).c_str());
+    std::fflush(stdout);
+    rng r{0x9E3779B97F4A7C15ull ^ o.seed};
+    for (int k = 0; k < candidates; ++k) {
+      const double size = k < candidates / 2 ? 1.0 : 0.5;
+      const cd::parameters q = neighbour(best, r, size);
+      const cd::scores s = cd::evaluate(q, c);
+      if (s.merit() > best_s.merit()) {
+        best = q, best_s = s;
+        std::printf("%d: %s\n  %s\n", k, parameter_text(best).c_str(), score_text(best_s, c).c_str());
+        std::fflush(stdout);
+      }
+    }
+    return 0;
+  }
+  std::fputs(cd::emit_source(p, t).c_str(), stdout);
   return 0;
 }

@@ -1,0 +1,403 @@
+#include "tools/cid_design/objectives.h"
+
+#include "bench/cid_quality_signals.h"
+#include "host/synth/cid_message.h"
+#include "host/synth/dtmf_generator.h"
+#include "host/synth/fsk_modulator.h"
+#include "host/synth/signal.h"
+#include "src/dsp/cid_decoder.h"
+#include "tools/cid_design/headroom.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace tessic::cid_design {
+namespace {
+
+namespace synth = tessic::synth;
+
+uint64_t mix_seed(uint64_t a, uint64_t b) {
+  uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+void parallel_for(unsigned threads, int count, const std::function<void(int)>& fn) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, threads); ++t)
+    pool.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) fn(i);
+    });
+  for (auto& th : pool) th.join();
+}
+
+double between(synth::noise_source& rng, double lo, double hi) { return lo + (hi - lo) * rng.uniform(); }
+
+// A counting receiver with the candidate's tables.
+class counter : public cid_decoder {
+ public:
+  explicit counter(const tables& t) {
+    load_tables(*this, t);
+    demod_hook = false;  // the base OnDemodSample: decode_run may take its block path
+    reset();
+  }
+  void OnCidData(uint8_t ch) override { bytes.push_back(ch); }
+  void OnFoundCarrier(int32_t) override { ++carriers; }
+  std::vector<uint8_t> bytes;
+  int carriers = 0;
+};
+
+// Runs pcm through d, resetting after every true; first = the bytes of the
+// first message (up to the first true, or all).
+void run_decoder(counter& d, std::span<const int16_t> pcm, std::vector<uint8_t>* first) {
+  bool ended_once = false;
+  std::size_t pos = 0;
+  while (pos < pcm.size()) {
+    bool ended = false;
+    pos += d.decode_run(pcm.data() + pos, std::min(cid_decoder::kRunLength, pcm.size() - pos), ended);
+    if (ended) {
+      if (first && !ended_once) *first = d.bytes;
+      ended_once = true;
+      d.reset();
+    }
+  }
+  if (first && !ended_once) *first = d.bytes;
+}
+
+message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, double off_pct, double twist_db,
+                            uint64_t seed, int i) {
+  synth::noise_source rng(seed);
+  message_signal m;
+  m.bytes = random_cid_message(mix_seed(seed, 7), (i & 2) != 0);
+  synth::cid_framing framing;
+  framing.mark_bits = (i & 1) ? 80 : 180;
+  synth::fsk_params fp;
+  fp.standard = st;
+  fp.dbm0 = dbm0;
+  fp.snr_db = snr_db;
+  fp.freq_offset_pct = off_pct;
+  fp.twist_db = twist_db;
+  fp.random_phase = true;
+  fp.lead_ms = 20.0 + 100.0 * rng.uniform();
+  fp.trail_ms = 80.0;
+  fp.seed = mix_seed(seed, 1);
+  m.pcm = synth::to_pcm(synth::fsk_caller_id(m.bytes, framing, fp));  // clips to 16 bits
+  return m;
+}
+
+std::vector<message_signal> make_messages(const corpus_options& o, int n, synth::fsk_standard st, double dbm0,
+                                          double snr_db, double off_pct, double twist_db, uint64_t salt) {
+  std::vector<message_signal> v(static_cast<std::size_t>(n));
+  parallel_for(o.threads, n, [&](int i) {
+    v[static_cast<std::size_t>(i)] = make_message(st, dbm0, snr_db, off_pct, twist_db, mix_seed(salt, i), i);
+  });
+  return v;
+}
+
+constexpr synth::fsk_standard kStandards[2] = {synth::fsk_standard::bell202, synth::fsk_standard::v23};
+constexpr double kFullScaleDbm0 = 3.14;
+constexpr double kTwistCorners[4][2] = {{-2.0, -10.0}, {-2.0, 10.0}, {2.0, -10.0}, {2.0, 10.0}};
+
+double percent_received(const tables& t, const std::vector<message_signal>& ms, unsigned threads) {
+  std::vector<char> ok(ms.size());
+  parallel_for(threads, static_cast<int>(ms.size()), [&](int i) {
+    const auto& m = ms[static_cast<std::size_t>(i)];
+    ok[static_cast<std::size_t>(i)] = decode_signal(t, m.pcm, m.bytes).received;
+  });
+  const auto n = std::count(ok.begin(), ok.end(), 1);
+  return ms.empty() ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(ms.size());
+}
+
+long notices(const tables& t, const std::vector<std::vector<int16_t>>& chunks, unsigned threads) {
+  std::vector<long> n(chunks.size());
+  parallel_for(threads, static_cast<int>(chunks.size()), [&](int i) {
+    counter d(t);
+    run_decoder(d, chunks[static_cast<std::size_t>(i)], nullptr);
+    n[static_cast<std::size_t>(i)] = d.carriers;
+  });
+  long s = 0;
+  for (long v : n) s += v;
+  return s;
+}
+
+// Sum over the section's impulse response of |h|, first 400 samples (the
+// poles lie well inside the unit circle).
+double section_impulse_l1(const tables& t) {
+  double c[5];
+  for (int k = 0; k < 5; ++k) c[k] = t.disc[static_cast<std::size_t>(k)] / 32768.0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0, sum = 0;
+  for (int n = 0; n < 400; ++n) {
+    const double x0 = n == 0 ? 1.0 : 0.0;
+    const double y = c[0] * x0 + c[1] * x1 + c[2] * x2 + c[3] * y1 + c[4] * y2;
+    sum += std::abs(y);
+    x2 = x1, x1 = x0, y2 = y1, y1 = y;
+  }
+  return sum;
+}
+
+}  // namespace
+
+void load_tables(cid_decoder& d, const tables& t) {
+  std::copy(t.input.begin(), t.input.end(), d.input_coefs);
+  std::copy(t.disc.begin(), t.disc.end(), d.disc_coefs);
+  std::copy(t.lowpass.begin(), t.lowpass.end(), d.lowpass_coefs);
+}
+
+std::vector<uint8_t> random_cid_message(uint64_t seed, bool sdmf) {
+  synth::noise_source rng(seed);
+  auto digit = [&] { return static_cast<char>('0' + static_cast<int>(rng.uniform() * 10)); };
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d%02d%02d%02d", 1 + static_cast<int>(rng.uniform() * 12),
+                1 + static_cast<int>(rng.uniform() * 28), static_cast<int>(rng.uniform() * 24),
+                static_cast<int>(rng.uniform() * 60));
+  std::string number;
+  for (int k = 0; k < 10; ++k) number.push_back(digit());
+  if (sdmf) return synth::sdmf_message(date, number);
+  static constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,'-&";
+  std::string name;
+  for (int k = 0; k < 15; ++k) name.push_back(kNameChars[static_cast<int>(rng.uniform() * (sizeof kNameChars - 1))]);
+  return synth::mdmf_message().date_time(date).number(number).name(name).bytes();
+}
+
+namespace {
+
+// One key with random start phases: row at col_dbm0 - twist, column at col_dbm0.
+void add_key(synth::signal& s, std::size_t at, char key, std::size_t len, double col_dbm0, double twist_db,
+             synth::noise_source& rng) {
+  const auto f = synth::dtmf_frequencies(key);
+  const double two_pi = 2.0 * std::numbers::pi;
+  synth::mix(s, synth::tone(f->row_hz, col_dbm0 - twist_db, len, two_pi * rng.uniform()), at);
+  synth::mix(s, synth::tone(f->col_hz, col_dbm0, len, two_pi * rng.uniform()), at);
+}
+
+constexpr char kKeys[] = "0123456789ABCD*#";
+
+}  // namespace
+
+std::vector<int16_t> dtmf_on_hook(std::size_t n, uint64_t seed) {
+  synth::noise_source rng(seed);
+  synth::signal s = synth::white_noise(n, -55.0, mix_seed(seed, 3));  // light line noise
+  std::size_t pos = static_cast<std::size_t>(between(rng, 320, 2400));
+  while (pos < n) {
+    const auto len = static_cast<std::size_t>(between(rng, 40, 500) * 8.0);
+    const char key = kKeys[static_cast<int>(rng.uniform() * 16)];
+    const double col = between(rng, -25.0, -3.0);
+    const double twist = between(rng, -4.0, 8.0);
+    add_key(s, pos, key, std::min(len, n - pos), col, twist, rng);
+    pos += len + static_cast<std::size_t>(between(rng, 40, 300) * 8.0);
+  }
+  s.resize(n);
+  return synth::to_pcm(s);
+}
+
+std::vector<int16_t> dtmf_caller_id(uint64_t seed) {
+  synth::noise_source rng(seed);
+  std::string keys;
+  keys.push_back("ABD"[static_cast<int>(rng.uniform() * 3)]);
+  const int digits = 6 + static_cast<int>(rng.uniform() * 10);
+  for (int k = 0; k < digits; ++k) keys.push_back(static_cast<char>('0' + static_cast<int>(rng.uniform() * 10)));
+  keys.push_back(rng.uniform() < 0.5 ? 'C' : '#');
+  const double tone_ms = between(rng, 50, 100);
+  const double pause_ms = between(rng, 50, 100);
+  const double col = between(rng, -25.0, -3.0);
+  const double twist = between(rng, -4.0, 8.0);
+  const auto lead = static_cast<std::size_t>(between(rng, 80, 800));
+  const auto tone_n = static_cast<std::size_t>(tone_ms * 8.0);
+  const auto step = tone_n + static_cast<std::size_t>(pause_ms * 8.0);
+  const std::size_t n = lead + keys.size() * step + 1600;
+  synth::signal s = synth::white_noise(n, -55.0, mix_seed(seed, 5));
+  for (std::size_t k = 0; k < keys.size(); ++k) add_key(s, lead + k * step, keys[k], tone_n, col, twist, rng);
+  return synth::to_pcm(s);
+}
+
+corpus::corpus(const corpus_options& o) : opt_(o) {
+  for (int s = 0; s < 2; ++s) {
+    for (std::size_t k = 0; k < kOverdrives.size(); ++k)
+      clipped[s][k] = make_messages(o, o.clip_messages, kStandards[s], kFullScaleDbm0 + kOverdrives[k], 30.0, 0.0, 0.0,
+                                    mix_seed(o.seed, 100 + 10 * s + k));
+    for (int k = 0; k < 2; ++k)
+      snr[s][k] = make_messages(o, o.snr_messages, kStandards[s], -20.0, 8.0 + k, 0.0, 0.0, mix_seed(o.seed, 200 + 10 * s + k));
+    for (int k = 0; k < 4; ++k)
+      twist[s][k] = make_messages(o, o.twist_messages, kStandards[s], -20.0, 20.0, kTwistCorners[k][0],
+                                  kTwistCorners[k][1], mix_seed(o.seed, 300 + 10 * s + k));
+  }
+  const int dtmf_n = std::max(1, static_cast<int>(std::lround(o.dtmf_minutes)));
+  dtmf_chunks.resize(static_cast<std::size_t>(dtmf_n));
+  parallel_for(o.threads, dtmf_n, [&](int i) {
+    dtmf_chunks[static_cast<std::size_t>(i)] = dtmf_on_hook(480000, mix_seed(o.seed, 400 + i));
+  });
+  dtmf_cid.resize(static_cast<std::size_t>(o.dtmf_cid_sequences));
+  parallel_for(o.threads, o.dtmf_cid_sequences, [&](int i) {
+    dtmf_cid[static_cast<std::size_t>(i)] = dtmf_caller_id(mix_seed(o.seed, 100000 + i));
+  });
+  const int tone_n = std::max(1, static_cast<int>(std::lround(o.tone_minutes)));
+  for (int b = 0; b < 2; ++b) {
+    tone_chunks[b].resize(static_cast<std::size_t>(tone_n));
+    parallel_for(o.threads, tone_n, [&](int i) {
+      const auto sig = b == 0 ? cid_quality::tone_sums(480000, mix_seed(o.seed, 500 + i))
+                              : cid_quality::tone_sums(480000, mix_seed(o.seed, 600 + i), 300.0, 3400.0);
+      tone_chunks[b][static_cast<std::size_t>(i)] = synth::to_pcm(sig);
+    });
+  }
+}
+
+corpus::~corpus() = default;
+
+decode_result decode_signal(const tables& t, std::span<const int16_t> pcm, std::span<const uint8_t> expected) {
+  counter d(t);
+  std::vector<uint8_t> first;
+  run_decoder(d, pcm, &first);
+  decode_result r;
+  r.carriers = d.carriers;
+  r.received = first.size() >= expected.size() && std::equal(expected.begin(), expected.end(), first.begin());
+  return r;
+}
+
+bool hard_limits(const tables& t) {
+  // Slicing margin of steady tones.
+  struct tone_case {
+    double hz;
+    bool mark;
+  };
+  const tone_case tones[] = {{1200, true}, {1300, true}, {2100, false}, {2200, false}};
+  for (const auto& tc : tones) {
+    for (double off : {0.98, 1.0, 1.02}) {
+      for (int level = -45; level <= 3; ++level) {
+        class rec : public cid_decoder {
+         public:
+          void OnDemodSample(int16_t y) override {
+            if (++n > 200) lo = std::min<int>(lo, y), hi = std::max<int>(hi, y);
+          }
+          int n = 0, lo = 32767, hi = -32768;
+        } d;
+        load_tables(d, t);
+        d.reset();
+        for (const int16_t x : synth::to_pcm(synth::tone(tc.hz * off, level, 600, 0.7)))
+          if (d.decode_sample(x)) d.reset();
+        if (tc.mark ? d.lo - 8 < 40 : d.hi - 8 > -40) return false;
+      }
+    }
+  }
+  // No wrap at full scale.
+  for (int hz = 100; hz <= 3975; hz += 25) {
+    cid_decoder d;
+    load_tables(d, t);
+    d.reset();
+    headroom_probe probe(d);
+    probe.run(synth::to_pcm(synth::tone(hz, 3.14, 800, 0.3)));
+    if (probe.peaks().wrapped) return false;
+  }
+  const std::vector<uint8_t> msg =
+      synth::mdmf_message().date_time("12312359").number("9876543210").name("ABCDEFGHIJKLMNO").bytes();
+  for (auto st : kStandards) {
+    for (double twist : {-6.0, 0.0, 6.0}) {
+      cid_decoder d;
+      load_tables(d, t);
+      d.reset();
+      headroom_probe probe(d);
+      synth::fsk_params fp;
+      fp.standard = st;
+      fp.dbm0 = 3.14 - std::abs(twist) / 2;
+      fp.twist_db = twist;
+      probe.run(synth::to_pcm(synth::fsk_caller_id(msg, {}, fp)));
+      if (probe.peaks().wrapped) return false;
+    }
+  }
+  return true;
+}
+
+double no_wrap_overdrive(const tables& t) {
+  double best = -1.0;
+  for (int step = 0; step <= 24; ++step) {
+    const double od = 0.5 * step;
+    bool wrapped = false;
+    for (int s = 0; s < 2 && !wrapped; ++s) {
+      for (int i = 0; i < 6 && !wrapped; ++i) {
+        const message_signal m =
+            make_message(kStandards[s], kFullScaleDbm0 + od, 30.0, 0.0, 0.0, mix_seed(0xC11Bull, 100 * s + i), i);
+        cid_decoder d;
+        load_tables(d, t);
+        d.reset();
+        headroom_probe probe(d);
+        probe.run(m.pcm);
+        wrapped = probe.peaks().wrapped;
+      }
+    }
+    if (wrapped) break;
+    best = od;
+  }
+  return best;
+}
+
+double scores::min_clip() const {
+  double m = 100.0;
+  for (const auto& s : clip_pct)
+    for (double v : s) m = std::min(m, v);
+  return m;
+}
+double scores::min_snr8() const { return std::min(snr_pct[0][0], snr_pct[1][0]); }
+double scores::min_snr9() const { return std::min(snr_pct[0][1], snr_pct[1][1]); }
+double scores::min_twist() const {
+  double m = 100.0;
+  for (const auto& s : twist_pct)
+    for (double v : s) m = std::min(m, v);
+  return m;
+}
+
+double scores::merit() const {
+  if (!valid || !hard_limits_met) return -1e9;
+  auto short_of = [](double target, double v) { return std::max(0.0, target - v); };
+  double m = 0.0;
+  for (const auto& s : clip_pct)
+    for (std::size_t k = 0; k < kOverdrives.size(); ++k) m -= short_of(kOverdrives[k] >= 10.0 ? 90.0 : 99.0, s[k]);
+  // Noise margin: the envelope's floors are hard, the margin above them is
+  // worth keeping (today 98.8 % at 8 dB and 99.3 % at 9 dB).
+  m -= 20.0 * short_of(95.0, min_snr8()) + 20.0 * short_of(98.5, min_snr9());
+  m -= 2.0 * short_of(98.8, min_snr8()) + 2.0 * short_of(99.3, min_snr9());
+  m -= 20.0 * short_of(98.0, min_twist());
+  m -= 5.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
+  m -= 0.2 * static_cast<double>(tone_notices[0] + tone_notices[1]);
+  m += 0.5 * std::min(10.0, no_wrap_overdrive_db);
+  return m;
+}
+
+scores evaluate(const parameters& p, const corpus& c) {
+  tables t;
+  try {
+    t = design(p);
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
+  return evaluate(t, c);
+}
+
+scores evaluate(const tables& t, const corpus& c) {
+  scores s;
+  s.valid = true;
+  s.hard_limits_met = hard_limits(t);
+  const unsigned th = c.options().threads;
+  for (int st = 0; st < 2; ++st) {
+    for (std::size_t k = 0; k < kOverdrives.size(); ++k) s.clip_pct[st][k] = percent_received(t, c.clipped[st][k], th);
+    for (int k = 0; k < 2; ++k) s.snr_pct[st][k] = percent_received(t, c.snr[st][k], th);
+    for (int k = 0; k < 4; ++k) s.twist_pct[st][k] = percent_received(t, c.twist[st][k], th);
+  }
+  s.dtmf_notices = notices(t, c.dtmf_chunks, th);
+  s.dtmf_cid_notices = notices(t, c.dtmf_cid, th);
+  for (int b = 0; b < 2; ++b) s.tone_notices[b] = notices(t, c.tone_chunks[b], th);
+  s.no_wrap_overdrive_db = no_wrap_overdrive(t);
+  for (int16_t v : t.input) s.input_abs_sum += std::abs(static_cast<int>(v));
+  for (int16_t v : t.lowpass) s.lowpass_abs_sum += std::abs(static_cast<int>(v));
+  s.section_l1 = section_impulse_l1(t);
+  return s;
+}
+
+}  // namespace tessic::cid_design
