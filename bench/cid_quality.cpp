@@ -488,9 +488,10 @@ void framing_report(const options& opt) {
   };
   const variant vs[] = {{"no seizure, 180 marks", 0, 180}, {"no seizure, 80 marks", 0, 80},
                         {"seizure, 0 marks", 300, 0},     {"seizure, 5 marks", 300, 5},
-                        {"seizure, 8 marks", 300, 8},     {"seizure, 10 marks", 300, 10},
-                        {"seizure, 12 marks", 300, 12},   {"seizure, 15 marks", 300, 15},
-                        {"seizure, 20 marks", 300, 20},   {"seizure, 30 marks", 300, 30}};
+                        {"seizure, 10 marks", 300, 10},   {"seizure, 15 marks", 300, 15},
+                        {"seizure, 20 marks", 300, 20},   {"seizure, 21 marks", 300, 21},
+                        {"seizure, 22 marks", 300, 22},   {"seizure, 25 marks", 300, 25},
+                        {"seizure, 30 marks", 300, 30}};
   const cd::tables committed = cd::design(cd::committed_parameters());
   for (const auto& v : vs) {
     std::string line = "| ";

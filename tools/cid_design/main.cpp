@@ -4,7 +4,8 @@
 //   cid_design --evaluate      the committed set's objectives (objectives.h)
 //   cid_design --search N      a random local search of N candidates around the
 //                              committed parameters, one line per improvement
-//   options of the last two: --threads N  --seed S  --quick (a smaller corpus)
+//   options of the last two: --threads N  --seed S (of the corpus)  --quick (a
+//                            smaller corpus)  --search-seed S (of the search's steps)
 //                            --set name=value (a parameter of the start point;
 //                            names as in parameter_text, e.g. bp_peak=0.66)
 #include "tools/cid_design/design.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
     }
     cd::corpus_options o;
     cd::parameters start = p;
+    uint64_t search_seed = 0;
     for (int i = first_option; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--quick") {
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
         }
       } else if (a == "--seed" && i + 1 < argc) {
         o.seed = std::strtoull(argv[++i], nullptr, 10);
+      } else if (a == "--search-seed" && i + 1 < argc) {
+        search_seed = std::strtoull(argv[++i], nullptr, 10);
       } else {
         std::fprintf(stderr, "unknown option %s\n", a.c_str());
         return 2;
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
     cd::scores best_s = cd::evaluate(best, c);
     std::printf("start: %s\n  %s\n", parameter_text(best).c_str(), score_text(best_s, c).c_str());
     std::fflush(stdout);
-    rng r{0x9E3779B97F4A7C15ull ^ o.seed};
+    rng r{0x9E3779B97F4A7C15ull ^ (o.seed + 7919 * search_seed)};
     for (int k = 0; k < candidates; ++k) {
       const double size = k < candidates / 2 ? 1.0 : 0.5;
       const cd::parameters q = neighbour(best, r, size);

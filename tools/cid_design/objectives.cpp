@@ -181,6 +181,12 @@ void add_key(synth::signal& s, std::size_t at, char key, std::size_t len, double
 
 constexpr char kKeys[] = "0123456789ABCD*#";
 
+// A column level for the twist (column minus row) such that both tones lie
+// in -25..-3 dBm0.
+double column_level(synth::noise_source& rng, double twist) {
+  return between(rng, std::max(-25.0, -25.0 + twist), std::min(-3.0, -3.0 + twist));
+}
+
 }  // namespace
 
 std::vector<int16_t> dtmf_on_hook(std::size_t n, uint64_t seed) {
@@ -190,8 +196,8 @@ std::vector<int16_t> dtmf_on_hook(std::size_t n, uint64_t seed) {
   while (pos < n) {
     const auto len = static_cast<std::size_t>(between(rng, 40, 500) * 8.0);
     const char key = kKeys[static_cast<int>(rng.uniform() * 16)];
-    const double col = between(rng, -25.0, -3.0);
     const double twist = between(rng, -4.0, 8.0);
+    const double col = column_level(rng, twist);
     add_key(s, pos, key, std::min(len, n - pos), col, twist, rng);
     pos += len + static_cast<std::size_t>(between(rng, 40, 300) * 8.0);
   }
@@ -208,8 +214,8 @@ std::vector<int16_t> dtmf_caller_id(uint64_t seed) {
   keys.push_back(rng.uniform() < 0.5 ? 'C' : '#');
   const double tone_ms = between(rng, 50, 100);
   const double pause_ms = between(rng, 50, 100);
-  const double col = between(rng, -25.0, -3.0);
   const double twist = between(rng, -4.0, 8.0);
+  const double col = column_level(rng, twist);
   const auto lead = static_cast<std::size_t>(between(rng, 80, 800));
   const auto tone_n = static_cast<std::size_t>(tone_ms * 8.0);
   const auto step = tone_n + static_cast<std::size_t>(pause_ms * 8.0);
@@ -365,7 +371,7 @@ double scores::merit() const {
   m -= 2.0 * short_of(98.8, min_snr8()) + 2.0 * short_of(99.3, min_snr9());
   m -= 20.0 * short_of(98.0, min_twist());
   m -= 5.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
-  m -= 0.2 * static_cast<double>(tone_notices[0] + tone_notices[1]);
+  m -= 0.5 * static_cast<double>(tone_notices[0] + tone_notices[1]) * 60.0 / std::max(1.0, tone_minutes);  // per hour
   m += 0.5 * std::min(10.0, no_wrap_overdrive_db);
   return m;
 }
@@ -393,6 +399,7 @@ scores evaluate(const tables& t, const corpus& c) {
   s.dtmf_notices = notices(t, c.dtmf_chunks, th);
   s.dtmf_cid_notices = notices(t, c.dtmf_cid, th);
   for (int b = 0; b < 2; ++b) s.tone_notices[b] = notices(t, c.tone_chunks[b], th);
+  s.tone_minutes = static_cast<double>(c.tone_chunks[0].size());
   s.no_wrap_overdrive_db = no_wrap_overdrive(t);
   for (int16_t v : t.input) s.input_abs_sum += std::abs(static_cast<int>(v));
   for (int16_t v : t.lowpass) s.lowpass_abs_sum += std::abs(static_cast<int>(v));

@@ -7,8 +7,9 @@
 //     largest overdrive at which no filter accumulator wraps;
 //   - noise margin: messages at -20 dBm0 with 8 and 9 dB SNR;
 //   - twist: tones 2 % off with 10 dB of twist, 20 dB SNR;
-//   - DTMF on hook: random keys (40-500 ms tones, 40-300 ms pauses, -25 to -3
-//     dBm0, column tone -4 to +8 dB above the row tone, light noise), and key
+//   - DTMF on hook: random keys (40-500 ms tones, 40-300 ms pauses, each tone
+//     -25 to -3 dBm0, column tone -4 to +8 dB above the row tone, white noise
+//     at -55 dBm0), and key
 //     sequences in the DTMF caller-ID formats, counted in carrier notices;
 //   - sums of tones: steady 2-3 tone sums, counted in carrier notices;
 //   - the hard limits that the unit tests hold: mark above and space below
@@ -95,6 +96,7 @@ struct scores {
   long dtmf_notices = 0;      // carrier notices on the random keys
   long dtmf_cid_notices = 0;  // on the DTMF caller-ID sequences
   long tone_notices[2]{};     // 900-2500 Hz, 300-3400 Hz
+  double tone_minutes = 0.0;  // of each band
   double no_wrap_overdrive_db = -1.0;  // largest overdrive (0.5 dB grid, 0-12 dB) with no wrap
   // Sums of the coefficient magnitudes (Q15 units): the worst case of each
   // FIR for any input, and the section's impulse-response sum (times 32768).
