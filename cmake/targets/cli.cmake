@@ -87,6 +87,7 @@ function(tessic_cli_program)
                          PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     # Standard input, headerless audio and lists of inputs; live capture.
     include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
+    include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)
   endif()
 endfunction()
 cmake_language(DEFER CALL tessic_cli_program)

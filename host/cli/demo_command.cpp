@@ -74,11 +74,13 @@ void add_demo_command(CLI::App& app, demo_settings& s, int& exit_status) {
 int run_demo(demo_settings s, bool with_noise) {
   fs::path dir;
   try {
-    s.call.standard = parse_standard(s.standard);
+    apply_standard(s.standard, s.call);
     if (with_noise) s.call.snr_db = s.snr_db;
     const test_call call = build_test_call(s.call);
-    const char* standard = s.call.standard == synth::fsk_standard::v23 ? "V.23" : "Bell 202";
-    const char* layout = s.call.sdmf ? "SDMF" : "MDMF";
+    const char* standard = s.call.dtmf_caller_id                         ? "DTMF"
+                           : s.call.standard == synth::fsk_standard::v23 ? "V.23"
+                                                                         : "Bell 202";
+    const char* layout = s.call.dtmf_caller_id ? "keys" : s.call.sdmf ? "SDMF" : "MDMF";
     dir = make_temp_folder();
     const std::string wav = (dir / "call.wav").string();
     const std::string events = write_test_call(call, wav, (dir / "call.events").string(), audio::encoding::wav_pcm16);
@@ -120,8 +122,11 @@ int run_demo(demo_settings s, bool with_noise) {
     std::vector<row> rows;
     for (const auto& e : call.events) rows.push_back({e.seconds, 0, std::string(events::event_name(e.code)), ""});
     const std::size_t burst_row = rows.size();
-    rows.push_back({call.burst_start, 0, std::string("caller ID burst, ") + standard + " " + layout, ""});
-    const auto sent = field_lines(call.message);
+    rows.push_back({call.burst_start, 0,
+                    std::string("caller ID burst, ") + standard + " " + layout +
+                        (call.cid_keys.empty() ? "" : " \"" + call.cid_keys + "\""),
+                    ""});
+    const auto sent = call.cid_keys.empty() ? field_lines(call.message) : std::vector<std::string>{};
     for (const auto& line : sent) rows.push_back({call.burst_start, 0, "  " + line, ""});
     std::vector<std::size_t> key_rows;
     for (const auto& k : call.keys) {
@@ -144,6 +149,21 @@ int run_demo(demo_settings s, bool with_noise) {
           rows[key_rows[next_key++]].decoded = text;
         else
           rows.push_back({t, 1, "", text});
+      } else if (e.what == timeline_entry::kind::caller_id && e.dtmf_cid) {
+        ++messages;
+        const auto& m = e.dtmf_cid->message;
+        const bool ok = m.status == callerid::dtmf_cid_status::ok;
+        cid_match = cid_match || (ok && m.keys == call.cid_keys);
+        std::string head = "caller ID at " + at_seconds(t) + ", keys \"" + m.keys + "\"" +
+                           (ok ? "" : ", " + std::string(callerid::dtmf_cid_status_name(m.status)));
+        if (m.number) head += ", number " + *m.number;
+        if (m.number_absence) head += ", (" + *m.number_absence + ")";
+        if (!burst_taken && t >= call.burst_start - 0.1 && t <= call.burst_end + 0.2) {
+          burst_taken = true;
+          rows[burst_row].decoded = head;
+        } else {
+          rows.push_back({t, 1, "", head});
+        }
       } else if (e.what == timeline_entry::kind::caller_id) {
         ++messages;
         const bool ok = e.message.status == callerid::parse_status::ok;

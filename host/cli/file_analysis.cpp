@@ -2,6 +2,7 @@
 
 #include "host/cli/analysis_sink.h"
 #include "host/cli/burst_measurement.h"
+#include "host/cli/dtmf_caller_id.h"
 #include "tessic_vtool.h"
 
 #include <algorithm>
@@ -30,15 +31,15 @@ void build_timeline(const std::vector<tool_report>& reports, analysis_result& r)
   for (const auto& rep : reports) {
     switch (rep.what) {
       case tool_report::kind::line_event:
-        r.entries.push_back({timeline_entry::kind::line_event, rep.block, rep.value, {}, {}, {}});
+        r.entries.push_back({timeline_entry::kind::line_event, rep.block, rep.value, {}, {}, {}, {}, {}});
         break;
       case tool_report::kind::dtmf:
-        r.entries.push_back({timeline_entry::kind::dtmf, rep.block, rep.value, {}, {}, {}});
+        r.entries.push_back({timeline_entry::kind::dtmf, rep.block, rep.value, {}, {}, {}, {}, {}});
         break;
       case tool_report::kind::cid_carrier:
         assembler.carrier(rep.block);
         message_slots.push_back(r.entries.size());
-        r.entries.push_back({timeline_entry::kind::caller_id, rep.block, 0, {}, {}, {}});
+        r.entries.push_back({timeline_entry::kind::caller_id, rep.block, 0, {}, {}, {}, {}, {}});
         break;
       case tool_report::kind::cid_byte:
         assembler.byte(static_cast<uint8_t>(rep.value), rep.block);
@@ -94,6 +95,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   if (options.observer) options.observer->levelled(samples);
   build_timeline(sink.reports(), r);
   measure_bursts(raw, r);
+  find_dtmf_caller_ids(raw, r);
 }
 
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {

@@ -6,7 +6,9 @@
 #include "host/audio/raw_audio.h"
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
+#include "host/callerid/dtmf_cid_parser.h"
 #include "host/diagnostics/burst_diagnostics.h"
+#include "host/diagnostics/dtmf_tone.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
 
@@ -20,6 +22,13 @@ namespace tessic::cli {
 
 inline constexpr std::size_t kBlockSamples = 160;
 
+// A caller ID sent as DTMF keys: the message and each key's tone.
+struct dtmf_cid_entry {
+  callerid::dtmf_cid_message message;
+  std::vector<std::optional<diagnostics::dtmf_tone_diagnostics>> tones;  // one per key, if found on the audio
+  std::size_t end_block = 0;  // block of the last key's report
+};
+
 struct timeline_entry {
   enum class kind { line_event, caller_id, dtmf };
   kind what;
@@ -28,6 +37,8 @@ struct timeline_entry {
   callerid::grouped_message group;  // caller_id only
   callerid::cid_message message;    // caller_id only
   std::optional<diagnostics::fsk_burst_diagnostics> burst;  // caller_id only, when a burst was found
+  std::optional<dtmf_cid_entry> dtmf_cid;                   // caller_id sent as DTMF keys
+  std::optional<diagnostics::dtmf_tone_diagnostics> tone;   // dtmf: the key's tone, if found on the audio
 };
 
 // Sees the samples of a recording as read, before the tool, and as the tool

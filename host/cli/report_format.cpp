@@ -1,6 +1,7 @@
 #include "host/cli/report_format.h"
 
 #include "host/cli/diagnostics_report.h"
+#include "host/cli/dtmf_cid_report.h"
 #include "host/cli/terminal_name.h"
 #include "host/synth/dtmf_generator.h"
 
@@ -115,8 +116,14 @@ std::vector<std::string> json_lines(const analysis_result& r) {
         break;
       case timeline_entry::kind::caller_id:
         ++messages;
-        if (e.message.status == callerid::parse_status::ok) ++messages_ok;
         j["event"] = "caller_id";
+        if (e.dtmf_cid) {
+          if (e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok) ++messages_ok;
+          add_dtmf_cid_json(*e.dtmf_cid, j);
+          break;
+        }
+        if (e.message.status == callerid::parse_status::ok) ++messages_ok;
+        j["standard"] = "fsk";
         j["bytes"] = callerid::hex_bytes(e.group.bytes);
         j["checksum_ok"] = e.message.checksum_ok;
         j["fields"] = fields_json(e.message);
@@ -173,6 +180,12 @@ std::string timeline_text(const analysis_result& r) {
       case timeline_entry::kind::caller_id: {
         const auto& m = e.message;
         ++messages;
+        if (e.dtmf_cid) {
+          if (e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok) ++messages_ok;
+          out += "caller ID  " + dtmf_cid_heading(*e.dtmf_cid) + "\n";
+          for (const auto& [key, value] : dtmf_cid_lines(*e.dtmf_cid)) out += indent + pad(key, 11) + value + "\n";
+          break;
+        }
         if (m.status == callerid::parse_status::ok) ++messages_ok;
         if (e.group.bytes.empty())
           out += "caller ID  carrier, no message\n";

@@ -27,11 +27,22 @@ synth::fsk_standard parse_standard(const std::string& name) {
   throw std::invalid_argument("unknown standard '" + name + "' (bell202 or v23)");
 }
 
+void apply_standard(const std::string& name, call_settings& call) {
+  call.dtmf_caller_id = name == "dtmf";
+  if (!call.dtmf_caller_id) call.standard = parse_standard(name);
+}
+
 void add_call_options(CLI::App& cmd, call_settings& c, std::string& standard, double& snr_db) {
-  cmd.add_option("--standard", standard, "FSK of the caller-ID burst: bell202 (1200/2200 Hz) or v23 (1300/2100 Hz)")
-      ->check(CLI::IsMember({"bell202", "v23"}))
+  cmd.add_option("--standard", standard,
+                 "Caller ID: FSK bell202 (1200/2200 Hz) or v23 (1300/2100 Hz) after the first ring, or dtmf keys "
+                 "before it")
+      ->check(CLI::IsMember({"bell202", "v23", "dtmf"}))
       ->capture_default_str();
-  cmd.add_option("--number", c.number, "Calling number, or O (unavailable) or P (private)")
+  cmd.add_option("--cid-variant", c.dtmf_cid_variant,
+                 "DTMF caller ID: a (A number C), d (D number C) or danish (A number #; D1#, D2#, D3#)")
+      ->check(CLI::IsMember({"a", "d", "danish"}))
+      ->capture_default_str();
+  cmd.add_option("--number", c.number, "Calling number, or O (unavailable) or P (private); I (international) for danish")
       ->capture_default_str();
   cmd.add_option("--name", c.name, "Calling name, Latin-1 characters (not sent with --sdmf)")->capture_default_str();
   cmd.add_option("--datetime", c.datetime, "Date and time MMDDHHMM (default: now)");
@@ -98,7 +109,7 @@ void add_synth_command(CLI::App& app, synth_settings& s, int& exit_status) {
 
 int run_synth(synth_settings s) {
   try {
-    s.call.standard = parse_standard(s.standard);
+    apply_standard(s.standard, s.call);
     if (s.with_noise) s.call.snr_db = s.snr_db;
     const test_call call = build_test_call(s.call);
     const std::string events = s.events_output.empty() ? fs::path(s.output).replace_extension(".events").string()

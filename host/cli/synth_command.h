@@ -26,6 +26,8 @@ struct synth_settings {
 void add_call_options(CLI::App& cmd, call_settings& call, std::string& standard, double& snr_db);
 // The standard's option value as the modulator's; throws std::invalid_argument.
 synth::fsk_standard parse_standard(const std::string& name);
+// The --standard value on a call: an FSK standard, or dtmf for DTMF caller ID.
+void apply_standard(const std::string& name, call_settings& call);
 
 void add_synth_command(CLI::App& app, synth_settings& settings, int& exit_status);
 int run_synth(synth_settings settings);

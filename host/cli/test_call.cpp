@@ -30,7 +30,25 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
+// DTMF caller ID: 60 ms tones and pauses, well before the ring.
+constexpr double kDtmfCidAt = 0.3;
+constexpr double kDtmfCidToneMs = 60.0;
+constexpr double kRingAfterDtmfCid = 0.3;
+constexpr double kHookOffAfterRing = 0.6;
+
 }  // namespace
+
+std::string dtmf_cid_keys(const std::string& variant, const std::string& number) {
+  const bool danish = variant == "danish";
+  if (variant != "a" && variant != "d" && !danish)
+    throw std::invalid_argument("unknown DTMF caller-ID variant '" + variant + "' (a, d or danish)");
+  if (number == "O") return danish ? "D3#" : "B00C";
+  if (number == "P") return danish ? "D1#" : "B10C";
+  if (number == "I" && danish) return "D2#";
+  if (number.empty() || !all_digits(number))
+    throw std::invalid_argument("a DTMF caller ID sends digits (or O, P" + std::string(danish ? ", I" : "") + ")");
+  return (variant == "d" ? "D" : "A") + number + (danish ? "#" : "C");
+}
 
 std::optional<std::string> utf8_to_latin1(const std::string& text) {
   std::string out;
@@ -71,30 +89,46 @@ test_call build_test_call(const call_settings& s) {
   if (!(s.tone_ms > 0.0) || !(s.pause_ms >= 0.0)) throw std::invalid_argument("DTMF tone and pause must be positive");
 
   test_call call;
-  if (s.sdmf) {
-    call.message = synth::sdmf_message(datetime, s.number);
+  synth::signal audio;
+  double ring_at = kRingAt;
+  double hook_off = 0.0;
+  if (s.dtmf_caller_id) {
+    call.cid_keys = dtmf_cid_keys(s.dtmf_cid_variant, s.number);
+    synth::dtmf_params cid;
+    cid.dbm0 = s.dtmf_dbm0;
+    cid.tone_ms = kDtmfCidToneMs;
+    cid.pause_ms = kDtmfCidToneMs;
+    audio = synth::silence(samples_of(kDtmfCidAt));
+    call.burst_start = kDtmfCidAt;
+    synth::append(audio, synth::dtmf_sequence(call.cid_keys, cid));
+    call.burst_end = seconds_of(audio.size()) - kDtmfCidToneMs / 1000.0;
+    ring_at = seconds_of(audio.size()) + kRingAfterDtmfCid;
+    hook_off = ring_at + kHookOffAfterRing;
   } else {
-    synth::mdmf_message m;
-    m.date_time(datetime);
-    if (s.number == "O" || s.number == "P")
-      m.number_absence(s.number[0]);
-    else if (!s.number.empty())
-      m.number(s.number);
-    if (!name->empty()) m.name(*name);
-    call.message = m.bytes();
+    if (s.sdmf) {
+      call.message = synth::sdmf_message(datetime, s.number);
+    } else {
+      synth::mdmf_message m;
+      m.date_time(datetime);
+      if (s.number == "O" || s.number == "P")
+        m.number_absence(s.number[0]);
+      else if (!s.number.empty())
+        m.number(s.number);
+      if (!name->empty()) m.name(*name);
+      call.message = m.bytes();
+    }
+
+    synth::fsk_params fsk;
+    fsk.standard = s.standard;
+    fsk.dbm0 = s.fsk_dbm0;
+    fsk.seed = s.seed;
+    audio = synth::silence(samples_of(kBurstAt));
+    const synth::signal burst = synth::fsk_caller_id(call.message, {}, fsk);
+    synth::append(audio, burst);
+    call.burst_start = kBurstAt;
+    call.burst_end = seconds_of(audio.size());
+    hook_off = call.burst_end + kHookOffAfterBurst;
   }
-
-  synth::fsk_params fsk;
-  fsk.standard = s.standard;
-  fsk.dbm0 = s.fsk_dbm0;
-  fsk.seed = s.seed;
-  synth::signal audio = synth::silence(samples_of(kBurstAt));
-  const synth::signal burst = synth::fsk_caller_id(call.message, {}, fsk);
-  synth::append(audio, burst);
-  call.burst_start = kBurstAt;
-  call.burst_end = seconds_of(audio.size());
-
-  const double hook_off = call.burst_end + kHookOffAfterBurst;
   synth::append(audio, synth::silence(samples_of(hook_off + kKeysAfterHookOff) - audio.size()));
   synth::dtmf_params dp;
   dp.dbm0 = s.dtmf_dbm0;
@@ -113,7 +147,7 @@ test_call build_test_call(const call_settings& s) {
                          samples_of(call.burst_end));
   call.pcm = synth::to_pcm(audio);
   call.events = {{0.0, TESSIC_EVENT_PLUG_IN},
-                 {kRingAt, TESSIC_EVENT_RINGING},
+                 {ring_at, TESSIC_EVENT_RINGING},
                  {hook_off, TESSIC_EVENT_HOOK_OFF},
                  {hook_on, TESSIC_EVENT_HOOK_ON}};
   return call;

@@ -26,6 +26,11 @@ struct call_settings {
   double dtmf_dbm0 = -10.0;
   std::optional<double> snr_db;       // white noise over the whole call, against the burst's power
   uint64_t seed = 1;
+  // Caller ID as DTMF keys before the first ring instead of an FSK burst
+  // after it: variant "a" (A number C), "d" (D number C) or "danish" (A
+  // number #, absence D1# / D2# / D3#).
+  bool dtmf_caller_id = false;
+  std::string dtmf_cid_variant = "a";
 };
 
 struct played_key {
@@ -36,7 +41,8 @@ struct played_key {
 struct test_call {
   std::vector<int16_t> pcm;  // 8000 Hz
   std::vector<events::line_event> events;
-  std::vector<uint8_t> message;  // the caller-ID message sent, type through checksum
+  std::vector<uint8_t> message;  // the FSK caller-ID message sent, type through checksum
+  std::string cid_keys;          // the DTMF caller ID sent, as keys
   double burst_start = 0.0;
   double burst_end = 0.0;
   std::vector<played_key> keys;
@@ -45,6 +51,11 @@ struct test_call {
 // Throws std::invalid_argument for settings that make no call (a bad key, a
 // name outside Latin-1, a date/time that is not 8 digits...).
 test_call build_test_call(const call_settings& s);
+
+// The keys of a DTMF caller ID for a number (digits), or for O (unavailable),
+// P (private) or, in the Danish variant, I (international). Throws
+// std::invalid_argument for another variant or a number it cannot send.
+std::string dtmf_cid_keys(const std::string& variant, const std::string& number);
 
 // The events file for analyze --events.
 std::string events_file_text(const test_call& call, const std::string& audio_name);
