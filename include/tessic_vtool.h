@@ -17,6 +17,12 @@
 // Threading
 //   - add_ref/release/ref_count may run on any thread; exactly one release()
 //     sees the count reach 0 and destroys the tool.
+//   - handle_record_wave and handle_line_event each hold a reference of their
+//     own while they run. A release() made meanwhile (from a sink callback,
+//     or on another thread) that gives back the host's last reference
+//     returns 1, not 0: the tool lives until every running call has
+//     returned, and the last of them destroys it. The host must not start a
+//     new call after its last release().
 //   - handle_line_event and handle_record_wave on one tool may be called from
 //     different threads in any interleaving: the tool serialises them itself.
 //     Two handle_record_wave calls of one line are still expected in stream

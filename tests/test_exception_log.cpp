@@ -5,19 +5,28 @@
 // Every file these tests write lies under $TESSIC_TEST_TMP/exception_log/.
 #include "src/diag/exception_log.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/platform_env.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tessic {
 namespace {
@@ -230,6 +239,85 @@ TEST_F(ExceptionLog, EveryOpenFailingStillCountsAndAttemptsExit) {
   }
   EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), native_text("\n2026-03-07 09:06:00   exit\n"));
 }
+
+#ifndef _WIN32
+// Hostile log paths: what may sit at vaxo-log/<program>.seh. Every record is
+// written or dropped at once, never waited on (each row runs in a child with
+// a time limit), and nothing is written through a link of another user.
+TEST_F(ExceptionLog, HostileLogPaths) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 54321;
+  struct log_case {
+    const char* label;
+    bool needs_root;
+    std::function<void(const fs::path& seh, const fs::path& dir)> setup;
+    bool written;  // the record reaches a file
+    std::function<void(const fs::path& seh, const fs::path& dir)> check;
+  };
+  const log_case cases[] = {
+      {"FIFO without a reader", false, [](const fs::path& seh, const fs::path&) { ASSERT_EQ(::mkfifo(seh.c_str(), 0600), 0); },
+       false, [](const fs::path& seh, const fs::path&) { EXPECT_TRUE(fs::is_fifo(seh)); }},
+      {"link to a character device", false, [](const fs::path& seh, const fs::path&) { fs::create_symlink("/dev/null", seh); },
+       false, nullptr},
+      {"link that leads nowhere", false,
+       [](const fs::path& seh, const fs::path& dir) { fs::create_symlink(dir / "elsewhere.seh", seh); }, false,
+       [](const fs::path&, const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "elsewhere.seh")); }},
+      {"link of this user to a file of this user", false,
+       [](const fs::path& seh, const fs::path& dir) {
+         std::ofstream(dir / "mine.seh") << "before\n";
+         fs::create_symlink(dir / "mine.seh", seh);
+       },
+       true, [](const fs::path&, const fs::path& dir) {
+         const std::string text = read_all(dir / "mine.seh");
+         EXPECT_EQ(text.rfind("before\n", 0), 0u);
+         EXPECT_NE(text.find("except at:"), std::string::npos);
+       }},
+      {"link another user planted to a file of root", true,
+       [&](const fs::path& seh, const fs::path& dir) {
+         std::ofstream(dir / "shadow") << "root:*:1:0:99999:7:::\n";
+         fs::create_symlink(dir / "shadow", seh);
+         ASSERT_EQ(::lchown(seh.c_str(), kOther, kOther), 0);
+       },
+       false, [](const fs::path&, const fs::path& dir) { EXPECT_EQ(read_all(dir / "shadow"), "root:*:1:0:99999:7:::\n"); }},
+  };
+  for (const log_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !root) {
+      std::printf("[  SKIPPED ] %s: changing owners needs root\n", c.label);
+      continue;
+    }
+    const fs::path dir = dir_ / ("case-" + std::to_string(&c - cases));
+    fs::create_directories(dir / "vaxo-log");
+    const fs::path seh = dir / "vaxo-log" / "host.seh";
+    c.setup(seh, dir);
+    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+      exception_log log((dir / "host.exe").string(), fixed_clock);
+      log.log("f.cpp", "A::b", 1, "hostile");
+      return log.record_count.load() == 1;
+    })) << "the record blocked";
+    const bool regular = fs::is_regular_file(seh);
+    EXPECT_EQ(regular && read_all(seh).find("except at:") != std::string::npos, c.written && regular);
+    if (c.check) c.check(seh, dir);
+  }
+}
+
+// A FIFO with a reader waiting at its other end: the open would not block,
+// but a FIFO is no log file and gets nothing.
+TEST_F(ExceptionLog, FifoWithAReaderGetsNothing) {
+  fs::create_directories(dir_ / "vaxo-log");
+  const fs::path seh = dir_ / "vaxo-log" / "host.seh";
+  ASSERT_EQ(::mkfifo(seh.c_str(), 0600), 0);
+  const int reader = ::open(seh.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    exception_log log((dir_ / "host.exe").string(), fixed_clock);
+    log.log("f.cpp", "A::b", 1, "to a pipe");
+  }
+  char buf[64];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+  ::close(reader);
+}
+#endif
 
 TEST_F(ExceptionLog, UnwritableLocationsNeverFail) {
   const std::string exes[] = {

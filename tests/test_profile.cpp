@@ -6,14 +6,26 @@
 #include "src/platform/profile_text.h"
 
 #include "tests/support/platform_env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/profile_sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -230,6 +242,169 @@ TEST_F(ProfileFile, SymbolicLinkStaysALink) {
   EXPECT_TRUE(profile_write_string("device", "dtmf_thr_rowrel", "2500", kName));
   EXPECT_TRUE(fs::is_symlink(sandbox.ini()));
   EXPECT_EQ(profile_sandbox::read(real), "[device]\ndtmf_thr_rowrel=2500\n");
+}
+
+// Hostile profile paths: what a user, or another user, may have put at the
+// profile's name. Each row gives what the read returns, whether the write
+// succeeds, and what the files look like afterwards. Rows that change owners
+// need root and are skipped otherwise.
+TEST_F(ProfileFile, HostilePaths) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 54321;  // a user that is not this process
+  const std::string theirs = "root:x:0:0:root:/root:/bin/bash\n";
+  struct path_case {
+    const char* label;
+    bool needs_root;
+    std::function<void(const fs::path& at, const fs::path& dir)> setup;
+    int32_t read;  // what profile_get_int returns (-1: the default)
+    bool written;
+    std::function<void(const fs::path& at, const fs::path& dir)> check;
+  };
+  const auto file_is = [](const char* name, std::string text) {
+    return [name, text](const fs::path&, const fs::path& dir) { EXPECT_EQ(profile_sandbox::read(dir / name), text); };
+  };
+  const path_case cases[] = {
+      {"FIFO", false, [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, -1, false,
+       [](const fs::path& at, const fs::path&) { EXPECT_TRUE(fs::is_fifo(at)); }},
+      {"link to a character device", false,
+       [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/null", at); }, -1, false, nullptr},
+      {"link that leads nowhere", false,
+       [](const fs::path& at, const fs::path& dir) { fs::create_symlink(dir / "nowhere.ini", at); }, -1, false,
+       [](const fs::path&, const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "nowhere.ini")); }},
+      {"link of this user to a file of this user", false,
+       [](const fs::path& at, const fs::path& dir) {
+         profile_sandbox::write(dir / "mine.ini", "[s]\nk=3\n");
+         fs::create_symlink(dir / "mine.ini", at);
+       },
+       3, true,
+       [](const fs::path& at, const fs::path& dir) {
+         EXPECT_TRUE(fs::is_symlink(at));
+         EXPECT_EQ(profile_sandbox::read(dir / "mine.ini"), "[s]\nk=1\n");
+       }},
+      {"link another user planted to a file of root", true,
+       [&](const fs::path& at, const fs::path& dir) {
+         profile_sandbox::write(dir / "passwd", theirs);
+         ::chmod((dir / "passwd").c_str(), 0644);
+         fs::create_symlink(dir / "passwd", at);
+         ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+       },
+       -1, false, file_is("passwd", theirs)},
+      {"chain of links, one of another user", true,
+       [&](const fs::path& at, const fs::path& dir) {
+         profile_sandbox::write(dir / "passwd", theirs);
+         fs::create_symlink(dir / "passwd", dir / "hop");
+         ASSERT_EQ(::lchown((dir / "hop").c_str(), kOther, kOther), 0);
+         fs::create_symlink(dir / "hop", at);
+       },
+       -1, false, file_is("passwd", theirs)},
+      {"file of another user, group and mode kept", true,
+       [&](const fs::path& at, const fs::path&) {
+         profile_sandbox::write(at, "[s]\nk=9\n");
+         ASSERT_EQ(::chown(at.c_str(), kOther, kOther + 1), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0640), 0);
+       },
+       9, true,
+       [&](const fs::path& at, const fs::path&) {
+         struct stat st {};
+         ASSERT_EQ(::stat(at.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kOther);
+         EXPECT_EQ(st.st_gid, kOther + 1);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         EXPECT_EQ(profile_sandbox::read(at), "[s]\nk=1\n");
+       }},
+      {"hard-linked file rewritten in place", false,
+       [](const fs::path& at, const fs::path& dir) {
+         profile_sandbox::write(at, "[s]\nk=9\n[other]\nx=1\n");
+         fs::create_hard_link(at, dir / "second-name.ini");
+       },
+       9, true,
+       [](const fs::path& at, const fs::path& dir) {
+         EXPECT_TRUE(fs::equivalent(at, dir / "second-name.ini"));
+         EXPECT_EQ(fs::hard_link_count(at), 2u);
+         EXPECT_EQ(profile_sandbox::read(dir / "second-name.ini"), "[s]\nk=1\n[other]\nx=1\n");
+       }},
+      {"hard-linked file, shorter afterwards", false,
+       [](const fs::path& at, const fs::path& dir) {
+         profile_sandbox::write(at, "[s]\nk=123456789\n");
+         fs::create_hard_link(at, dir / "second-name.ini");
+       },
+       123456789, true, file_is("second-name.ini", "[s]\nk=1\n")},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !root) {
+      std::printf("[  SKIPPED ] %s: changing owners needs root\n", c.label);
+      continue;
+    }
+    const fs::path dir = sandbox.dir() / ("case-" + std::to_string(&c - cases));
+    fs::create_directories(dir);
+    const fs::path at = dir / kName;
+    ::setenv("TESSIC_VAXO_INI", at.c_str(), 1);
+    c.setup(at, dir);
+    // In a child with a time limit: an open that blocks fails the row.
+    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+      return profile_get_int("s", "k", -1, kName) == c.read;
+    })) << "read blocked or did not give " << c.read;
+    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+      return profile_write_string("s", "k", "1", kName) == c.written;
+    })) << "write blocked or did not " << (c.written ? "succeed" : "fail");
+    if (c.check) c.check(at, dir);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".XXXXXX"), std::string::npos);
+  }
+}
+
+// Extended attributes (ACLs, labels, user attributes) go with the file when
+// it is replaced.
+TEST_F(ProfileFile, ReplacementKeepsExtendedAttributes) {
+  profile_sandbox::write(sandbox.ini(), "[s]\nk=9\n");
+  if (::setxattr(sandbox.ini().c_str(), "user.tessic_test", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on this file system: " << std::strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::stat(sandbox.ini().c_str(), &before), 0);
+  EXPECT_TRUE(profile_write_string("s", "k", "1", kName));
+  struct stat after {};
+  ASSERT_EQ(::stat(sandbox.ini().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  char value[16] = {};
+  ASSERT_EQ(::getxattr(sandbox.ini().c_str(), "user.tessic_test", value, sizeof value), 4) << std::strerror(errno);
+  EXPECT_EQ(std::string(value, 4), "kept");
+}
+
+// The link-to-a-system-file case as it was reported, against the real
+// /etc/passwd path in a private mount namespace where /etc is a tmpfs of the
+// test's own: nothing of the machine's /etc is touched.
+TEST_F(ProfileFile, PlantedLinkToTheSystemPasswordFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user than root: needs root";
+  const fs::path link = sandbox.dir() / kName;
+  const bool ran = testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/etc", "tmpfs", 0, "size=64k") != 0)
+      std::_Exit(77);
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+    profile_sandbox::write("/etc/passwd", passwd);
+    if (::chown("/etc/passwd", 0, 0) != 0 || ::symlink("/etc/passwd", link.c_str()) != 0 ||
+        ::lchown(link.c_str(), 54321, 54321) != 0)
+      return false;
+    ::setenv("TESSIC_VAXO_INI", link.c_str(), 1);
+    struct stat before {};
+    ::stat("/etc/passwd", &before);
+    const bool refused = profile_get_int("device", "dtmf_thr_rowrel", -1, kName) == -1 &&
+                         !profile_write_string("device", "dtmf_thr_rowrel", "2500", kName);
+    struct stat after {};
+    ::stat("/etc/passwd", &after);
+    return refused && profile_sandbox::read("/etc/passwd") == passwd && after.st_ino == before.st_ino &&
+           after.st_gid == 0 && after.st_uid == 0;
+  });
+  // The child ends with 77 where it may not mount: tell that apart.
+  if (!ran) {
+    const bool can_mount = testing_support::child_succeeds_within(std::chrono::seconds(10), [] {
+      return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("tmpfs", "/etc", "tmpfs", 0, "size=64k") == 0;
+    });
+    if (!can_mount) GTEST_SKIP() << "cannot mount a tmpfs on /etc in a private mount namespace here";
+  }
+  EXPECT_TRUE(ran) << "the profile read or wrote /etc/passwd through another user's link";
 }
 
 TEST_F(ProfileFile, ConfigFolderLocation) {

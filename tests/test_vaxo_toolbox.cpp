@@ -413,6 +413,49 @@ TEST_F(ToolTest, ReentrantSinkNeitherDeadlocksNorCorrupts) {
   EXPECT_EQ(t->line_state, 1);
 }
 
+// The host's last release() from inside a sink callback: the call that made
+// the callback still runs on the tool, which must live until it returns (a
+// use after free otherwise, which the sanitizer builds report).
+TEST_F(ToolTest, LastReleaseFromTheSinkWaitsForTheCallToReturn) {
+  struct release_case {
+    const char* label;
+    sink_call::kind at;
+    bool from_event;  // the callback comes from handle_line_event, else from handle_record_wave
+  };
+  for (const release_case c : {release_case{"agc query of a plug-in", sink_call::agc_query, true},
+                               release_case{"carrier notice", sink_call::carrier, false},
+                               release_case{"caller-ID byte", sink_call::byte, false}}) {
+    SCOPED_TRACE(c.label);
+    recording_sink s;
+    IVaxoTool* t = create_tessic_vtool(&s, 0);
+    int released = 0;
+    int32_t left = -1;
+    const auto release_once = [&](const sink_call& call) {
+      if (call.what == c.at && released == 0) {
+        ++released;
+        left = t->release();
+      }
+    };
+    if (c.from_event) {
+      s.hook = release_once;
+      t->handle_line_event(TESSIC_EVENT_PLUG_IN);
+    } else {
+      t->handle_line_event(TESSIC_EVENT_PLUG_IN);
+      s.hook = release_once;
+      const auto burst = mdmf_burst(synth::fsk_standard::bell202);
+      // Block by block until the release; the tool is gone after that call.
+      for (std::size_t i = 0; i + 160 <= burst.size() && released == 0; i += 160) {
+        int16_t block[160];
+        std::copy_n(burst.begin() + static_cast<std::ptrdiff_t>(i), 160, block);
+        t->handle_record_wave(block, sizeof block);
+      }
+    }
+    EXPECT_EQ(released, 1);
+    // The call's own reference was still held: the count was 1, not 0.
+    EXPECT_EQ(left, 1);
+  }
+}
+
 TEST_F(ToolTest, EventsAndAudioFromTwoThreads) {
   recording_sink s;  // records from one thread only: the tool serialises its calls
   CVaxoTool* t = make(&s);

@@ -4,6 +4,7 @@
 #include "src/diag/exception_log.h"
 #include "src/diag/logged_region.h"
 #include "src/tool/busy_guard.h"
+#include "src/tool/call_reference.h"
 #include "src/tool/vaxo_toolbox_impl.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@ CVaxoTool::~CVaxoTool() = default;
 // ---------------------------------------------------------------- line events
 
 void CVaxoTool::handle_line_event(uint32_t code) {
+  // First in, last out: the lock below is let go before this reference, the
+  // one that may destroy the tool.
+  const call_reference alive(this);
   if (lock_.held_by_this_thread()) {
     // Re-entered from a sink callback: a decoder may be mid-operation, so the
     // event waits for the next safe point of the call that holds the lock.
@@ -163,6 +167,7 @@ void CVaxoTool::on_ring_cancel() {
 // decoder's count of message bytes.)
 void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
   if (samples == nullptr) return;
+  const call_reference alive(this);
   const std::size_t n = block_bytes / 2;
   if (lock_.held_by_this_thread()) {
     process_block(samples, n, true);

@@ -1,9 +1,13 @@
 // POSIX file system: '/' paths, no drives, no path-length limit.
 #include "src/platform/filesystem.h"
+#include "src/platform/posix/safe_open.h"
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace tessic::platform {
@@ -46,8 +50,14 @@ bool create_directory(const std::string& path) noexcept {
 }
 
 std::FILE* open_shared_append(const std::string& path) noexcept {
-  // POSIX opens deny nothing; append mode puts every write at the end.
-  return std::fopen(path.c_str(), "a");
+  // POSIX opens deny nothing; append mode puts every write at the end. Only
+  // a regular file, opened without blocking: a FIFO at the log's name would
+  // otherwise hold every logging thread in the open.
+  const posix::opened_file f = posix::open_own_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (f.status != posix::open_status::ok) return nullptr;
+  std::FILE* file = ::fdopen(f.fd, "a");
+  if (file == nullptr) ::close(f.fd);
+  return file;
 }
 
 }  // namespace tessic::platform
