@@ -22,7 +22,7 @@
 namespace tessic {
 namespace {
 
-using testing_support::profile_sandbox;
+using testing::profile_sandbox;
 using block = std::array<int16_t, dtmf_decoder::kBlockLength>;
 
 constexpr char kKeys[] = "0123456789ABCD*#";
@@ -724,7 +724,7 @@ TEST(DtmfSettingFailures, WriteFailureRetriesOnNextInit) {
   d.init();
   std::filesystem::remove(sandbox.ini());
   d.init();
-  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), testing_support::native_text("[device]\ndtmf_thr_rowrel=2500\n"));
+  EXPECT_EQ(profile_sandbox::read(sandbox.ini()), testing::native_text("[device]\ndtmf_thr_rowrel=2500\n"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace tessic {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::native_text;
+using testing::native_text;
 
 platform::local_time g_now{2026, 3, 7, 9, 5, 4};
 platform::local_time fixed_clock() noexcept { return g_now; }

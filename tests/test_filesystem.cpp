@@ -125,8 +125,8 @@ TEST_F(FileSystem, SharedAppendOpen) {
   reader.close();
   std::fputs("\nthird", f);  // append mode: after everything the others wrote
   std::fclose(f);
-  EXPECT_EQ(read_all(p), "old" + testing_support::native_text("\nfirst\nsecond\n") + "raw" +
-                             testing_support::native_text("\nthird"));
+  EXPECT_EQ(read_all(p), "old" + testing::native_text("\nfirst\nsecond\n") + "raw" +
+                             testing::native_text("\nthird"));
   EXPECT_EQ(open_shared_append((dir_ / "no" / "log.seh").string()), nullptr);
 }
 

@@ -32,8 +32,8 @@
 namespace tessic::platform {
 namespace {
 
-using testing_support::native_text;
-using testing_support::profile_sandbox;
+using testing::native_text;
+using testing::profile_sandbox;
 namespace fs = std::filesystem;
 
 TEST(ProfileText, FindsValues) {
@@ -491,7 +491,7 @@ TEST_F(ProfileFile, ReadOnlyFolderIsNotWritten) {
 
 TEST_F(ProfileFile, BareNameIsTheFileInTheWindowsDirectory) {
   EXPECT_TRUE(profile_write_string("s", "k", "1", kName));
-  EXPECT_TRUE(fs::is_regular_file(testing_support::windows_profile(kName)));
+  EXPECT_TRUE(fs::is_regular_file(testing::windows_profile(kName)));
   EXPECT_FALSE(fs::exists(fs::current_path() / kName));
   EXPECT_EQ(profile_get_int("s", "k", -1, kName), 1);
 }

@@ -19,8 +19,10 @@ target_link_libraries(tessic_cid_objectives PUBLIC tessic_cid_design tessic_cid_
 add_executable(cid_design ${PROJECT_SOURCE_DIR}/tools/cid_design/main.cpp)
 target_link_libraries(cid_design PRIVATE tessic_cid_design tessic_cid_objectives tessic_flags)
 
-if(TARGET test_cid_coefficients)
-  target_link_libraries(test_cid_coefficients PRIVATE tessic_cid_design tessic_cid_headroom)
+if(TESSIC_BUILD_TESTS)
+  tessic_add_test(test_cid_coefficients SOURCES ${PROJECT_SOURCE_DIR}/tests/test_cid_coefficients.cpp
+                  LIBRARIES tessic_core tessic_synth tessic_cid_design tessic_cid_headroom
+                  DEFINITIONS TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SERIAL LABELS unit)
 endif()
 
 # Quality of the caller-ID receiver over synthesised calls: a bench program,

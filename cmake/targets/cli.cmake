@@ -38,56 +38,33 @@ target_include_directories(tessic_audio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURC
 target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR PUBLIC PkgConfig::TESSIC_SNDFILE tessic_files)
 
 if(TESSIC_BUILD_TESTS)
-  # Unit tests of the host modules: tests/host/test_<module>.cpp.
-  file(GLOB TESSIC_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/test_*.cpp)
-  foreach(src IN LISTS TESSIC_HOST_TESTS)
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE tessic_callerid tessic_events tessic_audio tessic_synth tessic_flags
-                          GTest::gtest GTest::gtest_main)
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # Unit tests of the host modules.
+  foreach(module audio_file cid_message_parser line_events)
+    tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
+                    LIBRARIES tessic_callerid tessic_events tessic_audio tessic_synth LABELS host)
   endforeach()
 endif()
 
-# The program links the shared library target tessic_vtool, defined by another
-# fragment; the definition is deferred to the end of the configuration so that
-# the order of the fragments does not matter.
-function(tessic_cli_program)
-  if(NOT TARGET tessic_vtool)
-    message(STATUS "tessic-vtool: no shared library target tessic_vtool yet; the program is not built")
-    return()
-  endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/cli/*.cpp)
-  add_executable(tessic-vtool ${sources})
-  target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-  target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
-                        tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
-  if(TESSIC_BUILD_TESTS)
-    # Through the built program: synthesised calls, other file formats,
-    # levelled copies and bad input.
-    add_executable(test_cli_program ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp)
-    target_link_libraries(test_cli_program PRIVATE tessic_vtool tessic_audio tessic_events tessic_synth tessic_flags
-                          nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
-    target_include_directories(test_cli_program PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    target_compile_definitions(test_cli_program PRIVATE TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
-                               TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(test_cli_program tessic-vtool)
-    gtest_discover_tests(test_cli_program DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-    # Hostile inputs and output paths, as tables.
-    add_executable(test_cli_hostile ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp)
-    target_link_libraries(test_cli_hostile PRIVATE tessic_audio tessic_synth tessic_flags nlohmann_json::nlohmann_json
-                          GTest::gtest GTest::gtest_main)
-    target_include_directories(test_cli_hostile PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    target_compile_definitions(test_cli_hostile PRIVATE TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>")
-    add_dependencies(test_cli_hostile tessic-vtool)
-    gtest_discover_tests(test_cli_hostile DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-    # Standard input, headerless audio and lists of inputs; live capture.
-    include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
-    include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)
-  endif()
-endfunction()
-cmake_language(DEFER CALL tessic_cli_program)
+# The program loads the shared library through its factory like any recorder.
+file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/cli/*.cpp)
+add_executable(tessic-vtool ${sources})
+target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
+                      tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+if(TESSIC_BUILD_TESTS)
+  # Through the built program: synthesised calls, other file formats,
+  # levelled copies and bad input.
+  tessic_add_test(test_cli_program SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp
+                  LIBRARIES tessic_vtool tessic_audio tessic_events tessic_synth nlohmann_json::nlohmann_json
+                  DEPENDS tessic-vtool
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                  LABELS cli)
+  # Hostile inputs and output paths, as tables.
+  tessic_add_test(test_cli_hostile SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp
+                  LIBRARIES tessic_audio tessic_synth nlohmann_json::nlohmann_json DEPENDS tessic-vtool
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" LABELS cli)
+  # Standard input, headerless audio and lists of inputs; live capture.
+  include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
+  include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)
+endif()

@@ -14,13 +14,6 @@ target_link_libraries(tessic_diagnostics PRIVATE tessic_flags PkgConfig::TESSIC_
 
 if(TESSIC_BUILD_TESTS)
   # Measurements against synthesised signals of known level, frequency and noise.
-  file(GLOB TESSIC_DIAGNOSTICS_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_*.cpp)
-  foreach(src IN LISTS TESSIC_DIAGNOSTICS_TESTS)
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE tessic_diagnostics tessic_callerid tessic_synth tessic_flags
-                          GTest::gtest GTest::gtest_main)
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-  endforeach()
+  tessic_add_test(test_burst_diagnostics SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_burst_diagnostics.cpp
+                  LIBRARIES tessic_diagnostics tessic_callerid tessic_synth LABELS host)
 endif()

@@ -16,34 +16,26 @@ add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
 target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC nlohmann_json::nlohmann_json)
 
-if(TESSIC_BUILD_TESTS)
-  file(GLOB TESSIC_REPORT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/report/test_*.cpp)
-  foreach(src IN LISTS TESSIC_REPORT_TESTS)
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE tessic_report tessic_synth tessic_flags GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-  endforeach()
+if(NOT TESSIC_BUILD_TESTS)
+  return()
 endif()
+foreach(module audio_envelope burst_spectrogram call_page html_text label_layout)
+  tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/report/test_${module}.cpp
+                  LIBRARIES tessic_report tessic_synth LABELS host)
+endforeach()
 
-# The pages in headless Chromium, through the built program (defined at the
-# end of the configuration). Skipped (exit 77) where no browser is found,
+# The pages in headless Chromium, through the built program (cli.cmake, the
+# fragment before this one). Skipped (exit 77) where no browser is found,
 # unless TESSIC_REQUIRE_BROWSER is set, as CI sets it.
-function(tessic_report_browser_test)
-  if(NOT TESSIC_BUILD_TESTS OR NOT TARGET tessic-vtool)
-    return()
-  endif()
-  # The system's python3 first: it is the one with Debian's python3-html5lib.
-  find_program(TESSIC_PYTHON3 python3 HINTS /usr/bin NO_DEFAULT_PATH)
-  find_program(TESSIC_PYTHON3 python3)
-  if(NOT TESSIC_PYTHON3)
-    message(STATUS "python3 not found: the report's browser test is not added")
-    return()
-  endif()
-  add_test(NAME report_browser_check
-           COMMAND ${TESSIC_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/report/browser_check.py
-                   --program $<TARGET_FILE:tessic-vtool> --work ${CMAKE_BINARY_DIR}/test-tmp/report-browser)
-  set_tests_properties(report_browser_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
-                       ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/report-browser/tessic_vaxo.ini")
-endfunction()
-cmake_language(DEFER CALL tessic_report_browser_test)
+# The system's python3 first: it is the one with Debian's python3-html5lib.
+find_program(TESSIC_PYTHON3 python3 HINTS /usr/bin NO_DEFAULT_PATH)
+find_program(TESSIC_PYTHON3 python3)
+if(NOT TESSIC_PYTHON3)
+  message(STATUS "python3 not found: the report's browser test is not added")
+  return()
+endif()
+tessic_add_test(report_browser_check
+                COMMAND ${TESSIC_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/report/browser_check.py
+                        --program $<TARGET_FILE:tessic-vtool> --work ${CMAKE_BINARY_DIR}/test-tmp/report-browser
+                ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/report-browser/tessic_vaxo.ini"
+                SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS cli)

@@ -34,11 +34,10 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.pc.in ${CMAKE_
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TESSIC_BUILD_TESTS AND NOT WIN32)
-  add_executable(test_shared_library ${PROJECT_SOURCE_DIR}/tests/shared/test_shared_library.cpp)
-  target_link_libraries(test_shared_library PRIVATE tessic_synth tessic_flags GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
-  target_include_directories(test_shared_library PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-  target_compile_definitions(test_shared_library PRIVATE TESSIC_VTOOL_SO="$<TARGET_FILE:tessic_vtool>")
-  add_dependencies(test_shared_library tessic_vtool)
-  gtest_discover_tests(test_shared_library PROPERTIES ENVIRONMENT "TESSIC_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-  add_test(NAME shared_library_exports COMMAND ${PROJECT_SOURCE_DIR}/tests/shared/check_exports.sh $<TARGET_FILE:tessic_vtool>)
+  # Loaded with dlopen, as a host loads it; exactly one exported symbol.
+  tessic_add_test(test_shared_library SOURCES ${PROJECT_SOURCE_DIR}/tests/shared/test_shared_library.cpp
+                  LIBRARIES tessic_synth ${CMAKE_DL_LIBS} DEPENDS tessic_vtool
+                  DEFINITIONS TESSIC_VTOOL_SO="$<TARGET_FILE:tessic_vtool>" LABELS shared)
+  tessic_add_test(shared_library_exports
+                  COMMAND ${PROJECT_SOURCE_DIR}/tests/shared/check_exports.sh $<TARGET_FILE:tessic_vtool> LABELS shared)
 endif()

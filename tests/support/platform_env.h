@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace tessic::testing_support {
+namespace tessic::testing {
 
 inline void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -77,4 +77,4 @@ inline std::filesystem::path windows_profile(const char* name) {
 }
 #endif
 
-}  // namespace tessic::testing_support
+}  // namespace tessic::testing

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-namespace tessic::testing_support {
+namespace tessic::testing {
 
 class profile_sandbox {
  public:
@@ -73,4 +73,4 @@ class profile_sandbox {
   std::filesystem::path ini_;
 };
 
-}  // namespace tessic::testing_support
+}  // namespace tessic::testing

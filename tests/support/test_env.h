@@ -32,7 +32,7 @@ inline std::vector<std::vector<int16_t>> record_blocks(const std::vector<int16_t
 inline std::filesystem::path scratch_dir(const std::string& name) {
   const char* base = std::getenv("TESSIC_TEST_TMP");
   std::filesystem::path p = base ? base : std::filesystem::temp_directory_path() / "tessic-test";
-  p /= name + "-" + std::to_string(testing_support::process_id());
+  p /= name + "-" + std::to_string(testing::process_id());
   std::filesystem::create_directories(p);
   return p;
 }
@@ -43,11 +43,11 @@ inline std::filesystem::path scratch_dir(const std::string& name) {
 inline std::filesystem::path use_private_profile(const std::string& name) {
 #ifdef _WIN32
   (void)name;
-  const auto path = testing_support::windows_profile("tessic_vaxo.ini");
+  const auto path = testing::windows_profile("tessic_vaxo.ini");
   std::filesystem::remove_all(path);
 #else
   const auto path = scratch_dir(name) / "tessic_vaxo.ini";
-  testing_support::set_env("TESSIC_VAXO_INI", path.string());
+  testing::set_env("TESSIC_VAXO_INI", path.string());
 #endif
   return path;
 }
@@ -61,7 +61,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // The exception log of this process: vaxo-log/<program>.seh beside the program.
 inline std::filesystem::path own_log_file() {
-  const auto exe = testing_support::executable_file();
+  const auto exe = testing::executable_file();
   return exe.parent_path() / "vaxo-log" / (exe.stem().string() + ".seh");
 }
 

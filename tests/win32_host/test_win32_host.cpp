@@ -116,7 +116,7 @@ TEST_F(Win32Host, FactoryIsTheOnlyExportUnderItsPlainName) {
   // Loaded from beside the host, not found elsewhere on the search path.
   char path[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameA(module, path, MAX_PATH), 0u);
-  EXPECT_EQ(std::filesystem::path(path).parent_path(), tessic::testing_support::executable_file().parent_path());
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), tessic::testing::executable_file().parent_path());
 }
 
 TEST_F(Win32Host, ReferenceCountingAcrossTheBoundary) {
