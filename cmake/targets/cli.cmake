@@ -39,7 +39,7 @@ target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR P
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
-  foreach(module audio_file cid_message_parser line_events)
+  foreach(module audio_file cid_message_parser dtmf_cid_parser line_events)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
                     LIBRARIES tessic_callerid tessic_events tessic_audio tessic_synth LABELS host)
   endforeach()
