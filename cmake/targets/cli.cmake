@@ -37,6 +37,13 @@ add_library(tessic_audio STATIC ${TESSIC_AUDIO_SOURCES})
 target_include_directories(tessic_audio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_link_libraries(tessic_audio PRIVATE tessic_flags PkgConfig::TESSIC_SOXR PUBLIC PkgConfig::TESSIC_SNDFILE tessic_files)
 
+# Live capture from ALSA devices (libasound).
+pkg_check_modules(TESSIC_ALSA REQUIRED IMPORTED_TARGET alsa)
+file(GLOB TESSIC_CAPTURE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/capture/*.cpp)
+add_library(tessic_capture STATIC ${TESSIC_CAPTURE_SOURCES})
+target_include_directories(tessic_capture PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(tessic_capture PRIVATE tessic_flags PUBLIC PkgConfig::TESSIC_ALSA)
+
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
   foreach(module audio_file cid_message_parser dtmf_cid_parser line_events)
@@ -51,7 +58,7 @@ add_executable(tessic-vtool ${sources})
 target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
-                      tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+                      tessic_capture tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
 if(TESSIC_BUILD_TESTS)
   # Through the built program: synthesised calls, other file formats,
   # levelled copies and bad input.

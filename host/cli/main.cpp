@@ -1,6 +1,7 @@
 // tessic-vtool: command-line host of the tessic_vtool library.
 #include "host/cli/analyze_command.h"
 #include "host/cli/demo_command.h"
+#include "host/cli/listen_command.h"
 #include "host/cli/standard_output.h"
 #include "host/cli/synth_command.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   tessic::cli::add_synth_command(app, synth, exit_status);
   tessic::cli::demo_settings demo;
   tessic::cli::add_demo_command(app, demo, exit_status);
+  tessic::cli::listen_settings listen;
+  tessic::cli::add_listen_command(app, listen, exit_status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,131 @@
+#include "host/cli/line_event_feed.h"
+
+#include "host/events/line_event_list.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessic::cli {
+namespace {
+
+// Events waiting per line past this are dropped with a warning: a feed that
+// floods a line must not grow the memory of a long run.
+constexpr std::size_t kMostWaiting = 256;
+// A feed line longer than this is cut (and then is an error).
+constexpr std::size_t kLongestLine = 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+feed_parse parse_feed_line(std::string_view text, std::size_t lines) {
+  feed_parse r;
+  if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+  text = trim(text);
+  if (text.empty()) return r;
+  const auto space = text.find_first_of(" \t");
+  if (space == std::string_view::npos) {
+    r.error = "expected 'LINE EVENT', such as '1 hook-off'";
+    return r;
+  }
+  const std::string_view number = text.substr(0, space);
+  const std::string_view name = trim(text.substr(space));
+  std::size_t line = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), line);
+  if (ec != std::errc() || end != number.data() + number.size() || line < 1 || line > lines) {
+    r.error = "line '" + std::string(number) + "' is not a line number from 1 to " + std::to_string(lines);
+    return r;
+  }
+  const auto code = events::event_code(name);
+  if (!code) {
+    r.error = "unknown event '" + std::string(name) + "' (events: " + events::event_names() + ")";
+    return r;
+  }
+  r.event = fed_event{line - 1, *code};
+  return r;
+}
+
+line_event_feed::line_event_feed(const std::string& source, std::size_t lines)
+    : name_(source == "-" ? "standard input" : source), lines_(lines), waiting_(lines) {
+  if (source == "-") {
+    fd_ = STDIN_FILENO;
+  } else {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) throw std::runtime_error(source + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error(source + ": the events source is a directory");
+    fd_ = ::open(source.c_str(), (S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(source + ": " + std::strerror(errno));
+    own_fd_ = true;
+  }
+  thread_ = std::thread([this] { loop(); });
+}
+
+line_event_feed::~line_event_feed() {
+  stop_ = true;
+  thread_.join();
+  if (own_fd_) ::close(fd_);
+}
+
+void line_event_feed::handle(std::string_view text) {
+  ++line_number_;
+  const feed_parse p = parse_feed_line(text, lines_);
+  if (p.error) {
+    std::fprintf(stderr, "tessic-vtool: %s:%zu: %s (ignored)\n", name_.c_str(), line_number_, p.error->c_str());
+    return;
+  }
+  if (!p.event) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& q = waiting_[p.event->line];
+  if (q.size() >= kMostWaiting) {
+    std::fprintf(stderr, "tessic-vtool: %s:%zu: line %zu has %zu events waiting; this one is dropped\n",
+                 name_.c_str(), line_number_, p.event->line + 1, q.size());
+    return;
+  }
+  q.push_back(p.event->code);
+}
+
+void line_event_feed::take(std::size_t line, std::vector<uint32_t>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& q = waiting_[line];
+  out.insert(out.end(), q.begin(), q.end());
+  q.clear();
+}
+
+void line_event_feed::loop() {
+  std::string pending;
+  char buf[4096];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      if (got < 0) std::fprintf(stderr, "tessic-vtool: %s: %s\n", name_.c_str(), std::strerror(errno));
+      break;  // the end of a file or of standard input: no more events
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buf[i] == '\n') {
+        handle(pending);
+        pending.clear();
+      } else if (pending.size() < kLongestLine) {
+        pending.push_back(buf[i]);
+      }
+    }
+  }
+  if (!pending.empty() && !stop_) handle(pending);
+}
+
+}  // namespace tessic::cli

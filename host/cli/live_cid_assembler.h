@@ -1,0 +1,46 @@
+// Caller-ID messages of a live line, handed on the moment they are complete:
+// a message starts at a carrier notice and is complete when its length byte
+// is satisfied (type, length L, L bytes, checksum). One that stops short is
+// handed on when the next carrier notice comes, when no byte has come for a
+// while, or at the end. Holds at most one message, so a line that runs for
+// months uses no more memory than one that runs for a minute.
+#pragma once
+
+#include "host/callerid/cid_message_assembler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tessic::cli {
+
+class live_cid_assembler {
+ public:
+  // Blocks without a byte after which an incomplete message is given up: 0.5 s,
+  // far longer than a byte takes at 1200 bit/s (about 8 ms).
+  static constexpr std::size_t kQuietBlocks = 25;
+
+  // Each call appends the messages it closes to out.
+  void carrier(std::size_t block, std::vector<callerid::grouped_message>& out);
+  void byte(uint8_t value, std::size_t block, std::vector<callerid::grouped_message>& out);
+  // Called once per block: gives up an incomplete message that has gone quiet.
+  void tick(std::size_t block, std::vector<callerid::grouped_message>& out);
+  void finish(std::vector<callerid::grouped_message>& out);
+
+  std::size_t carriers() const { return carriers_; }
+  std::size_t stray_bytes() const { return stray_; }        // before any carrier notice
+  std::size_t extra_bytes() const { return extra_; }        // after a complete message
+  std::size_t empty_carriers() const { return empty_; }     // notices no byte followed
+
+ private:
+  void close(std::vector<callerid::grouped_message>& out);
+
+  enum class state { none, open, complete } state_ = state::none;
+  callerid::grouped_message open_;
+  std::size_t carriers_ = 0;
+  std::size_t stray_ = 0;
+  std::size_t extra_ = 0;
+  std::size_t empty_ = 0;
+};
+
+}  // namespace tessic::cli
