@@ -1,7 +1,12 @@
-# Tests of tessic-vtool's inputs besides audio files by name, through the
-# built program (included by cmake/targets/cli.cmake, where the program is
-# defined).
+# Tests of tessic-vtool's inputs besides audio files by name, and of live
+# capture, through the built program (included by cmake/targets/cli.cmake,
+# where the program is defined).
 tessic_add_test(test_cli_inputs SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_inputs.cpp
                 LIBRARIES tessic_audio nlohmann_json::nlohmann_json DEPENDS tessic-vtool
+                DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                LABELS cli)
+# Capture through ALSA's file plugin: no sound hardware needed.
+tessic_add_test(test_cli_listen SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_listen.cpp
+                LIBRARIES tessic_audio tessic_callerid tessic_synth nlohmann_json::nlohmann_json DEPENDS tessic-vtool
                 DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                 LABELS cli)

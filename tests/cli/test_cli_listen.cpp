@@ -1,0 +1,426 @@
+// tessic-vtool listen without sound hardware: ALSA's file plugin serves the
+// capture from raw audio (a file, or a FIFO that the test writes when it
+// wants the audio to flow) over the null device, through a configuration of
+// the test's own (ALSA_CONFIG_PATH).
+#include "cli_test_support.h"
+
+#include "host/audio/audio_file.h"
+#include "host/audio/resampler.h"
+#include "host/callerid/cid_message_parser.h"
+#include "host/synth/cid_message.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace tessic::cli_test;
+
+std::vector<int16_t> samples_of(const fs::path& wav) { return tessic::audio::read_line_audio(wav.string()).samples; }
+
+// Interleaves lines into raw 16-bit little-endian frames, each line padded
+// with silence to the longest plus `tail` samples.
+std::string interleave(const std::vector<std::vector<int16_t>>& lines, std::size_t tail = 8000) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n = std::max(n, l.size());
+  n += tail;
+  std::string out;
+  out.reserve(n * lines.size() * 2);
+  for (std::size_t i = 0; i < n; ++i)
+    for (const auto& l : lines) {
+      const int16_t s = i < l.size() ? l[i] : 0;
+      out += {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+    }
+  return out;
+}
+
+// An ALSA configuration with one capture device per name, each reading its infile.
+std::string alsa_config(const fs::path& dir, const std::vector<std::pair<std::string, fs::path>>& devices) {
+  const fs::path conf = dir / "asound.conf";
+  std::ofstream out(conf);
+  for (const auto& [name, infile] : devices)
+    out << "pcm." << name << " {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \""
+        << infile.string() << "\"\n  format \"raw\"\n}\n";
+  return "ALSA_CONFIG_PATH=" + quoted(conf.string());
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<json> of_line(const std::vector<json>& lines, int line, const std::string& event) {
+  std::vector<json> out;
+  for (const auto& j : lines)
+    if (j.value("line", 0) == line && j.value("event", "") == event) out.push_back(j);
+  return out;
+}
+
+std::string keys_on(const std::vector<json>& lines, int line) {
+  std::string keys;
+  for (const auto& j : of_line(lines, line, "dtmf")) keys += j.at("key").get<std::string>();
+  return keys;
+}
+
+// The program in the background, its output going to files.
+struct background {
+  pid_t pid = -1;
+  fs::path out;
+  fs::path err;
+
+  background(const fs::path& dir, const std::vector<std::string>& args, const std::string& alsa_env) {
+    EXPECT_TRUE(use_own_profile());
+    out = dir / "listen.out";
+    err = dir / "listen.err";
+    std::string cmd = "exec env " + alsa_env + " " + quoted(TESSIC_VTOOL_PROGRAM);
+    for (const auto& a : args) cmd += " " + quoted(a);
+    cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // Waits for the exit; the status, or -1 when it did not exit normally.
+  int wait() {
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // Waits (at most 20 s) until the output holds the text `times` times.
+  bool wait_for_output(const std::string& text, std::size_t times = 1) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string now = read_text(out);
+      std::size_t found = 0;
+      for (auto at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++found;
+      if (found >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~background() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct live_call {
+  std::vector<std::string> options;
+  std::vector<uint8_t> message;
+  const char* keys;
+};
+
+TEST(CliListen, LinesOfOneAndTwoChannelsAreDecoded) {
+  const fs::path dir = scratch_dir();
+  const live_call bell{{"--number", "5551234567", "--name", "JOHN DOE", "--dtmf", "123#"},
+                       tessic::synth::mdmf_message().date_time("03141592").number("5551234567").name("JOHN DOE").bytes(),
+                       "123#"};
+  const live_call v23{{"--standard", "v23", "--sdmf", "--number", "0123456789", "--dtmf", "*0D"},
+                      tessic::synth::sdmf_message("03141592", "0123456789"), "*0D"};
+  const auto a = samples_of(synth_call(dir, "bell", bell.options));
+  const auto b = samples_of(synth_call(dir, "v23", v23.options));
+  write_bytes(dir / "mono.raw", interleave({a}));
+  write_bytes(dir / "stereo.raw", interleave({a, b}));
+  // The same call at 16 kHz: the device's rate, resampled to 8 kHz.
+  std::vector<float> x(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) x[i] = static_cast<float>(a[i]) / 32768.0f;
+  std::vector<int16_t> wide;
+  for (const float v : tessic::audio::resample(x, 8000, 16000)) wide.push_back(tessic::audio::float_to_pcm(v));
+  write_bytes(dir / "wide.raw", interleave({wide}, 16000));
+  const std::string env = alsa_config(
+      dir, {{"mono", dir / "mono.raw"}, {"stereo", dir / "stereo.raw"}, {"wide", dir / "wide.raw"}});
+
+  struct listen_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<const live_call*> lines;
+  };
+  const listen_case cases[] = {
+      {"one line", {"--device", "mono"}, {&bell}},
+      {"two lines", {"--device", "stereo", "--lines", "2"}, {&bell, &v23}},
+      {"channels as lines", {"--device", "stereo", "--channels-as-lines", "--channels", "2"}, {&bell, &v23}},
+      {"first of two channels", {"--device", "stereo", "--lines", "1", "--channels", "2"}, {&bell}},
+      {"16 kHz device", {"--device", "wide", "--rate", "16000"}, {&bell}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"listen", "--json", "--duration", "4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const int line = static_cast<int>(i) + 1;
+      SCOPED_TRACE(line);
+      // A plug-in first, at the start of the line's audio.
+      const auto plug = of_line(lines, line, "line_event");
+      ASSERT_EQ(plug.size(), 1u);
+      EXPECT_EQ(plug[0].at("name"), "plug-in");
+      EXPECT_EQ(plug[0].at("time"), 0.0);
+      const auto ids = of_line(lines, line, "caller_id");
+      ASSERT_EQ(ids.size(), 1u) << r.out;
+      EXPECT_EQ(ids[0].at("bytes"), tessic::callerid::hex_bytes(c.lines[i]->message));
+      EXPECT_EQ(ids[0].at("status"), "ok");
+      EXPECT_GT(ids[0].at("time").get<double>(), 0.5);
+      EXPECT_EQ(keys_on(lines, line), c.lines[i]->keys);
+      const std::string wall = ids[0].at("wall_time");
+      EXPECT_EQ(wall.size(), 24u) << wall;  // 2026-12-24T05:56:18.353Z
+      EXPECT_EQ(wall.back(), 'Z');
+      const auto summary = of_line(lines, line, "summary");
+      ASSERT_EQ(summary.size(), 1u);
+      EXPECT_EQ(summary[0].at("ok"), true);
+      EXPECT_EQ(summary[0].at("blocks"), 200);
+      EXPECT_EQ(summary[0].at("caller_ids_ok"), 1);
+      EXPECT_EQ(summary[0].at("dtmf"), c.lines[i]->keys);
+      EXPECT_EQ(summary[0].at("overruns"), 0);
+    }
+    EXPECT_TRUE(of_line(lines, static_cast<int>(c.lines.size()) + 1, "summary").empty());
+  }
+
+  // The timeline names the line and the clock before each event.
+  const run_result text = run({"listen", "--device", "stereo", "--lines", "2", "--duration", "4"}, "", env);
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* want : {"line 1  ", "caller ID  mdmf, checksum ok", "caller ID  sdmf, checksum ok",
+                           "number     0123456789", "line 2 summary: 4.00 s; 1 caller ID message(s), 1 valid"})
+    EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+}
+
+// A FIFO as the device's infile: the audio flows when the test writes it.
+struct paced_device {
+  fs::path fifo;
+  int fd = -1;
+  explicit paced_device(const fs::path& path, bool make = true) : fifo(path) {
+    if (make) {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+  }
+  // Waits (at most 20 s) until the program opens the device.
+  void open() {
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO while no one reads
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "the program never opened the device";
+    ::fcntl(fd, F_SETFL, 0);
+  }
+  void write(const std::string& bytes) const {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 3840));
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The end of the audio: the device then gives silence.
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~paced_device() { close(); }
+};
+
+TEST(CliListen, EventsFromReachTheirLine) {
+  const fs::path dir = scratch_dir();
+  const auto call = samples_of(synth_call(dir, "call", {"--number", "5550100", "--dtmf", "7"}));
+  paced_device device(dir / "audio.fifo");
+  const fs::path events = dir / "events.fifo";
+  ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
+  const std::string env = alsa_config(dir, {{"line", device.fifo}});
+  background listen(dir, {"listen", "--json", "--device", "line", "--lines", "2", "--duration", "4",
+                          "--events-from", events.string()}, env);
+  device.open();
+  // The events FIFO, once the program reads it; one writer comes and goes.
+  paced_device feed(events, false);
+  feed.open();
+  feed.write("# line 2 has its handset lifted before the call\n2 hook-off\n3 ring\n1 ringing\n1 ring\n");
+  feed.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  device.write(interleave({call, call}));
+  device.close();
+  ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
+  const auto lines = json_lines(read_text(listen.out));
+  const auto names = [&](int line) {
+    std::vector<std::string> n;
+    for (const auto& j : of_line(lines, line, "line_event")) n.push_back(j.at("name"));
+    return n;
+  };
+  EXPECT_EQ(names(1), (std::vector<std::string>{"plug-in", "ring"}));
+  EXPECT_EQ(names(2), (std::vector<std::string>{"plug-in", "hook-off"}));
+  // Off hook, line 2 decodes no on-hook caller ID; both hear the key.
+  EXPECT_EQ(of_line(lines, 1, "caller_id").size(), 1u);
+  EXPECT_EQ(of_line(lines, 2, "caller_id").size(), 0u);
+  EXPECT_EQ(keys_on(lines, 1), "7");
+  EXPECT_EQ(keys_on(lines, 2), "7");
+  const std::string err = read_text(listen.err);
+  EXPECT_NE(err.find(":3: line '3' is not a line number from 1 to 2 (ignored)"), std::string::npos) << err;
+  EXPECT_NE(err.find(":4: unknown event 'ringing'"), std::string::npos) << err;
+}
+
+TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
+  const fs::path dir = scratch_dir();
+  const fs::path marker = dir / "pwned";
+  const std::string number = "$(touch " + marker.string() + ");`touch " + marker.string() + "`";
+  const std::string name = "a'b\"c;d\n|e&";
+  const auto evil = samples_of(synth_call(dir, "evil", {"--number", number, "--name", name}));
+  const auto plain = samples_of(synth_call(dir, "plain", {"--number", "5550199", "--name", "SECOND", "--sdmf"}));
+  std::vector<int16_t> two_calls = evil;
+  two_calls.insert(two_calls.end(), plain.begin(), plain.end());
+  write_bytes(dir / "calls.raw", interleave({two_calls}));
+  const std::string env = alsa_config(dir, {{"calls", dir / "calls.raw"}});
+  const double seconds = static_cast<double>(two_calls.size() + 8000) / 8000.0;
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2f", std::floor(seconds * 50.0) / 50.0);
+
+  // Each run writes its environment, NUL-separated, to a file of its own.
+  const fs::path dump = dir / "dump.sh";
+  std::ofstream(dump) << "#!/bin/sh\nexec env -0 > \"$1/env.$2.$$\"\n";
+  fs::permissions(dump, fs::perms::owner_all);
+  const run_result r = run({"listen", "--json", "--device", "calls", "--duration", duration, "--on-caller-id",
+                            dump.string(), dir.string(), "literal arg"}, "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+  std::vector<std::map<std::string, std::string>> runs;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    if (f.path().filename().string().rfind("env.literal arg.", 0) != 0) continue;
+    std::map<std::string, std::string> vars;
+    std::istringstream in(read_text(f.path()));
+    for (std::string kv; std::getline(in, kv, '\0');)
+      if (kv.rfind("TESSIC_", 0) == 0) vars[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    runs.push_back(vars);
+  }
+  ASSERT_EQ(runs.size(), 2u) << r.err;
+  std::sort(runs.begin(), runs.end(), [](auto& x, auto& y) { return x["TESSIC_TYPE"] < y["TESSIC_TYPE"]; });
+  EXPECT_EQ(runs[0]["TESSIC_NUMBER"], number);
+  EXPECT_EQ(runs[0]["TESSIC_NAME"], name);
+  EXPECT_EQ(runs[0]["TESSIC_DATETIME"], "03141592");
+  EXPECT_EQ(runs[0]["TESSIC_STATUS"], "ok");
+  EXPECT_EQ(runs[0]["TESSIC_LINE"], "1");
+  EXPECT_EQ(runs[0]["TESSIC_MESSAGE"], tessic::callerid::hex_bytes(tessic::synth::mdmf_message()
+                                                                         .date_time("03141592")
+                                                                         .number(number)
+                                                                         .name(name)
+                                                                         .bytes()));
+  EXPECT_EQ(runs[1]["TESSIC_TYPE"], "sdmf");
+  EXPECT_EQ(runs[1]["TESSIC_NUMBER"], "5550199");
+  EXPECT_EQ(runs[1]["TESSIC_NAME"], "");  // an SDMF message has none
+  const auto summary = json_lines(r.out).back();
+  EXPECT_EQ(summary.at("commands"), (json{{"started", 2}, {"failed", 0}, {"skipped", 0}}));
+}
+
+TEST(CliListen, HangingOrFailingCommandCostsNoEvents) {
+  const fs::path dir = scratch_dir();
+  const auto first = samples_of(synth_call(dir, "first", {"--number", "111", "--dtmf", "12"}));
+  const auto second = samples_of(synth_call(dir, "second", {"--number", "222", "--dtmf", "34"}));
+  std::vector<int16_t> calls = first;
+  calls.insert(calls.end(), second.begin(), second.end());
+  paced_device device(dir / "audio.fifo");
+  const std::string env = alsa_config(dir, {{"line", device.fifo}});
+  struct command_case {
+    std::vector<std::string> command;
+    const char* stderr_says;
+  };
+  for (const command_case& c : {command_case{{"sleep", "600"}, "still running at the stop; stopped"},
+                                command_case{{"false"}, "exited with status 1"},
+                                command_case{{(dir / "no-such-program").string()}, "cannot run: No such file"}}) {
+    SCOPED_TRACE(c.command[0]);
+    fs::remove(device.fifo);
+    paced_device fresh(device.fifo);
+    std::vector<std::string> args{"listen", "--json", "--device", "line", "--on-caller-id"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    background listen(dir, args, env);
+    fresh.open();
+    fresh.write(interleave({calls}));
+    // Every event of both calls comes while the first command still hangs.
+    ASSERT_TRUE(listen.wait_for_output("\"key\":\"4\"")) << read_text(listen.out) << read_text(listen.err);
+    ::kill(listen.pid, SIGTERM);
+    EXPECT_EQ(listen.wait(), 0) << read_text(listen.err);
+    const auto lines = json_lines(read_text(listen.out));
+    EXPECT_EQ(keys_on(lines, 1), "1234");
+    const auto ids = of_line(lines, 1, "caller_id");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[1].at("fields").at("number"), "222");
+    const auto summary = of_line(lines, 1, "summary").at(0);
+    EXPECT_EQ(summary.at("commands").at("failed"), 2);
+    EXPECT_EQ(summary.at("commands").at("skipped"), 0);
+    EXPECT_NE(read_text(listen.err).find(c.stderr_says), std::string::npos) << read_text(listen.err);
+    EXPECT_NE(read_text(listen.err).find("stopped by SIGTERM"), std::string::npos);
+  }
+}
+
+TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
+  const fs::path dir = scratch_dir();
+  auto call = samples_of(synth_call(dir, "call", {"--number", "5550123", "--dtmf", "99"}));
+  call.resize((call.size() + 159) / 160 * 160);  // whole blocks: the device gives no more until stopped
+  const fs::path out = dir / "levelled";
+  paced_device device(dir / "audio.fifo");
+  const std::string env = alsa_config(dir, {{"line", device.fifo}});
+  background listen(dir, {"listen", "--json", "--device", "line", "--lines", "2", "--out-dir", out.string()}, env);
+  device.open();
+  device.write(interleave({call, call}, 0));
+  // Both keys of both lines are out: the audio has been taken.
+  ASSERT_TRUE(listen.wait_for_output("\"key\":\"9\"", 4)) << read_text(listen.out) << read_text(listen.err);
+  // A copy taken while it is written is a valid WAV of what was written so far.
+  std::vector<fs::path> copies;
+  for (const auto& f : fs::directory_iterator(out)) copies.push_back(f.path());
+  std::sort(copies.begin(), copies.end());
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0].filename().string().rfind("line-1-", 0), 0u);
+  fs::copy_file(copies[0], dir / "cut.wav");
+  const auto cut = tessic::audio::read_line_audio((dir / "cut.wav").string());
+  EXPECT_GT(cut.samples.size(), 2u * 8000u);
+  EXPECT_LE(cut.samples.size(), call.size());
+
+  ::kill(listen.pid, SIGINT);
+  ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
+  const auto lines = json_lines(read_text(listen.out));
+  for (int line = 1; line <= 2; ++line) {
+    const auto summary = of_line(lines, line, "summary");
+    ASSERT_EQ(summary.size(), 1u) << read_text(listen.out);
+    const std::size_t blocks = summary[0].at("blocks");
+    // The file plugin may serve a period of silence before the first write.
+    EXPECT_GE(blocks, call.size() / 160);
+    EXPECT_LE(blocks, call.size() / 160 + 1);
+    EXPECT_EQ(summary[0].at("dtmf"), "99");
+    // The finished copy: the levelled blocks, every one of them.
+    const auto copy = tessic::audio::read_line_audio(summary[0].at("output").get<std::string>());
+    EXPECT_EQ(copy.samples.size(), blocks * 160);
+    EXPECT_EQ(copy.source.sample_rate, 8000);
+  }
+  EXPECT_NE(read_text(listen.err).find("stopped by SIGINT"), std::string::npos);
+
+  // A second run never replaces the first one's copies.
+  const run_result again = run({"listen", "--device", "none"}, "", env);
+  EXPECT_EQ(again.status, 1);
+}
+
+TEST(CliListen, BadDevicesAndOptionsAreRefused) {
+  const fs::path dir = scratch_dir();
+  write_bytes(dir / "silence.raw", std::string(3200, '\0'));
+  const std::string env = alsa_config(dir, {{"line", dir / "silence.raw"}});
+  struct bad_case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const bad_case cases[] = {
+      {{"--device", "no_such_device"}, 1, "cannot open capture device 'no_such_device'"},
+      {{"--device", "line", "--channels-as-lines"}, 1, "say how many with --channels N"},
+      {{"--device", "line", "--lines", "2", "--channels", "1"}, 2, "need at least as many channels"},
+      {{"--device", "line", "--lines", "2", "--channels-as-lines"}, 2, "give one of them"},
+      {{"--device", "line", "--events-from", (dir / "none").string()}, 1, "--events-from"},
+      {{"--device", "line", "--rate", "0"}, 2, "--rate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{"listen", "--json", "--duration", "0.2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args, "", env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
