@@ -134,6 +134,7 @@ environment caller_id_variables(std::size_t line, const live_event& e, const std
     switch (info.kind) {
       case callerid::parameter_kind::text: value = callerid::latin1_to_utf8(p.value); break;
       case callerid::parameter_kind::absence: value = callerid::absence_reason(p.value); break;
+      case callerid::parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
       case callerid::parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
     }
     const std::string name = variable_name(std::string(info.key));
