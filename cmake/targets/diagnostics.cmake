@@ -17,3 +17,18 @@ if(TESSIC_BUILD_TESTS)
   tessic_add_test(test_burst_diagnostics SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_burst_diagnostics.cpp
                   LIBRARIES tessic_diagnostics tessic_callerid tessic_synth LABELS host)
 endif()
+
+# Accuracy of the burst diagnostics and coverage of DTMF masking
+# (docs/quality.md): programs anyone can rerun, with a quick run in the tests.
+add_executable(burst_diagnostics_accuracy ${PROJECT_SOURCE_DIR}/bench/burst_diagnostics_accuracy.cpp)
+target_link_libraries(burst_diagnostics_accuracy PRIVATE tessic_diagnostics tessic_synth tessic_flags)
+target_include_directories(burst_diagnostics_accuracy PRIVATE ${PROJECT_SOURCE_DIR})
+add_executable(dtmf_mask_quality ${PROJECT_SOURCE_DIR}/bench/dtmf_mask_quality.cpp)
+target_link_libraries(dtmf_mask_quality PRIVATE tessic_core tessic_diagnostics tessic_synth tessic_flags)
+target_include_directories(dtmf_mask_quality PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+if(TESSIC_BUILD_TESTS)
+  add_test(NAME burst_diagnostics_accuracy_smoke COMMAND burst_diagnostics_accuracy --seeds 1)
+  set_tests_properties(burst_diagnostics_accuracy_smoke PROPERTIES PASS_REGULAR_EXPRESSION "\\| bell202 nominal[^|]*\\| 1 \\| 1 \\|")
+  add_test(NAME dtmf_mask_quality_smoke COMMAND dtmf_mask_quality --trials 1)
+  set_tests_properties(dtmf_mask_quality_smoke PROPERTIES PASS_REGULAR_EXPRESSION "\\| nominal[^|]*\\| 16 \\| 16 \\| 16 of 16 \\| 0 \\|")
+endif()

@@ -146,13 +146,15 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--out-dir", s.out_dir,
+  CLI::Option* out_dir = cmd->add_option("--out-dir", s.out_dir,
                   "Write the levelled audio here, one 8 kHz 16-bit WAV per input, named after it (NAME.wav, "
                   "else NAME-2.wav, ...: never over another file, nor ever over an input)")
       ->check(non_empty("a folder name"));
   cmd->add_flag("--overwrite", s.overwrite, "Let the levelled copies take the names of files already in --out-dir "
                                             "(replaced whole, never an input)");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tool to leave the audio unlevelled");
+  cmd->add_flag("--mask-dtmf", s.mask_dtmf, "Silence every DTMF key (its tone and 20 ms either side) in the levelled copies")
+      ->needs(out_dir);
   cmd->add_option("--report", s.report,
                   "Write an HTML report: a page for one input; for several, a folder of pages with index.html "
                   "(existing files replaced only with --overwrite)");
@@ -164,6 +166,7 @@ int run_analyze(const analyze_settings& settings) {
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
+  options.mask_dtmf = s.mask_dtmf;
   const raw_choice raw = resolve_raw_options(s.raw);
   if (raw.error) {
     std::fprintf(stderr, "tessic-vtool: %s\n", raw.error->c_str());

@@ -19,6 +19,7 @@ struct analyze_settings {
   std::string out_dir;
   bool overwrite = false;  // levelled copies may replace files in out_dir
   bool no_agc = false;
+  bool mask_dtmf = false;  // silence the keys in the levelled copies
   unsigned jobs = 0;  // 0: all cores
   std::string files_from;  // a list of names, one a line ("-": standard input)
   raw_options raw;         // headerless input

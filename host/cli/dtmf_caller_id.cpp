@@ -47,6 +47,7 @@ void find_dtmf_caller_ids(std::span<const int16_t> raw, analysis_result& r) {
       m.message = callerid::parse_dtmf_cid(std::string_view(keys).substr(at, n));
       for (std::size_t k = at; k < at + n; ++k) {
         m.tones.push_back(r.entries[run[k]].tone);
+        m.blocks.push_back(r.entries[run[k]].block);
         if (k > at) drop[run[k]] = true;
       }
       m.end_block = r.entries[run[at + n - 1]].block;

@@ -3,6 +3,7 @@
 #include "host/cli/analysis_sink.h"
 #include "host/cli/burst_measurement.h"
 #include "host/cli/dtmf_caller_id.h"
+#include "host/cli/dtmf_masking.h"
 #include "tessic_vtool.h"
 
 #include <algorithm>
@@ -92,10 +93,11 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
     tool->handle_line_event(events[next].code);
   }
   tool.reset();
-  if (options.observer) options.observer->levelled(samples);
   build_timeline(sink.reports(), r);
   measure_bursts(raw, r);
   find_dtmf_caller_ids(raw, r);
+  if (options.mask_dtmf) r.masked = mask_dtmf_keys(samples, r);
+  if (options.observer) options.observer->levelled(samples);
 }
 
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {

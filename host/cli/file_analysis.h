@@ -8,6 +8,7 @@
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/dtmf_cid_parser.h"
 #include "host/diagnostics/burst_diagnostics.h"
+#include "host/diagnostics/dtmf_mask.h"
 #include "host/diagnostics/dtmf_tone.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
@@ -26,6 +27,7 @@ inline constexpr std::size_t kBlockSamples = 160;
 struct dtmf_cid_entry {
   callerid::dtmf_cid_message message;
   std::vector<std::optional<diagnostics::dtmf_tone_diagnostics>> tones;  // one per key, if found on the audio
+  std::vector<std::size_t> blocks;  // block of each key's report
   std::size_t end_block = 0;  // block of the last key's report
 };
 
@@ -62,6 +64,7 @@ struct analysis_options {
   // without its events is not ok.
   std::optional<std::string> events_error;
   audio_observer* observer = nullptr;  // not owned; may be null
+  bool mask_dtmf = false;  // silence every key's span in the levelled audio
 };
 
 struct analysis_result {
@@ -75,6 +78,7 @@ struct analysis_result {
   std::size_t stray_bytes = 0;  // caller-ID bytes before any carrier notice
   std::vector<std::string> warnings;
   std::string output_path;  // written levelled copy, if any
+  std::optional<std::vector<diagnostics::sample_span>> masked;  // with mask_dtmf: the silenced spans
   bool truncated = false;               // the file's data ended before its header said
   std::size_t non_finite_samples = 0;   // NaN or infinite samples taken as 0
   std::optional<std::string> events_error;  // from analysis_options

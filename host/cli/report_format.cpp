@@ -2,6 +2,7 @@
 
 #include "host/cli/diagnostics_report.h"
 #include "host/cli/dtmf_cid_report.h"
+#include "host/cli/dtmf_mask_report.h"
 #include "host/cli/terminal_name.h"
 #include "host/synth/dtmf_generator.h"
 
@@ -154,6 +155,7 @@ std::vector<std::string> json_lines(const analysis_result& r) {
     s["truncated"] = r.truncated;
     s["non_finite_samples"] = r.non_finite_samples;
     if (!r.output_path.empty()) s["output"] = r.output_path;
+    if (r.masked) s["masked"] = masked_json(*r.masked);
   }
   dump(s);
   return lines;
@@ -223,6 +225,7 @@ std::string timeline_text(const analysis_result& r) {
          " valid; keys " + (keys.empty() ? "none" : "\"" + keys + "\"") + "; " + std::to_string(r.blocks) +
          " blocks\n";
   if (!r.output_path.empty()) out += "  levelled copy: " + terminal_name(r.output_path) + "\n";
+  if (r.masked) out += "  keys masked: " + masked_text(*r.masked) + "\n";
   return out;
 }
 

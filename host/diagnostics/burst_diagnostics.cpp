@@ -27,6 +27,7 @@ constexpr std::size_t kLookBack = 12000;   // 1.5 s before the carrier notice
 constexpr std::size_t kNoLastByteSpan = 24000;  // 3 s after it when no byte came
 constexpr std::size_t kNoiseSpan = 4000;   // 0.5 s of silence before the burst
 constexpr std::size_t kNoiseFrame = 160;
+constexpr double kMinExplained = 0.4;  // of a seizure's energy by the fitted alternation
 
 struct frame_info {
   double power = 0.0;  // mean square
@@ -126,6 +127,11 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
     if (f.energy > best.energy) best = f;
   }
   if (!(best.mark > 0.0) || !(best.space > 0.0)) return std::nullopt;
+  // A stretch the alternation explains poorly was no seizure (or is mostly
+  // noise): no amplitudes from it. A seizure at 5 dB SNR explains about 3/4.
+  double total = 0.0;
+  for (const double v : seizure) total += v * v;
+  if (!(best.energy >= kMinExplained * total)) return std::nullopt;
   t.mark = best.mark;
   t.space = best.space;
   return t;
@@ -163,6 +169,10 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   if (ref_share < 0.25) return std::nullopt;  // no steady tone: not a mark
   const double fm0 = mark_guess->hz;
 
+  // The seizure's centre line, were the space off by the mark's share.
+  const double centre_guess =
+      kCentreHz * fm0 / (std::abs(fm0 - kBellMark) < std::abs(fm0 - kV23Mark) ? kBellMark : kV23Mark);
+
   // Frames: power and the shares of the mark and centre lines.
   const std::size_t frames = x.size() >= kFrame ? (x.size() - kFrame) / kHop + 1 : 0;
   std::vector<frame_info> f(frames);
@@ -171,7 +181,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
     const auto s = std::span<const double>(x).subspan(i * kHop, kFrame);
     f[i].power = powers[i] = mean_square(s);
     if (f[i].power > 0.0) {
-      const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, kCentreHz);
+      const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, centre_guess);
       f[i].mark = am * am / 2.0 / f[i].power;
       f[i].centre = ac * ac / 2.0 / f[i].power;
     }
@@ -182,7 +192,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   const double threshold = quiet > ref_power * 1e-6 ? std::sqrt(quiet * ref_power) : ref_power * 1e-3;
   const auto active = [&](std::size_t i) { return f[i].power >= threshold; };
   const auto is_mark = [&](std::size_t i) { return active(i) && f[i].mark >= 0.5 * ref_share; };
-  const auto is_seizure = [&](std::size_t i) { return active(i) && !is_mark(i) && f[i].centre >= 0.25; };
+  const auto is_seizure = [&](std::size_t i) { return active(i) && !is_mark(i) && f[i].centre >= 0.15; };
   const auto centre_of = [](std::size_t i) { return i * kHop + kFrame / 2; };
 
   // Steady mark around the reference.
@@ -191,7 +201,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   std::size_t m_last = m_first;
   while (m_first > 0 && is_mark(m_first - 1)) --m_first;
   while (m_last + 1 < frames && is_mark(m_last + 1)) ++m_last;
-  const std::size_t mark0 = centre_of(m_first) - kHop / 2;
+  std::size_t mark0 = centre_of(m_first) - kHop / 2;
   const std::size_t mark1 = centre_of(m_last) + kHop / 2;
   if (ms_of(mark1 - mark0) < kMinMarkMs) return std::nullopt;
 
@@ -210,6 +220,21 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   if (s_first < m_first) {
     const std::size_t s0 = centre_of(s_first) - kHop / 2;
     if (ms_of(mark0 - s0) >= kMinSeizureMs) start = s0;
+  }
+  // The onset to the sample: where a 2.5 ms window first holds half the
+  // power of the burst's first 20 ms.
+  {
+    const std::size_t probe = std::min(start + 160, mark1);
+    const double p = mean_square(std::span<const double>(x).subspan(start, probe - start));
+    const std::size_t from = start >= kHop ? start - kHop : 0;
+    for (std::size_t at = from; at + 20 <= start + kHop && at + 20 <= x.size(); ++at)
+      if (mean_square(std::span<const double>(x).subspan(at, 20)) >= p / 2.0) {
+        if (start == mark0)  // no seizure: the mark starts the burst
+          start = mark0 = std::min(at + 10, mark1);
+        else
+          start = std::min(at + 10, mark0);
+        break;
+      }
   }
 
   // The message after it: active frames up to the last byte (bridging gaps),
@@ -254,7 +279,9 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
     if (centre) {
       const double space_hz = 2.0 * centre->hz - mark_tone->hz;
       const auto levels = fit_seizure(seizure, centre->hz, mark_tone->hz);
-      if (levels) {
+      // A space far from the standard's means the stretch was no seizure.
+      const double nominal_space = bell ? kBellSpace : kV23Space;
+      if (levels && std::abs(space_hz - nominal_space) <= 0.05 * nominal_space) {
         // The mark's amplitude from both stretches, each by its samples.
         const auto nm = static_cast<double>(trimmed(x, mark0, mark1).size());
         const auto ns = static_cast<double>(seizure.size()) / 2.0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -169,6 +170,86 @@ TEST(CliDtmfCallerId, WhichKeysFormAMessage) {
     }
     EXPECT_EQ(plain_keys(lines), c.plain);
   }
+}
+
+// --mask-dtmf: every key silenced in the levelled copy, the rest of it
+// sample for sample the copy without masking; re-analysed, no key is left.
+TEST(CliDtmfMasking, KeysAreSilencedAndNothingElse) {
+  const fs::path dir = scratch_dir();
+  const std::string card = "4111111111111111";
+  recording call;
+  call.pause(0.3).keys("A5551234C").pause(0.4).event("ring").pause(0.5).event("hook-off").pause(0.5);
+  const double card_at = call.now();
+  call.keys(card).pause(0.3).event("hook-on").pause(0.3);
+  const fs::path wav = dir / "call.wav";
+  const fs::path ev = dir / "call.events";
+  audio::write_line_wav(wav.string(), synth::to_pcm(call.audio));
+  std::ofstream(ev) << call.events;
+
+  const run_result plain = run({"analyze", "--json", "--events", ev.string(), "--out-dir", (dir / "plain").string(),
+                                wav.string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const run_result masked = run({"analyze", "--json", "--events", ev.string(), "--out-dir",
+                                 (dir / "masked").string(), "--mask-dtmf", wav.string()});
+  ASSERT_EQ(masked.status, 0) << masked.err;
+  const auto lines = json_lines(masked.out);
+  EXPECT_EQ(plain_keys(lines), card);  // the analysis itself is the same
+  const auto& spans = lines.back().at("masked");
+  EXPECT_FALSE(json_lines(plain.out).back().contains("masked"));
+
+  const auto u = audio::read_line_audio((dir / "plain" / "call.wav").string()).samples;
+  const auto m = audio::read_line_audio((dir / "masked" / "call.wav").string()).samples;
+  ASSERT_EQ(u.size(), m.size());
+  std::vector<bool> inside(m.size(), false);
+  for (const auto& sp : spans) {
+    const auto a = static_cast<std::size_t>(std::llround(sp.at(0).get<double>() * 8000.0));
+    const auto b = static_cast<std::size_t>(std::llround(sp.at(1).get<double>() * 8000.0));
+    ASSERT_LT(a, b);
+    ASSERT_LE(b, m.size());
+    for (std::size_t i = a; i < b; ++i) inside[i] = true;
+  }
+  // Each key's span is its 60 ms tone, the report's block and 20 ms margins.
+  const auto masked_samples = static_cast<std::size_t>(std::count(inside.begin(), inside.end(), true));
+  EXPECT_LE(masked_samples, samples(0.125 * static_cast<double>(9 + card.size())));
+  std::size_t changed_outside = 0, loud_inside = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (inside[i])
+      loud_inside += m[i] != 0;
+    else
+      changed_outside += m[i] != u[i];
+  }
+  EXPECT_EQ(changed_outside, 0u);
+  EXPECT_EQ(loud_inside, 0u);
+  // Every tone sent lies inside the spans: the caller ID's keys and the card's.
+  const auto covered = [&](double start, double seconds) {
+    for (std::size_t i = samples(start); i < samples(start + seconds); ++i)
+      if (!inside[i]) return false;
+    return true;
+  };
+  for (std::size_t k = 0; k < 9; ++k) EXPECT_TRUE(covered(0.3 + 0.12 * static_cast<double>(k), 0.06)) << "caller-ID key " << k;
+  for (std::size_t k = 0; k < card.size(); ++k)
+    EXPECT_TRUE(covered(card_at + 0.12 * static_cast<double>(k), 0.06)) << "card key " << k;
+
+  // The masked copy, analysed again: no key, no caller ID.
+  const run_result again = run({"analyze", "--json", "--events", ev.string(), (dir / "masked" / "call.wav").string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto again_lines = json_lines(again.out);
+  EXPECT_EQ(plain_keys(again_lines), "");
+  EXPECT_TRUE(events_of(again_lines, "caller_id").empty());
+}
+
+TEST(CliDtmfMasking, WithoutKeysTheCopyIsTheSame) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", ""});
+  const fs::path ev = dir / "call.events";
+  ASSERT_EQ(run({"analyze", "--events", ev.string(), "--out-dir", (dir / "plain").string(), wav.string()}).status, 0);
+  const run_result masked = run({"analyze", "--json", "--events", ev.string(), "--out-dir", (dir / "masked").string(),
+                                 "--mask-dtmf", wav.string()});
+  ASSERT_EQ(masked.status, 0) << masked.err;
+  EXPECT_EQ(json_lines(masked.out).back().at("masked"), json::array());
+  EXPECT_EQ(read_text(dir / "masked" / "call.wav"), read_text(dir / "plain" / "call.wav"));
+  // Masking needs a copy to mask.
+  EXPECT_EQ(run({"analyze", "--mask-dtmf", wav.string()}).status, 2);
 }
 
 }  // namespace
