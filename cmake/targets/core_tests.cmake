@@ -10,7 +10,7 @@ endif()
 set(core_libs tessic_core tessic_synth)
 set(core_defs TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-foreach(module q15 synth fsk_modulator cid_decoder filesystem)
+foreach(module q15 synth fsk_modulator cid_decoder filesystem seh_guard)
   tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/test_${module}.cpp
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL LABELS unit)
 endforeach()

@@ -20,6 +20,10 @@ endif()
 tessic_add_test(test_win32_host SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_host.cpp
                 LIBRARIES tessic_core tessic_synth DEPENDS tessic_vtool
                 SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
+# The same DLL under a host whose failures are structured exceptions.
+tessic_add_test(test_win32_faults SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_faults.cpp
+                LIBRARIES tessic_synth psapi DEPENDS tessic_vtool
+                SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
 # Exactly one export, system DLLs only.
 tessic_add_test(win32_dll_tables
                 COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:tessic_vtool> -DOBJDUMP=${CMAKE_OBJDUMP}

@@ -3,6 +3,7 @@
 
 #include "src/diag/exception_log.h"
 #include "src/diag/logged_region.h"
+#include "src/platform/seh_guard.h"
 #include "src/tool/busy_guard.h"
 #include "src/tool/call_reference.h"
 #include "src/tool/vaxo_toolbox_impl.h"
@@ -97,7 +98,7 @@ void CVaxoTool::on_plug_in() {
     line_state = kIdle;
     try {
       if (sink != nullptr) {
-        TESSIC_LOGGED("CVaxoTool::on_plug_in", { agc_off = sink->agc_disabled(); });
+        TESSIC_LOGGED("CVaxoTool::on_plug_in", { platform::seh_guarded([&] { agc_off = sink->agc_disabled(); }); });
       }
       init_decoders();
       dtmf_decoder::init();
@@ -169,6 +170,16 @@ void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
   if (samples == nullptr) return;
   const call_reference alive(this);
   const std::size_t n = block_bytes / 2;
+  // A block the host got wrong (unmapped, read-only) is found here, before
+  // any lock or decoder state is touched, and logged with the fault's code.
+  // (A check only on 32-bit Windows; elsewhere the block is taken as given.)
+  platform::seh_fault fault;
+  if (!platform::probe_block(samples, n * sizeof(int16_t), std::min(n, kBlockSamples) * sizeof(int16_t), &fault)) {
+    char msg[128];
+    platform::describe(fault, msg, sizeof msg);
+    log_exception(__FILE__, "CVaxoTool::handle_record_wave", __LINE__, msg);
+    return;
+  }
   if (lock_.held_by_this_thread()) {
     process_block(samples, n, true);
     return;
@@ -216,7 +227,7 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
           if ((block_paths ? detect_block_fast(samples, &code, off_hook, *kernels_)
                            : detect_block(samples, &code, off_hook)) &&
               sink != nullptr)
-            sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code)));
+            platform::seh_guarded([&] { sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code))); });
         });
         if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
       }
