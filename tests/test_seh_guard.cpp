@@ -122,6 +122,15 @@ _seh_test_x87_then_null_read:
 
 namespace {
 
+// Recurses until the stack runs out.
+volatile bool keep_recursing = true;
+[[gnu::noinline]] int deeper(volatile char* previous) {
+  volatile char frame[512];
+  frame[0] = previous ? previous[0] : 1;
+  return keep_recursing ? deeper(frame) + frame[0] : 0;
+}
+void overflow_stack() { (void)deeper(nullptr); }
+
 seh_fault fault_of(void (*raise)()) {
   try {
     tessic::platform::seh_guarded(raise);
@@ -158,6 +167,10 @@ TEST(SehGuard, StructuredExceptionsBecomeCxxExceptions) {
     (void)q;
   });
   EXPECT_EQ(divide.code, 0xC0000094u);
+
+  // Twice: the first overflow used up the stack's guard page, which the
+  // guard puts back.
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(fault_of(&overflow_stack).code, 0xC00000FDu) << round;
 
   // A fault in a nested guard is the inner one's; the outer body goes on.
   bool outer_went_on = false;

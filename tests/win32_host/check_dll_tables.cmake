@@ -25,9 +25,16 @@ foreach(dll IN LISTS imports)
 endforeach()
 
 foreach(call IN ITEMS GetPrivateProfileIntA WritePrivateProfileStringA GetModuleFileNameA GetLocalTime
-                      FindFirstFileA FindClose CreateDirectoryA _fsopen)
+                      FindFirstFileA FindClose CreateDirectoryA RtlUnwind _fsopen)
   if(NOT dump MATCHES "[ \t]${call}\n")
     message(FATAL_ERROR "${DLL} does not import ${call}")
   endif()
 endforeach()
+# The DLL's exception frames need a handler chain the system will walk: the
+# image must not declare that it uses no structured exception handling.
+string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" characteristics "${dump}")
+math(EXPR no_seh "0x${CMAKE_MATCH_1} & 0x400")
+if(NOT no_seh EQUAL 0)
+  message(FATAL_ERROR "${DLL} is marked IMAGE_DLLCHARACTERISTICS_NO_SEH")
+endif()
 message(STATUS "exports: ${names}; imports: ${imports}")

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 namespace {
 
 // A registration record as the system reads it (Next, Handler), followed by
@@ -119,7 +121,12 @@ extern "C" __attribute__((force_align_arg_pointer)) EXCEPTION_DISPOSITION __cdec
 namespace tessic::platform {
 
 bool seh_call(void (*fn)(void*), void* arg, seh_fault* fault) noexcept {
-  return tessic_seh_call(fn, arg, fault) != 0;
+  if (tessic_seh_call(fn, arg, fault) != 0) return true;
+  // A stack overflow used up the thread's guard page; back at this depth it
+  // can be put in place again, so that the next overflow is reported too
+  // instead of ending the process.
+  if (fault->code == EXCEPTION_STACK_OVERFLOW) (void)_resetstkoflw();
+  return false;
 }
 
 namespace {
