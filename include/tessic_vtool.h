@@ -56,9 +56,13 @@
 //   executable); one thrown from a sink call made by handle_record_wave ends
 //   there, one from a call made by a line-event handler goes back to the host
 //   through handle_line_event (except from plug-in, which lets nothing out).
-//   On Windows no exception leaves the DLL, and the sink must not throw: the
-//   DLL carries its own runtime, which cannot unwind an exception thrown by
-//   the host's code.
+//   On 32-bit Windows no exception leaves the DLL. A structured exception
+//   raised in the sink (another compiler's C++ exception, an access
+//   violation) is caught by the DLL once the system has unwound the host's
+//   frames, and logged and handled like a throwing sink above; a record block
+//   the DLL cannot read and write is logged with its fault and not processed.
+//   A host whose C++ exceptions are not structured exceptions (GCC's DWARF
+//   unwinder) must not let them out of the sink.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,11 @@ if(TARGET tessic_vtool)
   set_target_properties(tessic_vtool PROPERTIES PREFIX "" IMPORT_PREFIX "")
 endif()
 
+# What the structured-exception frames cost (a timing program, run by hand;
+# no benchmark library exists for this target).
+add_executable(seh_guard_cost ${PROJECT_SOURCE_DIR}/bench/win32/seh_guard_cost.cpp)
+target_link_libraries(seh_guard_cost PRIVATE tessic_core tessic_synth tessic_flags)
+
 if(NOT TESSIC_BUILD_TESTS)
   return()
 endif()

@@ -213,11 +213,8 @@ TEST_F(Win32Host, AgcSwitchedOffReturnsTheBlocksAsRecorded) {
 }
 
 // A call in which nothing fails leaves no trace: unloading the DLL writes no
-// exit record and creates no log beside the host. (A sink must not throw on
-// Windows: the DLL carries its own copy of the unwinder, so an exception
-// thrown in the host cannot travel through the DLL's frames and terminates
-// the host; the records of exceptions caught inside the library, with their
-// CR LF line ends, are tested with the statically linked log.)
+// exit record and creates no log beside the host. (The records of a host's
+// failures, with their CR LF line ends, are tested in test_win32_faults.)
 TEST_F(Win32Host, CleanCallLeavesNoLog) {
   const std::filesystem::path log = tessic::testing::own_log_file();
   std::filesystem::remove(log);
