@@ -31,14 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads and parses the events file; on a bad line, says where. Only a
-// regular file of at most kEventsFileLimit bytes is read.
+// Reads and parses the events file; on a bad line, says where. At most
+// kEventsFileLimit bytes, from a regular file by name or from standard input
+// given as -.
 bool load_events_file(const std::string& path, std::vector<events::line_event>& out, std::string& error) {
   std::string text;
   try {
-    text = files::read_regular_file(path, events::kEventsFileLimit);
+    text = path == "-" ? files::read_limited(STDIN_FILENO, events::kEventsFileLimit)
+                       : files::read_regular_file(path, events::kEventsFileLimit);
   } catch (const files::file_error& e) {
-    error = path + ": cannot read the events file: " + e.what();
+    error = (path == "-" ? std::string("standard input") : path) + ": cannot read the events file: " + e.what();
     return false;
   }
   const auto parsed = events::parse_line_events(text);
@@ -180,7 +182,7 @@ int run_analyze(const analyze_settings& settings) {
       return 1;
     }
   }
-  if (const auto error = check_inputs(s.files, s.files_from)) {
+  if (const auto error = check_inputs(s.files, s.files_from, s.events_file)) {
     std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
     return 2;
   }

@@ -1,22 +1,28 @@
 #include "host/cli/input_list.h"
 
+#include "host/files/regular_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <string_view>
 
 namespace tessic::cli {
 
 bool read_name_list(const std::string& list, std::vector<std::string>& names, std::string& error) {
   FILE* in = stdin;
   if (list != "-") {
-    struct stat st {};
-    if (::stat(list.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = list + ": the list of files is a directory";
+    // By name only a regular file, opened without blocking; a pipe comes as -.
+    try {
+      files::unique_fd fd = files::open_regular_for_reading(list);
+      in = ::fdopen(fd.get(), "rb");
+      if (in) fd.release();
+    } catch (const files::file_error& e) {
+      error = list + ": cannot read the list of files: " + e.what() +
+              (std::string_view(e.what()).starts_with("not a regular") ? " (give a pipe as -)" : "");
       return false;
     }
-    in = std::fopen(list.c_str(), "rb");
     if (!in) {
       error = list + ": cannot read the list of files: " + std::strerror(errno);
       return false;
@@ -62,9 +68,12 @@ raw_choice resolve_raw_options(const raw_options& o) {
   return c;
 }
 
-std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list) {
-  const auto stdin_uses = std::count(names.begin(), names.end(), std::string("-")) + (list == "-" ? 1 : 0);
-  if (stdin_uses > 1) return "standard input (-) can be read once: as one input or as the list of files";
+std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,
+                                        const std::string& events) {
+  const auto stdin_uses = std::count(names.begin(), names.end(), std::string("-")) + (list == "-" ? 1 : 0) +
+                          (events == "-" ? 1 : 0);
+  if (stdin_uses > 1)
+    return "standard input (-) can be read once: as one input, as the list of files or as the events file";
   return std::nullopt;
 }
 

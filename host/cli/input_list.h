@@ -30,8 +30,9 @@ struct raw_choice {
 };
 raw_choice resolve_raw_options(const raw_options& o);
 
-// A usage error in the list of inputs (standard input named twice, or both as
-// an input and as the list), if any.
-std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list);
+// A usage error in the list of inputs (standard input named twice, or more
+// than one of an input, the list and the events file), if any.
+std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,
+                                        const std::string& events = "");
 
 }  // namespace tessic::cli

@@ -47,28 +47,31 @@ unique_fd open_regular_for_reading(const std::string& path) {
   return fd;
 }
 
-std::string read_regular_file(const std::string& path, std::size_t limit) {
-  const unique_fd fd = open_regular_for_reading(path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw file_error(std::strerror(errno));
-  const auto too_large = [limit] {
-    return file_error("larger than the limit of " + std::to_string(limit) + " bytes");
-  };
-  if (static_cast<unsigned long long>(st.st_size) > limit) throw too_large();
+std::string read_limited(int fd, std::size_t limit) {
   std::string text;
   char buf[65536];
-  // The size is checked again while reading: the file may grow meanwhile.
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw file_error(std::strerror(errno));
     }
     if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > limit) throw too_large();
+    if (text.size() + static_cast<std::size_t>(got) > limit)
+      throw file_error("larger than the limit of " + std::to_string(limit) + " bytes");
     text.append(buf, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+std::string read_regular_file(const std::string& path, std::size_t limit) {
+  const unique_fd fd = open_regular_for_reading(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw file_error(std::strerror(errno));
+  if (static_cast<unsigned long long>(st.st_size) > limit)
+    throw file_error("larger than the limit of " + std::to_string(limit) + " bytes");
+  // The size is checked again while reading: the file may grow meanwhile.
+  return read_limited(fd.get(), limit);
 }
 
 }  // namespace tessic::files

@@ -70,4 +70,8 @@ unique_fd open_regular_for_reading(const std::string& path);
 // is refused with file_error before it is read.
 std::string read_regular_file(const std::string& path, std::size_t limit);
 
+// Everything an open descriptor gives until its end (a pipe, say), refused
+// with file_error once it goes past limit bytes.
+std::string read_limited(int fd, std::size_t limit);
+
 }  // namespace tessic::files

@@ -67,7 +67,8 @@ struct run_result {
 // Runs argv (the program unless the first word is given) with standard input
 // from /dev/null and standard output into a file, or into stdout_path when
 // given; killed after 20 s, so that a call that blocks fails its row.
-run_result run_argv(std::vector<std::string> argv, const std::string& stdout_path = "") {
+run_result run_argv(std::vector<std::string> argv, const std::string& stdout_path = "",
+                    const std::string& stdin_path = "/dev/null") {
   EXPECT_TRUE(kOwnProfile);
   static int counter = 0;
   const fs::path base = fs::temp_directory_path() / ("tessic-hostile-" + std::to_string(::getpid()) + "-" +
@@ -76,7 +77,7 @@ run_result run_argv(std::vector<std::string> argv, const std::string& stdout_pat
   const std::string err_file = base.string() + ".err";
   const pid_t child = ::fork();
   if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(stdin_path.c_str(), O_RDONLY);
     const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) std::_Exit(125);
@@ -112,9 +113,10 @@ run_result run_argv(std::vector<std::string> argv, const std::string& stdout_pat
   return r;
 }
 
-run_result run(std::vector<std::string> args, const std::string& stdout_path = "") {
+run_result run(std::vector<std::string> args, const std::string& stdout_path = "",
+               const std::string& stdin_path = "/dev/null") {
   args.insert(args.begin(), TESSIC_VTOOL_PROGRAM);
-  return run_argv(args, stdout_path);
+  return run_argv(args, stdout_path, stdin_path);
 }
 
 std::vector<json> json_lines(const std::string& out) {
@@ -275,6 +277,10 @@ TEST(HostileCli, Inputs) {
        {"huge.events: cannot read the events file: larger than the limit of 1048576 bytes"},
        summary_has("call.wav", {{"ok", false}})},
       {"empty --events", {"analyze", "--events", "", "@/call.wav"}, 2, {"--events: must be a file name, not empty"}},
+      {"FIFO as the list of files", {"analyze", "--files-from", "@/line.fifo"}, 1,
+       {"line.fifo: cannot read the list of files: not a regular file (a FIFO) (give a pipe as -)"}},
+      {"standard input as events and as audio", {"analyze", "--events", "-", "-"}, 2,
+       {"standard input (-) can be read once"}},
       {"empty --out-dir", {"analyze", "--out-dir", "", "@/call.wav"}, 2, {"--out-dir: must be a folder name, not empty"}},
       {"-j 0", {"analyze", "-j", "0", "@/call.wav"}, 2, {"--jobs: must be at least 1"}},
       {"escape in a name", {"analyze", escape_name}, 1, {"ring\\x1b]0;owned\\x07.wav: No such file"}},
@@ -308,6 +314,20 @@ TEST(HostileCli, Inputs) {
     // Nothing is written but what a row asks for (none of them asks).
     EXPECT_EQ(listing(dir), before);
   }
+}
+
+// The events may come from standard input as -, with the same size limit.
+TEST(HostileCli, EventsFromStandardInput) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "73");
+  const run_result r = run({"analyze", "--json", "--events", "-", call.string()}, "", (dir / "call.wav.events").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary_of(r.out, call.string()).value("dtmf", json()), "73");
+  std::ofstream(dir / "huge.events") << std::string((1u << 20) + 1, '#');
+  const run_result big = run({"analyze", "--json", "--events", "-", call.string()}, "", (dir / "huge.events").string());
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.err.find("standard input: cannot read the events file: larger than the limit"), std::string::npos)
+      << big.err;
 }
 
 // Results that cannot be written make a failure, with the reason.
