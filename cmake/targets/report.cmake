@@ -2,6 +2,9 @@
 # records and its audio; FFTW for the bursts' spectrograms. Unit tests in
 # tests/report/, the pages in a real browser through tests/report/browser_check.py.
 if(NOT TESSIC_BUILD_HOST)
+  if(TARGET bench_report)
+    set_target_properties(bench_report PROPERTIES EXCLUDE_FROM_ALL ON)  # needs the report library
+  endif()
   return()
 endif()
 
@@ -15,6 +18,11 @@ file(GLOB TESSIC_REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/rep
 add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
 target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC nlohmann_json::nlohmann_json)
+
+# The report's own cost for 1 minute to 1 hour of audio (bench/bench_report.cpp).
+if(TARGET bench_report)
+  target_link_libraries(bench_report PRIVATE tessic_report)
+endif()
 
 if(NOT TESSIC_BUILD_TESTS)
   return()

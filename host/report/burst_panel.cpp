@@ -278,7 +278,7 @@ std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, 
   return "data:image/bmp;base64," + base64(b);
 }
 
-std::string burst_panel(const call_view& v, std::size_t index, const call_audio& audio) {
+std::string burst_panel(const call_view& v, std::size_t index, const call_audio& audio, bool draw_spectrogram) {
   const auto& b = v.bursts[index - 1];
   const json& r = *b.record;
   const bool ok = b.status == "ok";
@@ -321,7 +321,13 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
   } else {
     s += "<p class=\"note\">No burst diagnostics in this analysis.</p>\n";
   }
-  s += "</div>\n" + spectrogram_svg(b, index, audio, v.duration) + "</div>\n</section>\n";
+  s += "</div>\n";
+  if (draw_spectrogram)
+    s += spectrogram_svg(b, index, audio, v.duration);
+  else
+    s += "<p class=\"note\">Spectrogram left out: a page draws those of its first " +
+         std::to_string(kMaxSpectrograms) + " bursts.</p>\n";
+  s += "</div>\n</section>\n";
   return s;
 }
 

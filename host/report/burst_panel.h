@@ -11,8 +11,13 @@
 
 namespace tessic::report {
 
-// The <section> for burst number index (1-based) of the view.
-std::string burst_panel(const call_view& view, std::size_t index, const call_audio& audio);
+// The <section> for burst number index (1-based) of the view; without a
+// spectrogram when draw_spectrogram is false.
+std::string burst_panel(const call_view& view, std::size_t index, const call_audio& audio, bool draw_spectrogram);
+
+// Spectrograms drawn per page: each costs about 35 kB, so a recording full of
+// bursts stays a page a browser opens (the rest are listed with their fields).
+inline constexpr std::size_t kMaxSpectrograms = 40;
 
 // Nominal tones drawn on the spectrogram for a record: those of its standard
 // when the record names one, otherwise those of both FSK standards.

@@ -138,7 +138,7 @@ std::string swatch(const std::string& inner) {
          "</svg>";
 }
 
-std::string legend() {
+std::string legend(bool masked) {
   std::string s = "<ul class=\"legend\" id=\"legend\">\n";
   const auto item = [&](const std::string& icon, const std::string& text) {
     s += "<li>" + swatch(icon) + text + "</li>\n";
@@ -157,7 +157,8 @@ std::string legend() {
        "height=\"12\"/>",
        "burst as measured: seizure, mark, message");
   item("<g class=\"marker dtmf\"><line x1=\"11\" x2=\"11\" y1=\"1\" y2=\"11\"/></g>", "DTMF key");
-  item("<rect x=\"0\" y=\"0\" width=\"22\" height=\"12\" fill=\"#eee\"/><path d=\"M0 12 L12 0 M10 12 L22 0\" "
+  if (masked)
+    item("<rect x=\"0\" y=\"0\" width=\"22\" height=\"12\" fill=\"#eee\"/><path d=\"M0 12 L12 0 M10 12 L22 0\" "
        "stroke=\"#888\" stroke-width=\"1.5\"/>",
        "DTMF span silenced in the stored audio");
   item("<rect x=\"0\" y=\"0\" width=\"22\" height=\"12\" fill=\"#3b528b\"/><line class=\"nominal bell\" x1=\"0\" "
@@ -271,11 +272,11 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
          "1\u00d7</span> <button type=\"button\" id=\"zoom-in\">+</button> <button type=\"button\" "
          "id=\"zoom-reset\">reset</button> (double-click to zoom in, shift-double-click out, drag to move)</div>\n";
     s += timeline_svg(v, audio);
-    s += legend();
+    s += legend(!v.masked.empty());
     s += "</section>\n";
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
-      for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio);
+      for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
       s += "</section>\n";
     }
     s += "<section id=\"events\">\n<h2>Events</h2>\n<table class=\"events\"><thead><tr><th>time</th><th>event</th>"

@@ -333,13 +333,25 @@ class ReportInBrowser(unittest.TestCase):
 
     # -- in the browser ------------------------------------------------------
 
-    def test_markers_at_their_times_and_labels_apart(self):
+    def measure(self, page_text):
+        """Positions in the timeline's units, as Chromium lays the page out at 1280 px."""
         path = os.path.join(ARGS.work, "measure.html")
-        write_text(path, without_policy(self.page, inject_body=MEASURE))
+        write_text(path, without_policy(page_text, inject_body=MEASURE))
         start = time.monotonic()
         dom = DomTree(chromium("--window-size=1280,1000", "--dump-dom", url(path)))
         type(self).timings["dump-dom"] = time.monotonic() - start
-        m = json.loads(dom.find("pre", id="measure")[0]["text"])
+        return dom, json.loads(dom.find("pre", id="measure")[0]["text"])
+
+    def assert_labels_apart(self, m, x0=96.0, x1=1184.0):
+        for i, a in enumerate(m["labels"]):
+            self.assertGreaterEqual(a["left"], x0 - 0.5, a)
+            self.assertLessEqual(a["right"], x1 + 0.5, a)
+            for b in m["labels"][i + 1:]:
+                apart = a["right"] <= b["left"] or b["right"] <= a["left"] or a["bottom"] <= b["top"] or b["bottom"] <= a["top"]
+                self.assertTrue(apart, (a, b))
+
+    def test_markers_at_their_times_and_labels_apart(self):
+        dom, m = self.measure(self.page)
         summary = self.json[-1]
         x0, x1 = 96.0, 1184.0  # the plot's extent in the timeline's units
         svg = dom.find("svg", id="timeline")[0]["attrs"]
@@ -374,15 +386,24 @@ class ReportInBrowser(unittest.TestCase):
             self.assertAlmostEqual(g["right"], w[2], delta=0.75)
         # Every label placed, none overlapping another, all inside the drawing.
         self.assertEqual(len(m["labels"]), len(lines) + len(keys) + len(cid))
-        for i, a in enumerate(m["labels"]):
-            self.assertGreaterEqual(a["left"], x0 - 0.5, a)
-            self.assertLessEqual(a["right"], x1 + 0.5, a)
-            for b in m["labels"][i + 1:]:
-                apart = a["right"] <= b["left"] or b["right"] <= a["left"] or a["bottom"] <= b["top"] or b["bottom"] <= a["top"]
-                self.assertTrue(apart, (a, b))
+        self.assert_labels_apart(m)
         # The default width: the page fits a 1280 px window.
         self.assertLessEqual(m["page_width"], m["window_width"])
         self.assertAlmostEqual(m["svg_width"], 1200, delta=1)
+
+    def test_crowded_labels_stay_apart(self):
+        # Sixteen quick keys and line events 50 ms apart.
+        r = program("synth", "-o", "busy.wav", "--dtmf", "0123456789ABCD*#", "--tone-ms", "60", "--pause-ms", "60")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        extra = [a for t in ("0.25:ring-cancel", "0.3:ring", "0.35:line-reset", "0.4:ring") for a in ("--event", t)]
+        r = program("analyze", "--json", "--events", "busy.events", *extra, "--report", "busy.html", "busy.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        records = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual(records[-1]["dtmf"], "0123456789ABCD*#")
+        _, m = self.measure(read_text(os.path.join(ARGS.work, "busy.html")))
+        markers = len([j for j in records if j["event"] in ("line_event", "dtmf", "caller_id")])
+        self.assertGreaterEqual(len(m["labels"]), markers - 2)  # a label without room keeps its tooltip
+        self.assert_labels_apart(m)
 
     def test_hostile_name_is_text_and_runs_nothing(self):
         # As written: the policy lets the zoom script run (and only it).
