@@ -17,7 +17,7 @@ find_package(nlohmann_json 3.10 REQUIRED)
 file(GLOB TESSIC_REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/report/*.cpp)
 add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
 target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC tessic_diagnostics nlohmann_json::nlohmann_json)
 
 # The report's own cost for 1 minute to 1 hour of audio (bench/bench_report.cpp).
 if(TARGET bench_report)

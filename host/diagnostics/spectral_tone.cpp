@@ -1,5 +1,7 @@
 #include "host/diagnostics/spectral_tone.h"
 
+#include "host/diagnostics/fftw_planner.h"
+
 #include <fftw3.h>
 
 #include <cmath>
@@ -13,12 +15,8 @@
 namespace tessic::diagnostics {
 namespace {
 
-// FFTW's planner is not thread-safe (its execution is); files are analysed on
-// several threads at once.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+// FFTW's planner is not thread-safe (its execution is): the process's one lock.
+std::mutex& planner_mutex() { return fftw_planner_mutex(); }
 
 struct fftw_buffers {
   double* in = nullptr;

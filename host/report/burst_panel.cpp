@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 namespace tessic::report {
 namespace {
@@ -92,6 +93,20 @@ void flatten(const json& j, const std::string& prefix, std::vector<diag_row>& ou
     const std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
     if (it->is_object()) {
       flatten(*it, key, out);
+      continue;
+    }
+    if (it->is_array() && std::all_of(it->begin(), it->end(), [](const json& e) { return e.is_object(); })) {
+      // One group of rows per element ("keys.0.row.hz"), headed by its key when it has one.
+      for (std::size_t n = 0; n < it->size(); ++n) {
+        const json& e = (*it)[n];
+        const std::string head = e.contains("key") ? "key " + value_text(e["key"]) : it.key() + " " + std::to_string(n + 1);
+        std::vector<diag_row> inner;
+        flatten(e, "", inner);
+        for (auto& row : inner) {
+          if (row.key == "key") continue;
+          out.push_back({key + "." + std::to_string(n) + "." + row.key, head + " " + row.label, row.value, row.unit});
+        }
+      }
       continue;
     }
     std::string name = it.key();
@@ -189,20 +204,23 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
   for (const auto& t : tones) {
     const double ty = y(t.hz);
     const double ly = std::min(ty + 4.0, last_label - 12.0);
-    last_label = ly;
+    if (!t.label.empty()) last_label = ly;
     s += "<line class=\"" + std::string(t.bell ? "nominal bell" : "nominal v23") + "\" data-hz=\"" + fixed(t.hz, 0) +
          "\" x1=\"" + num(kLeft) + "\" x2=\"" + num(kRight + 4) + "\" y1=\"" + num(ty) + "\" y2=\"" + num(ty) +
-         "\"/><text class=\"nominal-label\" x=\"" + num(kRight + 8) + "\" y=\"" + num(ly) + "\">" +
-         html_text(t.label) + "</text>\n";
+         "\"/>";
+    if (!t.label.empty())
+      s += "<text class=\"nominal-label\" x=\"" + num(kRight + 8) + "\" y=\"" + num(ly) + "\">" + html_text(t.label) +
+           "</text>";
+    s += "\n";
   }
   // Burst timing bands above the plot.
   for (const auto& seg : segments) {
     const double a = std::clamp(x(seg.from), kLeft, kRight);
     const double e = std::clamp(x(seg.to), kLeft, kRight);
     s += "<rect class=\"segment " + html_text(seg.name) + "\" x=\"" + num(a) + "\" y=\"6\" width=\"" +
-         num(std::max(e - a, 1.0)) + "\" height=\"12\"><title>" + html_text(seg.name) + " " + fixed(seg.from, 3) +
-         " to " + fixed(seg.to, 3) + " s</title></rect><text class=\"segment-label\" x=\"" + num(a + 2) +
-         "\" y=\"16\">" + html_text(seg.name) + "</text>\n";
+         num(std::max(e - a, 1.0)) + "\" height=\"12\"><title>" + html_text(seg.name) + " " + html_text(seg.label) +
+         " " + fixed(seg.from, 3) + " to " + fixed(seg.to, 3) + " s</title></rect><text class=\"segment-label\" x=\"" +
+         num(a + 2) + "\" y=\"16\">" + html_text(seg.label) + "</text>\n";
   }
   // Carrier notice and the last byte's block.
   for (const auto& [t, label] : {std::pair<double, const char*>{b.time, "carrier"}, {b.end_time, "last byte"}}) {
@@ -228,14 +246,17 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
 }  // namespace
 
 std::vector<nominal_tone> nominal_tones(const json& r) {
+  // The measured FSK standard when there is one; the record's own says only "fsk" or "dtmf".
   std::string standard = r.value("standard", "");
-  if (const auto d = r.find("diagnostics"); standard.empty() && d != r.end() && d->is_object())
-    standard = d->value("standard", "");
+  if (const auto d = r.find("diagnostics"); standard != "dtmf" && d != r.end() && d->is_object() && d->contains("standard"))
+    standard = value_text((*d)["standard"]);
   const std::vector<nominal_tone> bell{{1200, "mark 1200 Hz (Bell 202)", true}, {2200, "space 2200 Hz (Bell 202)", true}};
   const std::vector<nominal_tone> v23{{1300, "mark 1300 Hz (V.23)", false}, {2100, "space 2100 Hz (V.23)", false}};
   if (standard == "bell202") return bell;
   if (standard == "v23") return v23;
-  if (standard == "dtmf") return {};
+  if (standard == "dtmf")
+    return {{697, "", true},  {770, "", true},  {852, "", true},  {941, "DTMF rows 697-941 Hz", true},
+            {1209, "", false}, {1336, "", false}, {1477, "", false}, {1633, "DTMF columns 1209-1633 Hz", false}};
   std::vector<nominal_tone> both = bell;
   both.insert(both.end(), v23.begin(), v23.end());
   return both;
@@ -301,7 +322,8 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
     s += "<tr><td colspan=\"2\">none</td></tr>\n";
   }
   s += "</table>\n<table class=\"message\"><caption>Message</caption>\n";
-  for (const char* k : {"standard", "type", "status", "checksum_ok", "time", "end_time", "extra_bytes", "bytes"}) {
+  for (const char* k : {"standard", "type", "status", "checksum_ok", "time", "end_time", "extra_bytes", "skipped_bytes",
+                        "keys", "bytes"}) {
     const auto it = r.find(k);
     if (it == r.end()) continue;
     s += "<tr><th scope=\"row\">" + std::string(k) + "</th><td class=\"msg\" data-key=\"" + k + "\">" +

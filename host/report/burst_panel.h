@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxSpectrograms = 40;
 struct nominal_tone {
   double hz;
   std::string label;  // "mark 1200 Hz (Bell 202)"
-  bool bell;          // drawn dashed; V.23 dotted
+  bool bell;          // drawn dashed (Bell 202, DTMF rows); dotted otherwise
 };
 std::vector<nominal_tone> nominal_tones(const json& caller_id_record);
 

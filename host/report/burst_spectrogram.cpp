@@ -1,5 +1,7 @@
 #include "host/report/burst_spectrogram.h"
 
+#include "host/diagnostics/fftw_planner.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -12,11 +14,9 @@
 namespace tessic::report {
 namespace {
 
-// FFTW's planner is not reentrant; executing a plan is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+// FFTW's planner is not reentrant (executing a plan is): the process's one
+// lock, shared with the burst measurements.
+std::mutex& planner_mutex() { return diagnostics::fftw_planner_mutex(); }
 
 struct fftw_buffers {
   double* in = nullptr;

@@ -17,6 +17,11 @@ constexpr double kQuietDbm0 = -50.0;
 constexpr double kNoisyDb = 12.0;
 constexpr double kOffsetPercent = 2.5;
 constexpr double kTwistDb = 10.0;
+// The DTMF detector (docs/quality.md): keys down to -31 dBm0 a tone, 9 dB of
+// twist, 1.5 % off frequency.
+constexpr double kQuietKeyDbm0 = -29.0;
+constexpr double kKeyTwistDb = 8.0;
+constexpr double kKeyOffsetPercent = 1.5;
 
 // A number at a path of keys inside the diagnostics, if there is one.
 std::optional<double> number_at(const json& j, std::initializer_list<const char*> path) {
@@ -36,7 +41,27 @@ std::optional<double> number_at(const json& j, std::initializer_list<const char*
 burst_verdict judge_burst(const json& r) {
   const std::string status = r.value("status", "");
   if (status == "ok") return {};
-  if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
+  const auto d = r.find("diagnostics");
+  if (d != r.end() && d->is_object() && d->contains("keys") && (*d)["keys"].is_array()) {
+    // A DTMF caller ID: the worst of its keys' tones.
+    std::optional<double> quietest, twist, offset;
+    for (const auto& k : (*d)["keys"]) {
+      for (const char* group : {"row", "column"}) {
+        if (const auto l = number_at(k, {group, "dbm0"})) quietest = std::min(quietest.value_or(*l), *l);
+        if (const auto o = number_at(k, {group, "offset_pct"})) offset = std::max(offset.value_or(0.0), std::abs(*o));
+      }
+      if (const auto t = number_at(k, {"twist_db"})) twist = std::max(twist.value_or(0.0), std::abs(*t));
+    }
+    if (quietest && *quietest < kQuietKeyDbm0)
+      return {"too quiet", "A key's tone arrived at " + fixed(*quietest, 1) +
+                               " dBm0, near or below the detector's limit of -31 dBm0 a tone."};
+    if (offset && *offset > kKeyOffsetPercent)
+      return {"tones off frequency", "A key's tone was " + fixed(*offset, 1) +
+                                         " % off its nominal frequency; the detector takes 1.5 %."};
+    if (twist && *twist > kKeyTwistDb)
+      return {"too much twist", "A key's two tones differ by " + fixed(*twist, 1) +
+                                    " dB; the detector takes about 9 dB."};
+  } else if (d != r.end() && d->is_object()) {
     const auto level = number_at(*d, {"level_dbm0"});
     const auto snr = number_at(*d, {"snr_db"});
     const auto mark_off = number_at(*d, {"mark", "offset_pct"});
@@ -62,6 +87,9 @@ burst_verdict judge_burst(const json& r) {
   if (status == "truncated")
     return {"truncated", "The message ended before the count of bytes its length byte announces: the burst was cut "
                          "off (the handset lifted, a ring, the recording's end) or the signal dropped out in it."};
+  if (status == "bad_key")
+    return {"a key out of place", "A key arrived that cannot stand there in a caller-ID message sent as keys: a "
+                                  "key lost or a stray one between them."};
   if (status == "empty")
     return {"no message", "The mark was heard but no character followed it: the burst ended, or was cut off, "
                           "right after its mark."};

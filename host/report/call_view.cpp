@@ -13,6 +13,16 @@ std::vector<burst_segment> burst_segments(const json& r) {
   std::vector<burst_segment> out;
   const auto d = r.find("diagnostics");
   if (d == r.end() || !d->is_object()) return out;
+  if (const auto keys = d->find("keys"); keys != d->end() && keys->is_array()) {
+    for (const auto& k : *keys) {
+      if (!k.is_object() || !k.contains("start") || !k.contains("end") || !k["start"].is_number() ||
+          !k["end"].is_number())
+        continue;
+      out.push_back({"key", k.contains("key") ? value_text(k["key"]) : "?", k["start"].get<double>(),
+                     k["end"].get<double>()});
+    }
+    return out;
+  }
   const auto number = [&](const char* k) { return d->contains(k) && (*d)[k].is_number() ? (*d)[k].get<double>() : -1.0; };
   const double start = number("start");
   if (start < 0) return out;
@@ -20,7 +30,7 @@ std::vector<burst_segment> burst_segments(const json& r) {
   for (const auto& [name, key] : {std::pair{"seizure", "seizure_ms"}, {"mark", "mark_ms"}, {"message", "message_ms"}}) {
     const double ms = number(key);
     if (ms < 0) break;
-    if (ms > 0) out.push_back({name, t, t + ms / 1000.0});
+    if (ms > 0) out.push_back({name, name, t, t + ms / 1000.0});
     t += ms / 1000.0;
   }
   return out;

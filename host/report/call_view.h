@@ -42,10 +42,12 @@ struct call_view {
   std::vector<const json*> events;                // every record but the summary, in order
 };
 
-// A caller-ID burst's parts from its diagnostics (seizure, mark, message), in
-// seconds from the start of the recording; empty without diagnostics.
+// A caller-ID burst's parts from its diagnostics, in seconds from the start
+// of the recording: seizure, mark and message of an FSK burst, each key of a
+// DTMF one; empty without diagnostics.
 struct burst_segment {
-  std::string name;
+  std::string name;   // "seizure", "mark", "message", "key"
+  std::string label;  // the name, or the key ("A", "4", ...)
   double from, to;
 };
 std::vector<burst_segment> burst_segments(const json& caller_id_record);

@@ -252,7 +252,7 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
       const double sx = g.x(seg.from);
       s += "<rect class=\"segment " + seg.name + "\" data-from=\"" + fixed(seg.from, 4) + "\" data-to=\"" +
            fixed(seg.to, 4) + "\" x=\"" + num(sx) + "\" y=\"" + num(cid_top - 2.0) + "\" width=\"" +
-           num(std::max(g.x(seg.to) - sx, 0.5)) + "\" height=\"14\"><title>" + seg.name + " " +
+           num(std::max(g.x(seg.to) - sx, 0.5)) + "\" height=\"14\"><title>" + (seg.name == "key" ? "key " + html_text(seg.label) : seg.name) + " " +
            fixed(seg.from, 3) + " to " + fixed(seg.to, 3) + " s</title></rect>";
     }
     s += "<rect class=\"burst-bar mk\" x=\"" + num(x) + "\" y=\"" + num(cid_top + 2.0) + "\" width=\"" + num(w) +

@@ -105,6 +105,19 @@ def without_policy(page_text, inject_head="", inject_body=""):
     return text.replace("</body>", inject_body + "</body>", 1)
 
 
+def flat(obj, prefix=""):
+    """A burst's diagnostics as the page's table keys them ("not measured" for null)."""
+    for k, v in obj.items():
+        if isinstance(v, dict):
+            yield from flat(v, prefix + k + ".")
+        elif isinstance(v, list) and all(isinstance(e, dict) for e in v):
+            for n, e in enumerate(v):
+                yield from ((kk, vv) for kk, vv in flat(e, "%s%s.%d." % (prefix, k, n))
+                            if kk != "%s%s.%d.key" % (prefix, k, n))
+        else:
+            yield prefix + k, "not measured" if v is None else v if isinstance(v, str) else json.dumps(v)
+
+
 class DomTree(html.parser.HTMLParser):
     """Chromium's --dump-dom output as a list of (tag, attrs, text) elements."""
 
@@ -285,19 +298,33 @@ class ReportInBrowser(unittest.TestCase):
                if td.get("class") == "msg"}
         self.assertEqual(msg["bytes"], ids[0]["bytes"])
         self.assertEqual(msg["status"], ids[0]["status"])
-        # The diagnostics, member by member ("not measured" for null).
-        def flat(obj, prefix=""):
-            for k, v in obj.items():
-                if isinstance(v, dict):
-                    yield from flat(v, prefix + k + ".")
-                else:
-                    yield prefix + k, "not measured" if v is None else v if isinstance(v, str) else json.dumps(v)
-        diag = {td.get("data-key"): "".join(td.itertext()) for td in root.iter(XHTML_NS + "td")
-                if td.get("class") == "diag"}
-        self.assertEqual(diag, dict(flat(ids[0]["diagnostics"])))
+        self.assertEqual(self.shown_diagnostics(root), dict(flat(ids[0]["diagnostics"])))
         # Every event of the JSON, in order, in the events table.
         rows = [(tr.get("data-event"), tr.get("data-t")) for tr in root.iter(XHTML_NS + "tr") if tr.get("data-event")]
         self.assertEqual(rows, [(j["event"], "%.2f" % j["time"]) for j in self.json if j["event"] != "summary"])
+
+    @staticmethod
+    def shown_diagnostics(root):
+        return {td.get("data-key"): "".join(td.itertext()) for td in root.iter(XHTML_NS + "td")
+                if td.get("class") == "diag"}
+
+    def test_dtmf_caller_id_page(self):
+        r = program("synth", "-o", "dcid.wav", "--standard", "dtmf", "--number", "4512345678", "--dtmf", "12")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = program("analyze", "--json", "--events", "dcid.events", "--report", "dcid.html", "dcid.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ids = [j for j in map(json.loads, r.stdout.splitlines()) if j["event"] == "caller_id"]
+        self.assertEqual([(j["standard"], j["status"]) for j in ids], [("dtmf", "ok")])
+        root = ET.fromstring(read_text(os.path.join(ARGS.work, "dcid.html")).split("\n", 1)[1])
+        fields = {td.get("data-key"): "".join(td.itertext()) for td in root.iter(XHTML_NS + "td")
+                  if td.get("class") == "field"}
+        self.assertEqual(fields, ids[0]["fields"])
+        self.assertEqual(self.shown_diagnostics(root), dict(flat(ids[0]["diagnostics"])))
+        # One measured part per key in the timeline, the DTMF tones on the spectrogram.
+        keys = [rect for rect in root.iter(SVG_NS + "rect") if rect.get("class") == "segment key" and rect.get("data-from")]
+        self.assertEqual(len(keys), len(ids[0]["keys"]))
+        tones = sorted(int(l.get("data-hz")) for l in root.iter(SVG_NS + "line") if l.get("data-hz"))
+        self.assertEqual(tones, [697, 770, 852, 941, 1209, 1336, 1477, 1633])
 
     def test_existing_report_kept_unless_overwrite(self):
         before = read_bytes(self.page_path)

@@ -1,5 +1,6 @@
 // The bursts' spectrogram: a tone shows at its frequency and level, at its
 // time, the same from several threads at once.
+#include "host/diagnostics/spectral_tone.h"
 #include "host/report/burst_spectrogram.h"
 #include "host/synth/signal.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,30 @@ TEST(BurstSpectrogram, PadsOutsideTheRecordingAndIsThreadSafe) {
   for (auto& m : many) threads.emplace_back([&m, &pcm] { m = make_spectrogram(pcm, 0.4, 1.1); });
   for (auto& t : threads) t.join();
   for (const auto& m : many) EXPECT_EQ(m.level, one.level);
+}
+
+// The report's spectrograms and the burst measurements plan FFTs on the same
+// threads (one file each): FFTW's planner must be locked by one lock for both.
+TEST(BurstSpectrogram, PlansBesideTheBurstMeasurements) {
+  const auto pcm = tone_burst(1200.0, -20.0);
+  const std::vector<double> x(pcm.begin() + 4000, pcm.begin() + 4400);
+  const spectrogram one = make_spectrogram(pcm, 0.45, 0.55);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if ((t + i) % 2) {
+          wrong[t] += make_spectrogram(pcm, 0.45, 0.55).level != one.level;
+        } else {
+          // Sizes vary, so the planner works each time.
+          const auto e = tessic::diagnostics::strongest_tone(std::span(x).first(64 + static_cast<std::size_t>(i)), 1000, 1400);
+          wrong[t] += !e || std::abs(e->hz - 1200.0) > 30.0;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace

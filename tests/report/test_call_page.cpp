@@ -110,6 +110,12 @@ TEST(BurstVerdict, LikeliestCause) {
        "tones off frequency"},
       {with("bad_checksum", json{{"level_dbm0", -20.0}, {"snr_db", 30.0}, {"twist_db", -12.0}}), "too much twist"},
       {with("truncated", json{{"level_dbm0", -20.0}, {"snr_db", 30.0}}), "truncated"},  // diagnostics clear it
+      // Sent as keys: the worst key's tones.
+      {with("bad_key", json{{"keys", json::array({json{{"key", "A"}, {"row", {{"dbm0", -10.0}}}, {"column", {{"dbm0", -11.0}}}}})}}),
+       "a key out of place"},
+      {with("truncated", json{{"keys", json::array({json{{"key", "A"}, {"row", {{"dbm0", -33.0}}}, {"column", {{"dbm0", -12.0}}}}})}}),
+       "too quiet"},
+      {with("truncated", json{{"keys", json::array({json{{"key", "4"}, {"twist_db", -9.5}}})}}), "too much twist"},
   };
   for (const auto& r : rows) {
     const auto v = judge_burst(r.record);
