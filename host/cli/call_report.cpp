@@ -127,6 +127,8 @@ setting_list analysis_setting_list(const analysis_options& options, const std::s
   s.emplace_back("line events", events);
   s.emplace_back("AGC", options.agc_off ? "asked off (--no-agc): the tool leaves the audio as it is" : "on");
   s.emplace_back("levelled copy", out_dir.empty() ? "not written" : "in " + out_dir);
+  s.emplace_back("DTMF masking", options.mask_dtmf ? "on (--mask-dtmf): each key's span silenced in the levelled audio"
+                                                   : "off");
   s.emplace_back("program", generator_name() + " with libtessic_vtool, 20 ms blocks of 160 samples at 8000 Hz");
   return s;
 }

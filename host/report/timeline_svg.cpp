@@ -203,10 +203,6 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
   title(agc_top + kWave / 2.0 - 4.0, "after AGC");
   s += "<text class=\"unit\" x=\"4\" y=\"" + num(rec_top + kWave / 2.0 + 10.0) + "\">dBFS</text>";
   s += "<text class=\"unit\" x=\"4\" y=\"" + num(agc_top + kWave / 2.0 + 10.0) + "\">dBFS</text>\n";
-  s += "<text class=\"panel-title\" x=\"" + num(geo::kLeft) + "\" y=\"" + num(rec_top - 4) +
-       "\">as recorded: peak level per pixel column, positive peaks up, negative down</text>\n";
-  s += "<text class=\"panel-title\" x=\"" + num(geo::kLeft) + "\" y=\"" + num(agc_top - 4) + "\">after the AGC" +
-       std::string(audio.has_audio() ? "" : " (no audio)") + "</text>\n";
   s += level_scale(rec_top);
   s += level_scale(agc_top);
 
@@ -273,6 +269,12 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
          "\" x2=\"" + num(x) + "\" y1=\"" + num(key_top) + "\" y2=\"" + num(key_top + 10.0) + "\"/></g>\n";
   }
   s += "</g></g>\n";
+  // The panels' titles over the shading that runs behind them.
+  s += "<text class=\"panel-title\" x=\"" + num(geo::kLeft) + "\" y=\"" + num(rec_top - 4) +
+       "\">as recorded: peak level per pixel column, positive peaks up, negative down</text>\n";
+  s += "<text class=\"panel-title\" x=\"" + num(geo::kLeft) + "\" y=\"" + num(agc_top - 4) + "\">after the AGC" +
+       std::string(!audio.has_audio() ? " (no audio)" : v.masked.empty() ? "" : ", as stored: DTMF spans silenced") +
+       "</text>\n";
 
   // Labels: outside the scaled layer (text is not stretched), moved by the
   // zoom script with their markers: x = offset + zoom * data-mx + data-dx.

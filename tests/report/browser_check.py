@@ -326,6 +326,22 @@ class ReportInBrowser(unittest.TestCase):
         tones = sorted(int(l.get("data-hz")) for l in root.iter(SVG_NS + "line") if l.get("data-hz"))
         self.assertEqual(tones, [697, 770, 852, 941, 1209, 1336, 1477, 1633])
 
+    def test_masked_spans_shown(self):
+        r = program("analyze", "--json", "--events", "call.events", "--out-dir", "levelled", "--mask-dtmf",
+                    "--report", "masked.html", "call.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        summary = json.loads(r.stdout.splitlines()[-1])
+        self.assertEqual(len(summary["masked"]), 4)
+        root = ET.fromstring(read_text(os.path.join(ARGS.work, "masked.html")).split("\n", 1)[1])
+        spans = [(float(e.get("data-from")), float(e.get("data-to")), float(e.get("x")))
+                 for e in root.iter(SVG_NS + "rect") if e.get("class") == "masked" and e.get("data-from")]
+        self.assertEqual(len(spans), len(summary["masked"]))
+        for (a, b), (shown_a, shown_b, x) in zip(summary["masked"], spans):
+            self.assertAlmostEqual(shown_a, a, delta=0.0005)
+            self.assertAlmostEqual(shown_b, b, delta=0.0005)
+            self.assertAlmostEqual(x, 96 + a / summary["duration"] * (1184 - 96), delta=0.06)
+        self.assertIn("DTMF span silenced", read_text(os.path.join(ARGS.work, "masked.html")))
+
     def test_existing_report_kept_unless_overwrite(self):
         before = read_bytes(self.page_path)
         r = program("analyze", "--json", "--report", "call.html", "v23.wav")
