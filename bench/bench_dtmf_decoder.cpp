@@ -47,12 +47,12 @@ void BM_DetectBlock(benchmark::State& state, int kind) {
   const std::vector<int16_t> pcm = signal_for(kind);
   dtmf_decoder d;
   d.init();
-  const std::size_t blocks = pcm.size() / dtmf_decoder::kBlockLength;
+  const std::size_t blocks = pcm.size() / TESSIC_BLOCK_SAMPLES;
   std::size_t b = 0;
   int64_t keys = 0;
   for (auto _ : state) {
     int16_t digit = 0;
-    keys += d.detect_block(&pcm[b * dtmf_decoder::kBlockLength], &digit, true);
+    keys += d.detect_block(&pcm[b * TESSIC_BLOCK_SAMPLES], &digit, true);
     benchmark::DoNotOptimize(digit);
     b = b + 1 == blocks ? 0 : b + 1;
   }

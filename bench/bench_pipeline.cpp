@@ -27,10 +27,10 @@ void per_block(benchmark::State& state, const char* stage) {
   for (const auto& s : kStages)
     if (std::string(s.name) == stage) r = s.make();
   const auto& x = pcm();
-  const std::size_t blocks = x.size() / kBlock;
+  const std::size_t blocks = x.size() / TESSIC_BLOCK_SAMPLES;
   std::size_t b = 0;
   for (auto _ : state) {
-    r->block(&x[b * kBlock]);
+    r->block(&x[b * TESSIC_BLOCK_SAMPLES]);
     if (++b == blocks) b = 0;
   }
   benchmark::DoNotOptimize(r->checksum());
@@ -62,7 +62,7 @@ TESSIC_STAGE(spandsp_dtmf);
 void BM_Lines(benchmark::State& state) {
   constexpr std::size_t kLinesPerThread = 64;
   const auto& x = pcm();
-  const std::size_t blocks = x.size() / kBlock;
+  const std::size_t blocks = x.size() / TESSIC_BLOCK_SAMPLES;
   std::vector<std::unique_ptr<stage_runner>> lines;
   std::vector<std::size_t> at;
   for (std::size_t l = 0; l < kLinesPerThread; ++l) {
@@ -71,7 +71,7 @@ void BM_Lines(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (std::size_t l = 0; l < kLinesPerThread; ++l) {
-      lines[l]->block(&x[at[l] * kBlock]);
+      lines[l]->block(&x[at[l] * TESSIC_BLOCK_SAMPLES]);
       if (++at[l] == blocks) at[l] = 0;
     }
   }

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   for (const auto& s : kStages) {
     if (stage != s.name) continue;
     auto runner = s.make();
-    const std::size_t count = pcm.size() / kBlock;
-    for (long b = 0; b < blocks; ++b) runner->block(&pcm[(static_cast<std::size_t>(b) % count) * kBlock]);
+    const std::size_t count = pcm.size() / TESSIC_BLOCK_SAMPLES;
+    for (long b = 0; b < blocks; ++b) runner->block(&pcm[(static_cast<std::size_t>(b) % count) * TESSIC_BLOCK_SAMPLES]);
     std::printf("%s %ld blocks, checksum %llu\n", s.name, blocks, static_cast<unsigned long long>(runner->checksum()));
     return 0;
   }

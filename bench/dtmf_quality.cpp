@@ -54,24 +54,23 @@ struct tally {
   int repeated = 0;
 };
 
-constexpr std::size_t kBlock = dtmf_decoder::kBlockLength;
 
 std::size_t ms_to_samples(double ms) { return static_cast<std::size_t>(std::lround(ms * 8.0)); }
 
 // One key press as described above.
 std::vector<int16_t> trial_signal(char key, const condition& c, synth::noise_source& rng, uint64_t noise_seed) {
   const auto f = synth::dtmf_frequencies(key);
-  const std::size_t lead = 2 * kBlock + static_cast<std::size_t>(rng.uniform() * kBlock);
+  const std::size_t lead = 2 * TESSIC_BLOCK_SAMPLES + static_cast<std::size_t>(rng.uniform() * TESSIC_BLOCK_SAMPLES);
   const std::size_t n = ms_to_samples(c.tone_ms);
   const double two_pi = 2.0 * std::numbers::pi;
   synth::signal s = synth::silence(lead);
   synth::signal tones = synth::tone(f->row_hz * (1.0 + c.freq_dev), c.dbm0 - c.twist_db, n, two_pi * rng.uniform());
   synth::mix(tones, synth::tone(f->col_hz * (1.0 + c.freq_dev), c.dbm0, n, two_pi * rng.uniform()));
   synth::append(s, tones);
-  synth::append(s, synth::silence(3 * kBlock));
+  synth::append(s, synth::silence(3 * TESSIC_BLOCK_SAMPLES));
   if (c.snr_db > 0.0) synth::add_noise_snr(s, c.snr_db, noise_seed, lead, lead + n);
   // Whole blocks only, the tail padded with silence.
-  s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+  s.resize((s.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES * TESSIC_BLOCK_SAMPLES, 0.0);
   return synth::to_pcm(s);
 }
 
@@ -86,7 +85,7 @@ tally run(const condition& c, int trials_per_key, uint64_t seed) {
       d.init();
       int right = 0;
       int other = 0;
-      for (std::size_t at = 0; at < pcm.size(); at += kBlock) {
+      for (std::size_t at = 0; at < pcm.size(); at += TESSIC_BLOCK_SAMPLES) {
         int16_t digit = -1;
         if (d.detect_block(&pcm[at], &digit, true)) (digit == synth::dtmf_key_code(*k) ? right : other) += 1;
       }
@@ -106,7 +105,7 @@ int false_reports(double dbm0, int seconds, uint64_t seed) {
   int reports = 0;
   for (int sec = 0; sec < seconds; ++sec) {
     const std::vector<int16_t> pcm = synth::to_pcm(synth::white_noise(8000, dbm0, seed + static_cast<uint64_t>(sec)));
-    for (std::size_t at = 0; at < pcm.size(); at += kBlock) reports += d.detect_block(&pcm[at], nullptr, true);
+    for (std::size_t at = 0; at < pcm.size(); at += TESSIC_BLOCK_SAMPLES) reports += d.detect_block(&pcm[at], nullptr, true);
   }
   return reports;
 }
@@ -121,7 +120,7 @@ int sequence_keys(double pause_ms, std::size_t align, bool off_hook, uint64_t se
   const double two_pi = 2.0 * std::numbers::pi;
   std::string keys;
   for (int k = 0; k < 10; ++k) keys.push_back(kKeys[static_cast<int>(rng.uniform() * 16)]);
-  synth::signal s = synth::silence(5 * kBlock + align);
+  synth::signal s = synth::silence(5 * TESSIC_BLOCK_SAMPLES + align);
   for (char key : keys) {
     const auto f = synth::dtmf_frequencies(key);
     synth::signal t = synth::tone(f->row_hz, -10.0, ms_to_samples(60.0), two_pi * rng.uniform());
@@ -129,13 +128,13 @@ int sequence_keys(double pause_ms, std::size_t align, bool off_hook, uint64_t se
     synth::append(s, t);
     synth::append(s, synth::silence(ms_to_samples(pause_ms)));
   }
-  synth::append(s, synth::silence(3 * kBlock));
-  s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+  synth::append(s, synth::silence(3 * TESSIC_BLOCK_SAMPLES));
+  s.resize((s.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES * TESSIC_BLOCK_SAMPLES, 0.0);
   const auto pcm = synth::to_pcm(s);
   dtmf_decoder d;
   d.init();
   std::string got;
-  for (std::size_t at = 0; at < pcm.size(); at += kBlock) {
+  for (std::size_t at = 0; at < pcm.size(); at += TESSIC_BLOCK_SAMPLES) {
     int16_t digit = -1;
     if (d.detect_block(&pcm[at], &digit, off_hook)) got.push_back(synth::dtmf_key_char(digit));
   }
@@ -159,13 +158,13 @@ int first_sample_keys(bool off_hook, int trials, uint64_t seed) {
       const auto f = synth::dtmf_frequencies(*k);
       synth::signal s = synth::tone(f->row_hz, -10.0, ms_to_samples(100.0), two_pi * rng.uniform());
       synth::mix(s, synth::tone(f->col_hz, -10.0, s.size(), two_pi * rng.uniform()));
-      synth::append(s, synth::silence(3 * kBlock));
-      s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+      synth::append(s, synth::silence(3 * TESSIC_BLOCK_SAMPLES));
+      s.resize((s.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES * TESSIC_BLOCK_SAMPLES, 0.0);
       const auto pcm = synth::to_pcm(s);
       dtmf_decoder d;
       d.init();
       int right = 0;
-      for (std::size_t at = 0; at < pcm.size(); at += kBlock) {
+      for (std::size_t at = 0; at < pcm.size(); at += TESSIC_BLOCK_SAMPLES) {
         int16_t digit = -1;
         if (d.detect_block(&pcm[at], &digit, off_hook) && digit == synth::dtmf_key_code(*k)) ++right;
       }
@@ -182,7 +181,7 @@ int talk_off(int minutes, bool off_hook, uint64_t seed) {
     dtmf_decoder d;
     d.init();
     const auto pcm = synth::to_pcm(tessic::cid_quality::speech_like(480000, seed + static_cast<uint64_t>(m)));
-    for (std::size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) reports += d.detect_block(&pcm[at], nullptr, off_hook);
+    for (std::size_t at = 0; at + TESSIC_BLOCK_SAMPLES <= pcm.size(); at += TESSIC_BLOCK_SAMPLES) reports += d.detect_block(&pcm[at], nullptr, off_hook);
   }
   return reports;
 }
@@ -277,7 +276,7 @@ int main(int argc, char** argv) {
     int got[2] = {0, 0};
     int worst[2] = {10, 10};
     int sent_total = 0;
-    for (std::size_t align = 0; align < kBlock; align += 4) {
+    for (std::size_t align = 0; align < TESSIC_BLOCK_SAMPLES; align += 4) {
       for (int hook = 0; hook < 2; ++hook) {
         int sent = 0;
         const int n = sequence_keys(pause, align, hook == 1, seed * 31u + align, &sent);

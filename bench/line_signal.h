@@ -18,8 +18,6 @@
 
 namespace tessic::bench {
 
-inline constexpr std::size_t kBlock = 160;
-
 // Speech-like noise: white noise through a one-pole low-pass (most of the
 // power below 1 kHz) under a syllabic envelope of about 4 Hz with pauses.
 inline synth::signal speech_like(std::size_t n, double dbm0, uint64_t seed) {
@@ -51,7 +49,7 @@ inline std::vector<int16_t> line_signal() {
   append(s, keys);
   append(s, speech_like(5 * 8000, -18.0, 13));
   append(s, silence(8000));
-  s.resize((s.size() / kBlock) * kBlock);
+  s.resize((s.size() / TESSIC_BLOCK_SAMPLES) * TESSIC_BLOCK_SAMPLES);
   return to_pcm(s);
 }
 

@@ -36,8 +36,8 @@ class pipeline_runner final : public stage_runner {
   explicit pipeline_runner(const kernel_table& kernels) : tool_(create_tool_on(&sink_, kernels)) {}
   ~pipeline_runner() override { tool_->release(); }
   void block(const int16_t* pcm) override {
-    std::copy_n(pcm, kBlock, buf_.data());
-    tool_->handle_record_wave(buf_.data(), static_cast<uint32_t>(2 * kBlock));
+    std::copy_n(pcm, TESSIC_BLOCK_SAMPLES, buf_.data());
+    tool_->handle_record_wave(buf_.data(), static_cast<uint32_t>(2 * TESSIC_BLOCK_SAMPLES));
     sum_ += static_cast<uint16_t>(buf_[17]);
   }
   uint64_t checksum() const override { return sum_ + sink_.bytes + sink_.keys + sink_.carriers; }
@@ -45,7 +45,7 @@ class pipeline_runner final : public stage_runner {
  private:
   counting_sink sink_;
   IVaxoTool* tool_;
-  std::array<int16_t, kBlock> buf_{};
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> buf_{};
   uint64_t sum_ = 0;
 };
 
@@ -64,13 +64,13 @@ class cid_runner final : public stage_runner {
   void block(const int16_t* pcm) override {
     if (fast_) {
       std::size_t i = 0;
-      while (i < kBlock) {
+      while (i < TESSIC_BLOCK_SAMPLES) {
         bool ended = false;
-        i += dec_.decode_run(pcm + i, kBlock - i, ended);
+        i += dec_.decode_run(pcm + i, TESSIC_BLOCK_SAMPLES - i, ended);
         if (ended) dec_.reset();
       }
     } else {
-      for (std::size_t i = 0; i < kBlock; ++i)
+      for (std::size_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i)
         if (dec_.decode_sample(pcm[i])) dec_.reset();
     }
   }
@@ -103,9 +103,9 @@ class agc_runner final : public stage_runner {
   // Null kernels: the plain step per sample.
   explicit agc_runner(const kernel_table* kernels) : kernels_(kernels) {}
   void block(const int16_t* pcm) override {
-    std::copy_n(pcm, kBlock, buf_.data());
+    std::copy_n(pcm, TESSIC_BLOCK_SAMPLES, buf_.data());
     if (kernels_ != nullptr) {
-      agc_.process_block(buf_.data(), kBlock, *kernels_);
+      agc_.process_block(buf_.data(), TESSIC_BLOCK_SAMPLES, *kernels_);
     } else {
       for (int16_t& s : buf_) s = agc_.process_sample(s);
     }
@@ -116,7 +116,7 @@ class agc_runner final : public stage_runner {
  private:
   const kernel_table* kernels_;
   voice_agc agc_;
-  std::array<int16_t, kBlock> buf_{};
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> buf_{};
   uint64_t sum_ = 0;
 };
 
@@ -126,8 +126,8 @@ class spandsp_runner final : public stage_runner {
  public:
   spandsp_runner(bool cid, bool dtmf) : cid_(cid), dtmf_(dtmf) {}
   void block(const int16_t* pcm) override {
-    if (cid_) peer_.caller_id_block(pcm, kBlock);
-    if (dtmf_) peer_.dtmf_block(pcm, kBlock);
+    if (cid_) peer_.caller_id_block(pcm, TESSIC_BLOCK_SAMPLES);
+    if (dtmf_) peer_.dtmf_block(pcm, TESSIC_BLOCK_SAMPLES);
   }
   uint64_t checksum() const override { return peer_.bytes + peer_.keys; }
 

@@ -79,6 +79,11 @@
 #define TESSIC_EXPORT __attribute__((visibility("default")))
 #endif
 
+// Samples in a record block: 20 ms at 8000 samples/s, 320 bytes. DTMF
+// detection works on whole blocks of this length, and the AGC levels at most
+// this many samples of a block.
+constexpr int32_t TESSIC_BLOCK_SAMPLES = 160;
+
 // Event codes of IVaxoTool::handle_line_event; any other code is ignored.
 enum : uint32_t {
   TESSIC_EVENT_PLUG_IN = 1,      // device plugged in

@@ -23,7 +23,7 @@ namespace tessic {
 namespace {
 
 using testing::profile_sandbox;
-using block = std::array<int16_t, dtmf_decoder::kBlockLength>;
+using block = std::array<int16_t, TESSIC_BLOCK_SAMPLES>;
 
 constexpr char kKeys[] = "0123456789ABCD*#";
 

@@ -10,14 +10,14 @@ void measure_bursts(std::span<const int16_t> raw, analysis_result& r) {
   std::optional<std::size_t> first_ring;
   for (const auto& e : r.entries)
     if (e.what == timeline_entry::kind::line_event && e.code == TESSIC_EVENT_RINGING) {
-      first_ring = e.block * kBlockSamples;
+      first_ring = e.block * TESSIC_BLOCK_SAMPLES;
       break;
     }
   for (auto& e : r.entries) {
     if (e.what != timeline_entry::kind::caller_id) continue;
     diagnostics::burst_hints hints;
-    hints.carrier_sample = e.group.carrier_block * kBlockSamples;
-    if (!e.group.bytes.empty()) hints.last_byte_sample = (e.group.end_block + 1) * kBlockSamples;
+    hints.carrier_sample = e.group.carrier_block * TESSIC_BLOCK_SAMPLES;
+    if (!e.group.bytes.empty()) hints.last_byte_sample = (e.group.end_block + 1) * TESSIC_BLOCK_SAMPLES;
     hints.first_ring_sample = first_ring;
     e.burst = diagnostics::measure_fsk_burst(raw, hints);
   }

@@ -15,12 +15,12 @@ constexpr std::size_t kAssumedTone = 480;
 
 std::size_t tone_start(const timeline_entry& e) {
   if (e.tone) return e.tone->start_sample;
-  const std::size_t end = (e.block + 1) * kBlockSamples;
+  const std::size_t end = (e.block + 1) * TESSIC_BLOCK_SAMPLES;
   return end > kAssumedTone ? end - kAssumedTone : 0;
 }
 
 std::size_t tone_end(const timeline_entry& e) {
-  return e.tone ? e.tone->end_sample : (e.block + 1) * kBlockSamples;
+  return e.tone ? e.tone->end_sample : (e.block + 1) * TESSIC_BLOCK_SAMPLES;
 }
 
 char key_of(const timeline_entry& e) { return synth::dtmf_key_char(static_cast<int>(e.code)); }
@@ -29,7 +29,7 @@ char key_of(const timeline_entry& e) { return synth::dtmf_key_char(static_cast<i
 
 void find_dtmf_caller_ids(std::span<const int16_t> raw, analysis_result& r) {
   for (auto& e : r.entries)
-    if (e.what == timeline_entry::kind::dtmf) e.tone = diagnostics::measure_dtmf_tone(raw, key_of(e), e.block * kBlockSamples);
+    if (e.what == timeline_entry::kind::dtmf) e.tone = diagnostics::measure_dtmf_tone(raw, key_of(e), e.block * TESSIC_BLOCK_SAMPLES);
 
   std::vector<bool> drop(r.entries.size(), false);
   std::vector<std::size_t> run;  // entries of one burst of keys

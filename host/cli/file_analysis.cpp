@@ -61,7 +61,7 @@ void build_timeline(const std::vector<tool_report>& reports, analysis_result& r)
 
 void analyse_samples(std::vector<int16_t>& samples, const analysis_options& options, analysis_result& r) {
   r.samples = samples.size();
-  r.blocks = (samples.size() + kBlockSamples - 1) / kBlockSamples;
+  r.blocks = (samples.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES;
   const auto events = events::schedule(options.events);
   const std::vector<int16_t> raw = samples;  // the tool levels samples in place
 
@@ -79,8 +79,8 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   };
   for (std::size_t b = 0; b < r.blocks; ++b) {
     apply_due(b);
-    const std::size_t from = b * kBlockSamples;
-    const std::size_t n = std::min(kBlockSamples, samples.size() - from);
+    const std::size_t from = b * TESSIC_BLOCK_SAMPLES;
+    const std::size_t n = std::min<std::size_t>(TESSIC_BLOCK_SAMPLES, samples.size() - from);
     sink.set_block(b);
     tool->handle_record_wave(samples.data() + from, static_cast<uint32_t>(n * sizeof(int16_t)));
   }

@@ -12,6 +12,7 @@
 #include "host/diagnostics/dtmf_tone.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
+#include "tessic_vtool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,6 @@
 
 namespace tessic::cli {
 
-inline constexpr std::size_t kBlockSamples = 160;
 
 // A caller ID sent as DTMF keys: the message and each key's tone.
 struct dtmf_cid_entry {

@@ -56,20 +56,6 @@ std::string compose_log_path(const std::string& exe_path) noexcept {
   }
 }
 
-void ensure_directories(const std::string& path) noexcept {
-  try {
-    const char sep = platform::path_separator();
-    for (std::size_t pos = path.find(sep); pos != std::string::npos; pos = path.find(sep, pos + 1)) {
-      const std::string prefix = path.substr(0, pos);
-      if (prefix.empty() || platform::is_drive_prefix(prefix)) continue;
-      if (platform::is_directory(prefix)) continue;
-      // Another process may create it between the test and the creation.
-      if (!platform::create_directory(prefix) && !platform::is_directory(prefix)) return;
-    }
-  } catch (...) {
-  }
-}
-
 exception_log::exception_log() noexcept : log_path(own_log_path()), clock_(&platform::local_now) {}
 
 exception_log::exception_log(const std::string& exe_path, clock_fn clock) noexcept

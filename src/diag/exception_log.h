@@ -7,6 +7,7 @@
 // a record that cannot be written is dropped and changes nothing else.
 #pragma once
 
+#include "src/platform/filesystem.h"
 #include "src/platform/local_clock.h"
 
 #include <atomic>
@@ -55,10 +56,9 @@ class exception_log {
 // platform's file calls accept; never a shortened path.
 std::string compose_log_path(const std::string& exe_path) noexcept;
 
-// Creates every missing directory along path; the text after the last
-// separator is a file name and is left alone. Stops at the first directory
-// that cannot be created. Reports nothing.
-void ensure_directories(const std::string& path) noexcept;
+// Creates every missing directory along path (the platform's one folder
+// routine, filesystem.h): the log's own interface names it.
+using platform::ensure_directories;
 
 // The build date and time, in the compiler's "Mmm dd yyyy hh:mm:ss" form.
 const char* build_stamp() noexcept;

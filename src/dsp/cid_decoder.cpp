@@ -243,7 +243,7 @@ namespace {
 constexpr std::size_t kPad = 32;
 
 struct run_buffers {
-  static constexpr std::size_t N = cid_decoder::kRunLength + kPad;
+  static constexpr std::size_t N = TESSIC_BLOCK_SAMPLES + kPad;
   int16_t xn[31 + N];  // 31 older normalised inputs, then the run's
   int16_t din[3 + N];  // discriminator input x2, x1, x0 (older), then the run's
   int16_t vb[2 + N];   // section outputs y2, y1 (older), then the run's
@@ -260,13 +260,13 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
     ended = decode_sample(x[0]);
     return 1;
   }
-  const std::size_t m = std::min(n, kRunLength);
+  const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
   run_buffers b;
 
   // Level normalisation with a running magnitude sum over the ring (oldest
   // first) followed by the run.
   const std::size_t pos0 = static_cast<std::size_t>(norm_pos) & 31;
-  int16_t raw[32 + kRunLength];
+  int16_t raw[32 + TESSIC_BLOCK_SAMPLES];
   std::copy(norm_ring + pos0, norm_ring + 32, raw);
   std::copy(norm_ring, norm_ring + pos0, raw + (32 - pos0));
   const int32_t norm_sum = static_cast<int32_t>(kernels.magnitude_sum(raw, 32));
@@ -287,7 +287,7 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   // The section's feed-forward half is a 3-tap FIR over known inputs; only
   // the feedback half runs sample by sample (every product is cut to 16 bits
   // and the sums wrap, so the two halves may be summed apart).
-  int16_t ff[kRunLength + kPad];
+  int16_t ff[TESSIC_BLOCK_SAMPLES + kPad];
   kernels.fir_block(disc_coefs, 3, b.din + 1, ff, padded);
   {
     const int16_t c3 = disc_coefs[3], c4 = disc_coefs[4];

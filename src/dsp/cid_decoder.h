@@ -16,6 +16,7 @@
 #pragma once
 
 #include "src/dsp/kernels/kernel_table.h"
+#include "tessic_vtool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,11 +69,10 @@ class cid_decoder {
   // OnLowPassMark, OnFoundCarrier or OnCidData, so that the owner can act
   // between samples as it would around decode_sample. The public state is
   // brought up to date before each of those callbacks, so an exception from
-  // one leaves it exactly as decode_sample would. At most kRunLength samples
-  // per call. With demod_hook set it is decode_sample for one sample. The
+  // one leaves it exactly as decode_sample would. At most one record block
+  // (TESSIC_BLOCK_SAMPLES) per call. With demod_hook set it is decode_sample for one sample. The
   // front half runs on the given kernel set.
   std::size_t decode_run(const int16_t* x, std::size_t n, bool& ended, const kernel_table& kernels = active_kernels());
-  static constexpr std::size_t kRunLength = 160;
   // False promises that OnDemodSample is the base one, which does nothing,
   // and that decode_sample is the base one: decode_run then decodes the run
   // itself, skips OnDemodSample and appends a run's y values to the history

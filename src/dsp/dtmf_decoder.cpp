@@ -1,7 +1,7 @@
 #include "src/dsp/dtmf_decoder.h"
 
 #include "src/dsp/q15.h"
-#include "src/platform/profile.h"
+#include "src/platform/tool_profile.h"
 
 namespace tessic {
 namespace {
@@ -20,10 +20,6 @@ constexpr uint16_t kKeyTable[dtmf_decoder::kKeys] = {
     0x0003, 0x0103, 0x0203, 0x0303,  // A B C D
     0x0300, 0x0302,          // * #
 };
-
-constexpr const char* kProfileFile = "tessic_vaxo.ini";
-constexpr const char* kProfileSection = "device";
-constexpr const char* kProfileKey = "dtmf_thr_rowrel";
 
 // Magnitude sum of samples [from, to). At most 160 * 32768, well inside 32 bits.
 uint32_t magnitude_sum(const int16_t* samples, int32_t from, int32_t to) {
@@ -69,12 +65,13 @@ void dtmf_decoder::init() {
 
   // The setting is kept in 32 bits: cut to 16 bits, a setting such as 70000
   // would wrap to 4464 and pass as a valid threshold.
-  int32_t v = platform::profile_get_int(kProfileSection, kProfileKey, -1, kProfileFile);
+  // (When and where the profile is read: tool_profile.h.)
+  int32_t v = platform::tool_profile::read_row_threshold();
   if (v < kSettingLeast) {
     // Missing (-1) or too small: take the default and store it for next time.
     // A failed write only means the next init tries again.
     v = kSettingDefault;
-    platform::profile_write_string(kProfileSection, kProfileKey, "2500", kProfileFile);
+    platform::tool_profile::write_row_threshold("2500");
   } else if (v > kSettingMost) {
     // 10000 and above would give a threshold of 1.0 or more, which is no Q15
     // fraction (10000 -> 32768 wraps to -32768 and rejects every key). Such a
@@ -87,19 +84,19 @@ void dtmf_decoder::init() {
 }
 
 bool dtmf_decoder::detect_block(const int16_t* block, int16_t* digit, bool off_hook) {
-  for (int32_t i = 0; i < kBlockLength; ++i) work_block[i] = block[i];
+  for (int32_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i) work_block[i] = block[i];
 
-  const uint32_t energy = magnitude_sum(work_block, 0, kBlockLength);
+  const uint32_t energy = magnitude_sum(work_block, 0, TESSIC_BLOCK_SAMPLES);
 
   // On hook, a block arms the detector unless both of its halves are loud.
   uint32_t half = 0;
   if (!off_hook) {
-    half = magnitude_sum(work_block, 0, kBlockLength / 2);
-    if (half >= kLoudHalf) half = magnitude_sum(work_block, kBlockLength / 2, kBlockLength);
+    half = magnitude_sum(work_block, 0, TESSIC_BLOCK_SAMPLES / 2);
+    if (half >= kLoudHalf) half = magnitude_sum(work_block, TESSIC_BLOCK_SAMPLES / 2, TESSIC_BLOCK_SAMPLES);
   }
 
   normalise_block();
-  for (int32_t i = 0; i < kBlockLength; ++i) goertzel_step(work_block[i]);
+  for (int32_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i) goertzel_step(work_block[i]);
   return decide(energy, half, digit, off_hook);
 }
 
@@ -107,17 +104,17 @@ bool dtmf_decoder::detect_block_fast(const int16_t* block, int16_t* digit, bool 
   // The same analysis with the block kernels: the magnitude sums and the
   // scaling eight samples at a time, the eight resonators as eight lanes.
   // work_block ends up as the plain path leaves it.
-  const uint32_t first = kernels.magnitude_sum(block, kBlockLength / 2);
-  const uint32_t energy = first + kernels.magnitude_sum(block + kBlockLength / 2, kBlockLength / 2);
+  const uint32_t first = kernels.magnitude_sum(block, TESSIC_BLOCK_SAMPLES / 2);
+  const uint32_t energy = first + kernels.magnitude_sum(block + TESSIC_BLOCK_SAMPLES / 2, TESSIC_BLOCK_SAMPLES / 2);
   uint32_t half = 0;
   if (!off_hook) half = first >= kLoudHalf ? energy - first : first;
   if (energy <= kNormLimit) {
-    for (int32_t i = 0; i < kBlockLength; ++i) work_block[i] = block[i];
+    for (int32_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i) work_block[i] = block[i];
   } else {
     const int16_t scale = q15_div(kNormNumerator, cut16(static_cast<int32_t>(energy >> 8)));
-    kernels.scale_block(scale, block, work_block, kBlockLength);
+    kernels.scale_block(scale, block, work_block, TESSIC_BLOCK_SAMPLES);
   }
-  kernels.resonators8(goertzel_state, tone_coefs, work_block, kBlockLength);
+  kernels.resonators8(goertzel_state, tone_coefs, work_block, TESSIC_BLOCK_SAMPLES);
   return decide(energy, half, digit, off_hook);
 }
 
@@ -155,14 +152,14 @@ bool dtmf_decoder::decide(uint32_t energy, uint32_t half, int16_t* digit, bool o
 }
 
 void dtmf_decoder::normalise_block() {
-  const uint32_t sum = magnitude_sum(work_block, 0, kBlockLength);
+  const uint32_t sum = magnitude_sum(work_block, 0, TESSIC_BLOCK_SAMPLES);
   if (sum <= kNormLimit) return;
   // sum >> 8 is 20..20480, so it fits 16 bits; scale = 20 / d in Q15, which
   // brings the magnitude sum to about 5120 (mean magnitude 32). That bound
   // keeps the resonators below in 16 bits for any input.
   const int16_t d = cut16(static_cast<int32_t>(sum >> 8));
   const int16_t scale = q15_div(kNormNumerator, d);
-  for (int32_t i = 0; i < kBlockLength; ++i) work_block[i] = cut16(q15_mul(scale, work_block[i]));
+  for (int32_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i) work_block[i] = cut16(q15_mul(scale, work_block[i]));
 }
 
 void dtmf_decoder::goertzel_step(int16_t x) {

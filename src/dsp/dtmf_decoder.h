@@ -17,6 +17,7 @@
 #pragma once
 
 #include "src/dsp/kernels/kernel_table.h"
+#include "tessic_vtool.h"
 
 #include <cstdint>
 
@@ -35,7 +36,6 @@ struct dtmf_peaks {
 
 class dtmf_decoder {
  public:
-  static constexpr int32_t kBlockLength = 160;
   static constexpr int32_t kTones = 8;
   static constexpr int32_t kKeys = 16;
   static constexpr int16_t kNoKey = 16;
@@ -93,7 +93,7 @@ class dtmf_decoder {
   // After the resonators: powers, peaks, tests and the confirmation rule.
   bool decide(uint32_t energy, uint32_t half, int16_t* digit, bool off_hook);
 
-  int16_t work_block[kBlockLength];  // copy of the block, normalised in place
+  int16_t work_block[TESSIC_BLOCK_SAMPLES];  // copy of the block, normalised in place
   int16_t last_code;                 // code pending confirmation, 16 = none
   int32_t pause_count;               // pause blocks since the last report, 0-2; 2 = armed
   int16_t goertzel_state[kTones][2]; // per tone: s[n-2], then s[n-1]

@@ -1,5 +1,5 @@
-// File-system services of the operating system, as the exception log needs
-// them. Paths are narrow text in the platform's own form: '/'-separated on
+// File-system services of the operating system, as the exception log and the
+// profile need them. Paths are narrow text in the platform's own form: '/'-separated on
 // POSIX, '\'-separated with drive letters on Windows. No operation throws;
 // failures come back as false or null.
 #pragma once
@@ -30,8 +30,18 @@ bool executable_path(std::string& path) noexcept;
 // True when `path` names an existing directory.
 bool is_directory(const std::string& path) noexcept;
 
-// Creates one directory with default rights; true on success.
-bool create_directory(const std::string& path) noexcept;
+// Who may enter a folder the library creates: anyone the system's defaults
+// allow, or the owner alone (POSIX; Windows folders take their parent's rights).
+enum class folder_access { standard, owner_only };
+
+// Creates one directory; true on success.
+bool create_directory(const std::string& path, folder_access access = folder_access::standard) noexcept;
+
+// The one routine that creates folders: every missing directory along path,
+// from the first separator to the last; the text after the last separator is
+// a file name and is left alone. Skips an empty prefix and a drive ("C:").
+// Stops at the first directory that cannot be created. Reports nothing.
+void ensure_directories(const std::string& path, folder_access access = folder_access::standard) noexcept;
 
 // Opens a text file for appending, creating it when missing, without denying
 // other readers or writers. Line ends written as '\n' are stored in the

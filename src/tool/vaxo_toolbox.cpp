@@ -101,6 +101,7 @@ void CVaxoTool::on_plug_in() {
         TESSIC_LOGGED("CVaxoTool::on_plug_in", { platform::seh_guarded([&] { agc_off = sink->agc_disabled(); }); });
       }
       init_decoders();
+      // The second init is the plug-in sequence hosts rely on (tool_profile.h).
       dtmf_decoder::init();
     } catch (...) {
       // An AGC query that failed skips the initialisation of this plug-in.
@@ -220,7 +221,7 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
         if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
       }
       // DTMF stage: whole blocks only; a short block would bias the analysis.
-      if (n >= kBlockSamples) {
+      if (n >= TESSIC_BLOCK_SAMPLES) {
         TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
           int16_t code = 16;
           const bool off_hook = line_state == kOffHook;
@@ -234,7 +235,7 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // AGC stage: at most the first 160 samples, in place. process_sample
       // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
-        const std::size_t m = std::min(n, kBlockSamples);
+        const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
         if (block_paths) {
           agc.process_block(samples, m, *kernels_);
         } else {

@@ -58,7 +58,6 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   static constexpr int32_t kRinging = 1;
   static constexpr int32_t kOffHook = 2;
   static constexpr int32_t kOnHook = 3;
-  static constexpr std::size_t kBlockSamples = 160;
 
   int32_t agc_off = 0;           // host's agc_disabled answer at the latest plug-in
   IVaxoToolSink* sink;           // not owned, no reference taken; may be null

@@ -63,7 +63,7 @@ void run_decoder(counter& d, std::span<const int16_t> pcm, std::vector<uint8_t>*
   std::size_t pos = 0;
   while (pos < pcm.size()) {
     bool ended = false;
-    pos += d.decode_run(pcm.data() + pos, std::min(cid_decoder::kRunLength, pcm.size() - pos), ended);
+    pos += d.decode_run(pcm.data() + pos, std::min<std::size_t>(TESSIC_BLOCK_SAMPLES, pcm.size() - pos), ended);
     if (ended) {
       if (first && !ended_once) *first = d.bytes;
       ended_once = true;

@@ -45,8 +45,8 @@ bool is_directory(const std::string& path) noexcept {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool create_directory(const std::string& path) noexcept {
-  return ::mkdir(path.c_str(), 0777) == 0;
+bool create_directory(const std::string& path, folder_access access) noexcept {
+  return ::mkdir(path.c_str(), access == folder_access::owner_only ? 0700 : 0777) == 0;
 }
 
 std::FILE* open_shared_append(const std::string& path) noexcept {

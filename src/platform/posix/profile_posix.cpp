@@ -2,9 +2,8 @@
 //
 // A file name with a '/' is used as it stands. A bare name lives in the
 // user's configuration folder, ${XDG_CONFIG_HOME:-$HOME/.config}, created when
-// missing on a write; for "tessic_vaxo.ini" the environment variable
-// TESSIC_VAXO_INI, when set and not empty, names the file instead (its folder
-// must exist).
+// missing on a write (owner only); the tool's own profile may be named by a
+// variable instead (tool_profile.h).
 //
 // Only a regular file is read or written, opened without ever blocking (a
 // FIFO at the name gives the default), and a symbolic link is followed only
@@ -17,9 +16,11 @@
 // give a new file, is rewritten in place under an exclusive lock instead, so
 // that it stays the one file all its names share. A read-only file is never
 // written.
-#include "src/platform/profile.h"
+#include "src/platform/filesystem.h"
 #include "src/platform/posix/safe_open.h"
+#include "src/platform/profile.h"
 #include "src/platform/profile_text.h"
+#include "src/platform/tool_profile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,29 +38,16 @@
 namespace tessic::platform {
 namespace {
 
-constexpr const char* kToolProfile = "tessic_vaxo.ini";
-constexpr const char* kToolProfileEnv = "TESSIC_VAXO_INI";
 // A profile is a few lines; anything larger is not a file of ours and is
 // neither parsed nor rewritten.
 constexpr std::size_t kMaxProfileSize = std::size_t{1} << 20;
-
-// Creates every missing folder of an absolute path; failures show up later
-// when the file cannot be written.
-void make_folders(const std::string& dir) {
-  for (std::size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
-    const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-    if (pos == std::string::npos) return;
-  }
-}
 
 std::optional<std::string> profile_path(const char* file_name, bool create_folder) {
   const std::string name = file_name;
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) return name;
-  if (name == kToolProfile) {
-    const char* env = std::getenv(kToolProfileEnv);
-    if (env != nullptr && env[0] != '\0') return std::string(env);
+  if (name == tool_profile::kFileName) {
+    if (const char* named = tool_profile::path_from_variable()) return std::string(named);
   }
   // The XDG rules: a relative XDG_CONFIG_HOME is ignored.
   std::string dir;
@@ -72,7 +60,8 @@ std::optional<std::string> profile_path(const char* file_name, bool create_folde
   } else {
     return std::nullopt;
   }
-  if (create_folder) make_folders(dir);
+  // Failures to create the folder show up when the file cannot be written.
+  if (create_folder) ensure_directories(dir + "/" + name, folder_access::owner_only);
   return dir + "/" + name;
 }
 

@@ -50,7 +50,9 @@ bool is_directory(const std::string& path) noexcept {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool create_directory(const std::string& path) noexcept { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool create_directory(const std::string& path, folder_access /*access*/) noexcept {
+  return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
 
 std::FILE* open_shared_append(const std::string& path) noexcept {
   // Text mode: the run-time library stores every '\n' as CR LF.
