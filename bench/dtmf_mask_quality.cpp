@@ -30,7 +30,6 @@ namespace {
 namespace synth = tessic::synth;
 namespace diag = tessic::diagnostics;
 
-constexpr std::size_t kBlock = 160;
 
 struct condition {
   std::string name;
@@ -59,9 +58,9 @@ std::vector<std::pair<std::size_t, int>> analyse(std::vector<int16_t>& pcm) {
   IVaxoTool* tool = create_tessic_vtool(&sink, 0);
   tool->handle_line_event(TESSIC_EVENT_PLUG_IN);
   tool->handle_line_event(TESSIC_EVENT_HOOK_OFF);
-  for (std::size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) {
-    sink.block = at / kBlock;
-    tool->handle_record_wave(&pcm[at], kBlock * sizeof(int16_t));
+  for (std::size_t at = 0; at + TESSIC_BLOCK_SAMPLES <= pcm.size(); at += TESSIC_BLOCK_SAMPLES) {
+    sink.block = at / TESSIC_BLOCK_SAMPLES;
+    tool->handle_record_wave(&pcm[at], TESSIC_BLOCK_SAMPLES * sizeof(int16_t));
   }
   tool->release();
   return sink.keys;
@@ -77,16 +76,16 @@ struct tally {
 
 void trial(char key, const condition& c, synth::noise_source& rng, uint64_t noise_seed, tally& t) {
   const auto f = synth::dtmf_frequencies(key);
-  const std::size_t lead = 2 * kBlock + static_cast<std::size_t>(rng.uniform() * kBlock);
+  const std::size_t lead = 2 * TESSIC_BLOCK_SAMPLES + static_cast<std::size_t>(rng.uniform() * TESSIC_BLOCK_SAMPLES);
   const auto n = static_cast<std::size_t>(std::lround(c.tone_ms * 8.0));
   const double two_pi = 2.0 * std::numbers::pi;
   synth::signal s = synth::silence(lead);
   synth::signal tones = synth::tone(f->row_hz * (1.0 + c.freq_dev), c.dbm0 - c.twist_db, n, two_pi * rng.uniform());
   synth::mix(tones, synth::tone(f->col_hz * (1.0 + c.freq_dev), c.dbm0, n, two_pi * rng.uniform()));
   synth::append(s, tones);
-  synth::append(s, synth::silence(3 * kBlock + 800));
+  synth::append(s, synth::silence(3 * TESSIC_BLOCK_SAMPLES + 800));
   if (c.snr_db > 0.0) synth::add_noise_snr(s, c.snr_db, noise_seed, lead, lead + n);
-  s.resize((s.size() + kBlock - 1) / kBlock * kBlock, 0.0);
+  s.resize((s.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES * TESSIC_BLOCK_SAMPLES, 0.0);
   const std::vector<int16_t> raw = synth::to_pcm(s);
   std::vector<int16_t> levelled = raw;
   const auto keys = analyse(levelled);
@@ -96,7 +95,7 @@ void trial(char key, const condition& c, synth::noise_source& rng, uint64_t nois
   std::vector<diag::sample_span> spans;
   for (const auto& [block, code] : keys) {
     const char k = synth::dtmf_key_char(code);
-    spans.push_back(diag::dtmf_mask_span(levelled, block, diag::measure_dtmf_tone(raw, k, block * kBlock)));
+    spans.push_back(diag::dtmf_mask_span(levelled, block, diag::measure_dtmf_tone(raw, k, block * TESSIC_BLOCK_SAMPLES)));
   }
   spans = diag::merge_spans(std::move(spans), levelled.size());
   bool covered = false;

@@ -35,7 +35,7 @@ void live_line::feed(const int16_t* samples, std::size_t count, std::size_t stri
   } else {
     for (std::size_t i = 0; i < count; ++i) pending_.push_back(samples[i * stride]);
   }
-  while (pending_.size() - pending_from_ >= kBlock && counts_.blocks < block_limit) run_block(line_events, events);
+  while (pending_.size() - pending_from_ >= TESSIC_BLOCK_SAMPLES && counts_.blocks < block_limit) run_block(line_events, events);
   // Keep the buffer small: move the rest of a block to the front.
   if (pending_from_ > 0 && (pending_from_ >= 4096 || pending_from_ == pending_.size())) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_));
@@ -58,11 +58,11 @@ void live_line::run_block(std::vector<uint32_t>& line_events, std::vector<live_e
     take_reports(events);
   }
   line_events.clear();
-  std::array<int16_t, kBlock> samples{};
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), kBlock, samples.begin());
-  pending_from_ += kBlock;
-  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(kBlock * sizeof(int16_t)));
-  write_levelled(samples.data(), kBlock);
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> samples{};
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), TESSIC_BLOCK_SAMPLES, samples.begin());
+  pending_from_ += TESSIC_BLOCK_SAMPLES;
+  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
+  write_levelled(samples.data(), TESSIC_BLOCK_SAMPLES);
   take_reports(events);
   assembler_.tick(block, closed_);
   messages_to_events(events);

@@ -63,7 +63,6 @@ struct line_counts {
 
 class live_line {
  public:
-  static constexpr std::size_t kBlock = 160;
   static constexpr std::size_t kKeptKeys = 64;
 
   // Throws audio_error when the resampler or the levelled copy cannot be set up.

@@ -175,7 +175,7 @@ void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
   // any lock or decoder state is touched, and logged with the fault's code.
   // (A check only on 32-bit Windows; elsewhere the block is taken as given.)
   platform::seh_fault fault;
-  if (!platform::probe_block(samples, n * sizeof(int16_t), std::min(n, kBlockSamples) * sizeof(int16_t), &fault)) {
+  if (!platform::probe_block(samples, n * sizeof(int16_t), std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES) * sizeof(int16_t), &fault)) {
     char msg[128];
     platform::describe(fault, msg, sizeof msg);
     log_exception(__FILE__, "CVaxoTool::handle_record_wave", __LINE__, msg);
