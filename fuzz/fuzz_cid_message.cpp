@@ -1,10 +1,13 @@
 // Fuzz target of the caller-ID message parser and the grouping of decoder
 // reports into messages, on arbitrary bytes. Besides memory safety it checks
 // the verdicts against the layout (type, length, body, checksum), that the
-// parser is pure (the message alone parses the same), and that the class and
-// the pure form of the grouping agree.
+// parser is pure (the message alone parses the same), that the class and
+// the pure form of the grouping agree, that a message found past stray bytes
+// is a valid one, and the DTMF caller-ID parser on the bytes taken as keys.
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
+#include "host/callerid/cid_message_recovery.h"
+#include "host/callerid/dtmf_cid_parser.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -104,11 +107,48 @@ void check_grouping(std::span<const uint8_t> in) {
   for (const auto& r : reports) carriers += r.carrier;
   check(pure.size() == carriers, "one message per carrier notice");
   for (std::size_t i = 0; i < pure.size(); ++i) {
-    check(from_class[i].bytes == pure[i].bytes && from_class[i].discarded == pure[i].discarded, "same messages");
+    check(from_class[i].bytes == pure[i].bytes && from_class[i].discarded == pure[i].discarded &&
+              from_class[i].skipped == pure[i].skipped,
+          "same messages");
     check(pure[i].bytes.size() <= 258, "at most type, length, 255 bytes, checksum");
     check(pure[i].end_block >= pure[i].carrier_block, "a message ends after its carrier");
     check_message(pure[i].bytes);
   }
+}
+
+void check_recovery(std::span<const uint8_t> in) {
+  const message_span at = locate_cid_message(in);
+  check(at.offset + at.length <= in.size(), "the message lies inside the bytes");
+  const cid_message first = parse_cid_message(in);
+  if (at.offset == 0) {
+    check(at.length == first.bytes.size(), "without a later start the first one stands");
+    return;
+  }
+  const cid_message m = parse_cid_message(in.subspan(at.offset));
+  check(first.status != parse_status::ok && first.status != parse_status::trailing_bytes,
+        "a later start only when the first is no valid message");
+  check((m.status == parse_status::ok || m.status == parse_status::trailing_bytes) && m.bytes.size() == at.length,
+        "a later start is a valid message");
+}
+
+void check_dtmf(std::span<const uint8_t> in) {
+  static constexpr char kKeys[] = "0123456789ABCD*#";
+  std::string keys;
+  for (const uint8_t b : in) keys.push_back(kKeys[b & 15]);
+  const std::size_t n = dtmf_cid_length(keys);
+  check(n <= keys.size(), "a message takes at most the keys there are");
+  if (n == 0) {
+    check(keys.empty() || !starts_dtmf_cid(keys[0]), "a start key makes a message");
+    return;
+  }
+  const dtmf_cid_message m = parse_dtmf_cid(keys);
+  check(m.keys == keys.substr(0, n), "the message is the keys it takes");
+  const bool ok = m.status == dtmf_cid_status::ok;
+  check(ok == (m.number.has_value() != m.number_absence.has_value()) && (ok || !m.number), "fields only when ok");
+  if (m.number)
+    check(std::all_of(m.number->begin(), m.number->end(), [](char c) { return c >= '0' && c <= '9'; }),
+          "a number is digits");
+  (void)dtmf_cid_status_name(m.status);
 }
 
 }  // namespace
@@ -117,5 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::span<const uint8_t> in(data, size);
   check_message(in);
   check_grouping(in);
+  check_recovery(in);
+  check_dtmf(in);
   return 0;
 }

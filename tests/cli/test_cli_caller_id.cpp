@@ -1,5 +1,5 @@
-// Caller ID through the built program: DTMF caller ID, the message found past
-// a stray byte, burst diagnostics on failing bursts.
+// Caller ID through the built program: DTMF caller ID, burst diagnostics on
+// failing bursts, the message found past a stray byte, DTMF masking.
 #include "tests/cli/cli_test_support.h"
 
 #include "host/audio/audio_file.h"
@@ -170,6 +170,88 @@ TEST(CliDtmfCallerId, WhichKeysFormAMessage) {
     }
     EXPECT_EQ(plain_keys(lines), c.plain);
   }
+}
+
+const std::size_t kDataStart = 4000 + static_cast<std::size_t>(480 * 8000.0 / 1200.0);  // after 500 ms of lead
+
+// A burst after 500 ms of noise (the noise over everything, at the SNR
+// against the burst), behind a ring.
+recording call_with(const synth::signal& burst) {
+  recording r;
+  r.pause(0.2).event("ring").add(burst).pause(0.3);
+  return r;
+}
+
+synth::signal noisy_burst(const std::vector<uint8_t>& bytes, synth::fsk_standard standard, double dbm0, double snr_db) {
+  synth::fsk_params p;
+  p.standard = standard;
+  p.dbm0 = dbm0;
+  p.snr_db = snr_db;
+  p.lead_ms = 500.0;
+  p.trail_ms = 100.0;
+  p.seed = 11;
+  return synth::fsk_caller_id(bytes, {}, p);
+}
+
+const std::vector<uint8_t> kMessage = synth::mdmf_message().date_time("12241345").number("5551234567").bytes();
+
+// Where it matters most: a burst that gave no valid message.
+TEST(CliBurstDiagnostics, FailingBurstsAreMeasured) {
+  const fs::path dir = scratch_dir();
+  auto bad = kMessage;
+  bad.back() ^= 0x5a;
+  auto cut = noisy_burst({0x80, 0x10}, synth::fsk_standard::v23, -35.0, 25.0);
+  cut.resize(kDataStart + 30);  // the first start bit, then the line goes quiet
+  const struct {
+    const char* name;
+    synth::signal burst;
+    const char* status;
+    const char* standard;
+    double mark_hz, dbm0, snr_db;
+  } cases[] = {
+      {"bad checksum", noisy_burst(bad, synth::fsk_standard::bell202, -20.0, 20.0), "bad_checksum", "bell202", 1200.0,
+       -20.0, 20.0},
+      {"carrier, then nothing", cut, "empty", "v23", 1300.0, -35.0, 25.0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = call_with(c.burst).analyse(dir, "burst" + std::to_string(n++));
+    const auto ids = events_of(lines, "caller_id");
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].at("status"), c.status);
+    const auto& d = ids[0].at("diagnostics");
+    EXPECT_EQ(d.at("standard"), c.standard);
+    EXPECT_NEAR(d.at("mark").at("hz").get<double>(), c.mark_hz, 2.0);
+    EXPECT_NEAR(d.at("level_dbm0").get<double>(), c.dbm0, 0.5);
+    EXPECT_NEAR(d.at("snr_db").get<double>(), c.snr_db, 1.5);
+    EXPECT_NEAR(d.at("seizure_bits").get<double>(), 300.0, 8.0);
+    EXPECT_NEAR(d.at("after_ring_ms").get<double>(), 500.0, 5.0);
+    EXPECT_NEAR(d.at("start").get<double>(), 0.7, 0.005);
+  }
+  // The timeline says the same in two lines under the message.
+  const fs::path wav = dir / "burst0.wav";
+  const run_result t = run({"analyze", "--events", (dir / "burst0.events").string(), wav.string()});
+  EXPECT_NE(t.out.find("burst      bell202, mark 1200.0 Hz"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("seizure 30"), std::string::npos) << t.out;
+}
+
+// A phase jump in the mark makes the decoder frame a stray character before
+// the message; the message behind it is found.
+TEST(CliCallerIdRecovery, StrayByteFromAPhaseJump) {
+  const fs::path dir = scratch_dir();
+  int n = 0;
+  for (const auto standard : {synth::fsk_standard::bell202, synth::fsk_standard::v23})
+    for (const std::size_t before : {80, 400}) {
+      SCOPED_TRACE(before);
+      synth::signal burst = noisy_burst(kMessage, standard, -20.0, 40.0);
+      for (std::size_t i = kDataStart - before; i < burst.size(); ++i) burst[i] = -burst[i];
+      const auto ids = events_of(call_with(burst).analyse(dir, "jump" + std::to_string(n++)), "caller_id");
+      ASSERT_EQ(ids.size(), 1u);
+      EXPECT_EQ(ids[0].at("status"), "ok");
+      EXPECT_EQ(ids[0].at("skipped_bytes"), 1);
+      EXPECT_EQ(ids[0].at("fields").at("number"), "5551234567");
+    }
 }
 
 // --mask-dtmf: every key silenced in the levelled copy, the rest of it
