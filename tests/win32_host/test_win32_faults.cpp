@@ -394,20 +394,37 @@ TEST_F(Win32Faults, BadBlockPointerIsLoggedWithTheFaultAndTheCallReturns) {
   EXPECT_EQ(tool->release(), 0);
 }
 
+// Bytes in use in every heap of the process (the C run time's included): the
+// sum of the busy blocks a walk finds.
+std::size_t heap_in_use() {
+  HANDLE heaps[64];
+  const DWORD count = std::min<DWORD>(::GetProcessHeaps(64, heaps), 64);
+  std::size_t used = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!::HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY e{};
+    while (::HeapWalk(heaps[i], &e))
+      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) used += e.cbData;
+    ::HeapUnlock(heaps[i]);
+  }
+  return used;
+}
+
 // Process figures that a fault's handling could leak into.
 struct footprint {
   void* chain;
   DWORD handles;
-  SIZE_T private_bytes;
+  std::size_t heap_bytes;
+  SIZE_T committed;
 };
 
 footprint measure() {
-  footprint f{chain_head(), 0, 0};
+  footprint f{chain_head(), 0, heap_in_use(), 0};
   ::GetProcessHandleCount(::GetCurrentProcess(), &f.handles);
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
-  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-  f.private_bytes = pmc.PrivateUsage;
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof pmc);
+  f.committed = pmc.PagefileUsage;
   return f;
 }
 
@@ -447,6 +464,7 @@ TEST_F(Win32Faults, TenThousandFaultsLeakNothing) {
           break;
         case slot::dtmf_key:
           s.failures_left = 1;
+          s.keys.clear();  // keeps its capacity: the sink's own list must not grow
           for (std::size_t i = 0; i < key_pcm.size(); i += 160) {
             int16_t block[160];
             std::copy_n(key_pcm.begin() + static_cast<std::ptrdiff_t>(i), 160, block);
@@ -467,8 +485,9 @@ TEST_F(Win32Faults, TenThousandFaultsLeakNothing) {
 
     EXPECT_EQ(after.chain, before.chain) << r.what;
     EXPECT_LE(after.handles, before.handles) << r.what;
-    // 10,000 faults: a leak of 8 bytes apiece would show as 80 kB.
-    EXPECT_LT(static_cast<double>(after.private_bytes) - static_cast<double>(before.private_bytes), 64.0 * 1024) << r.what;
+    // Heap blocks are counted exactly: one byte a fault would show.
+    EXPECT_LE(after.heap_bytes, before.heap_bytes) << r.what;
+    EXPECT_LT(static_cast<double>(after.committed) - static_cast<double>(before.committed), 256.0 * 1024) << r.what;
     EXPECT_EQ(tessic::testing::logged_funcs_since(before_log).size(), static_cast<std::size_t>(kFaults * r.records_per_fault))
         << r.what;
     expect_full_call(tool, s, r.what);
