@@ -67,7 +67,7 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   // the index keeps its name.
   std::set<std::string> taken{"index"};
   for (const auto& f : inputs) {
-    std::string stem = fs::path(f).stem().string();
+    std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty() || stem[0] == '.') stem = "audio" + stem;
     std::string name = stem;
     for (int n = 2; taken.count(name); ++n) name = stem + "-" + std::to_string(n);

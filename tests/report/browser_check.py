@@ -448,6 +448,27 @@ class ReportInBrowser(unittest.TestCase):
         self.assertGreaterEqual(len(m["labels"]), markers - 2)  # a label without room keeps its tooltip
         self.assert_labels_apart(m)
 
+    def test_zoom_moves_markers_and_labels_together(self):
+        # Zoom in twice about the middle: x -> 4 x - 3 c; labels keep their offset from their markers.
+        script = MEASURE.replace("(function () {", "(function () {\n  document.getElementById('zoom-in').click();\n"
+                                 "  document.getElementById('zoom-in').click();", 1)
+        path = os.path.join(ARGS.work, "zoomed.html")
+        write_text(path, without_policy(self.page, inject_body=script))
+        dom = DomTree(chromium("--window-size=1280,1000", "--dump-dom", url(path)))
+        zoomed = json.loads(dom.find("pre", id="measure")[0]["text"])
+        _, plain = self.measure(self.page)
+        self.assertEqual(dom.find("span", id="zoom-level")[0]["text"], "4\u00d7")
+        c = (96.0 + 1184.0) / 2
+        for before, after in zip(plain["markers"], zoomed["markers"]):
+            self.assertAlmostEqual(after["x"], 4 * before["x"] - 3 * c, delta=1.0)
+        def key_offsets(m):
+            labels = {l["text"]: l["left"] for l in m["labels"]}
+            return {mk["key"]: labels[mk["key"]] - mk["x"] for mk in m["markers"] if mk["key"] in labels}
+        offsets = key_offsets(plain)
+        self.assertEqual(sorted(offsets), sorted("123#"))
+        for key, offset in key_offsets(zoomed).items():
+            self.assertAlmostEqual(offset, offsets[key], delta=0.5)
+
     def test_hostile_name_is_text_and_runs_nothing(self):
         # As written: the policy lets the zoom script run (and only it).
         dom = DomTree(chromium("--dump-dom", url(self.page_path)))
