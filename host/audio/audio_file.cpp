@@ -128,8 +128,57 @@ void read_frames(SNDFILE* f, const SF_INFO& info, line_audio& a, Mono&& mono) {
   }
 }
 
+// Encodings whose samples libsndfile's 16-bit reads give exactly: 16 bits or
+// fewer, integer. Any other (24 and 32 bits, float, lossy codecs) is read as
+// doubles and rounded.
+bool exact_in_16_bits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_ALAC_16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Mean of the channels of one frame, rounded to the nearest (halves away
+// from 0), as the double path rounds it.
+int16_t mix_frame(const int16_t* frame, std::size_t channels) {
+  if (channels == 1) return frame[0];
+  long sum = 0;
+  for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+  const auto n = static_cast<long>(channels);
+  return static_cast<int16_t>(sum >= 0 ? (sum + n / 2) / n : -((-sum + n / 2) / n));
+}
+
 void read_at_line_rate(SNDFILE* f, const SF_INFO& info, line_audio& a) {
-  read_frames(f, info, a, [&a](double v) { a.samples.push_back(units_to_pcm(v)); });
+  if (!exact_in_16_bits(info.format)) {
+    read_frames(f, info, a, [&a](double v) { a.samples.push_back(units_to_pcm(v)); });
+    return;
+  }
+  // The common case (16-bit PCM, G.711) read as it is stored: a third of the
+  // time of reading doubles.
+  const auto channels = static_cast<std::size_t>(info.channels);
+  std::vector<int16_t> chunk(static_cast<std::size_t>(kChunkFrames) * channels);
+  for (;;) {
+    const sf_count_t got = sf_readf_short(f, chunk.data(), kChunkFrames);
+    if (got <= 0) break;
+    a.frames_read += got;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) a.samples.push_back(mix_frame(&chunk[i * channels], channels));
+  }
 }
 
 void read_resampled(SNDFILE* f, const SF_INFO& info, line_audio& a) {
