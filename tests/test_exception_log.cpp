@@ -164,6 +164,32 @@ TEST_F(ExceptionLog, RecordsMatchGoldenText) {
   EXPECT_EQ(read_all(dir_ / "vaxo-log" / "host.seh"), native_text(want));
 }
 
+// A record asked for while this thread writes one (on Windows: a fault inside
+// the writing, reported by the exception dispatch on the same thread, with the
+// record's lock held) is counted and dropped instead of waiting.
+exception_log* g_reentered = nullptr;
+platform::local_time reentering_clock() noexcept {
+  if (g_reentered != nullptr) g_reentered->log("inner.cpp", "X::inner", 1, "from inside");
+  return g_now;
+}
+
+TEST_F(ExceptionLog, RecordFromInsideARecordIsCountedNotAwaited) {
+  {
+    exception_log log((dir_ / "host.exe").string(), reentering_clock);
+    log.log("first.cpp", "X::first", 1, nullptr);  // creates the folder
+    g_reentered = &log;
+    log.log("outer.cpp", "X::outer", 2, nullptr);
+    g_reentered = nullptr;
+    EXPECT_EQ(log.record_count.load(), 3u);
+    log.log("next.cpp", "X::next", 3, nullptr);  // the next record is written again
+  }
+  const std::string text = read_all(dir_ / "vaxo-log" / "host.seh");
+  EXPECT_NE(text.find("func: X::first"), std::string::npos);
+  EXPECT_NE(text.find("func: X::outer"), std::string::npos);
+  EXPECT_NE(text.find("func: X::next"), std::string::npos);
+  EXPECT_EQ(text.find("X::inner"), std::string::npos);
+}
+
 TEST_F(ExceptionLog, NothingLoggedLeavesNoTrace) {
   { exception_log log((dir_ / "host.exe").string(), fixed_clock); }
   EXPECT_TRUE(fs::is_empty(dir_));

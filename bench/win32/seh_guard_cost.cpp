@@ -1,6 +1,6 @@
 // What the structured-exception frames cost a 32-bit Windows host: a sink
-// call made through seh_guarded against the same call made directly, the
-// check of one record block, and a whole handle_record_wave of the mixed line
+// call made through seh_guarded against the same call made directly, an
+// entry point's watch, the check of one record block, and a whole handle_record_wave of the mixed line
 // signal for scale. Run by hand (under Wine or on Windows):
 //   seh_guard_cost.exe
 // Each figure is the median of seven rounds, in nanoseconds.
@@ -81,6 +81,13 @@ int main() {
     }
   });
 
+  const double watch = per_iteration(kChecks, [&](long n) {
+    for (long i = 0; i < n; ++i) {
+      const tessic::platform::seh_watch w([](const tessic::platform::seh_fault&) noexcept {});
+      asm volatile("" : : : "memory");
+    }
+  });
+
   const std::vector<int16_t> pcm = tessic::bench::line_signal();
   const long blocks = static_cast<long>(pcm.size() / 160);
   counting_sink line_sink;
@@ -97,9 +104,10 @@ int main() {
   const double calls_per_block = static_cast<double>(line_sink.calls) / static_cast<double>(blocks * 20 * 7);
   tool->release();
 
-  const double per_block = check + calls_per_block * (guarded - direct);
+  const double per_block = watch + check + calls_per_block * (guarded - direct);
   std::printf("sink call, direct:             %8.2f ns\n", direct);
   std::printf("sink call, guarded:            %8.2f ns (+%.2f ns)\n", guarded, guarded - direct);
+  std::printf("entry watch:                   %8.2f ns\n", watch);
   std::printf("block check (320 bytes):       %8.2f ns\n", check);
   std::printf("handle_record_wave, one block: %8.1f ns (mixed line signal, %.4f sink calls a block)\n", block_time,
               calls_per_block);

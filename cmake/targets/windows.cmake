@@ -26,8 +26,10 @@ tessic_add_test(test_win32_host SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/t
                 LIBRARIES tessic_core tessic_synth DEPENDS tessic_vtool
                 SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
 # The same DLL under a host whose failures are structured exceptions.
+# (The statically linked core only lends the host a frame that takes a
+# structured exception.)
 tessic_add_test(test_win32_faults SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_faults.cpp
-                LIBRARIES tessic_synth psapi DEPENDS tessic_vtool
+                LIBRARIES tessic_core tessic_synth psapi DEPENDS tessic_vtool
                 SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
 # Exactly one export, system DLLs only.
 tessic_add_test(win32_dll_tables

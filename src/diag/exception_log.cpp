@@ -61,7 +61,22 @@ exception_log::exception_log() noexcept : log_path(own_log_path()), clock_(&plat
 exception_log::exception_log(const std::string& exe_path, clock_fn clock) noexcept
     : log_path(compose_log_path(exe_path)), clock_(clock ? clock : &platform::local_now) {}
 
+namespace {
+// Set while this thread writes a record. A fault inside the writing (a
+// corrupted heap under fopen) is reported from the system's exception
+// dispatch on the same thread, and must not wait for the lock it holds.
+thread_local bool writing_a_record = false;
+}  // namespace
+
 void exception_log::log(const char* file, const char* func, int32_t line, const char* msg) noexcept {
+  if (writing_a_record) {
+    count_one(record_count);
+    return;
+  }
+  writing_a_record = true;
+  struct done {
+    ~done() { writing_a_record = false; }
+  } const clear_flag;
   const platform::local_time t = clock_();
   std::unique_lock<std::mutex> guard(write_lock_, std::defer_lock);
   try {

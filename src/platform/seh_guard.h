@@ -9,10 +9,12 @@
 // destructors run in its second pass), resumes at the call and throws
 // structured_exception there, so the tool's catch-log-rethrow regions handle
 // it like any other exception. probe_block checks a block the host handed
-// over under such a frame before anything else touches it.
+// over under such a frame before anything else touches it. An seh_watch
+// around an entry point reports what gets past those (a fault in the
+// library's own code) and lets it go on.
 //
-// Everywhere else (POSIX, 64-bit Windows) both compile to nothing: f is
-// called directly, and a block is taken as it is.
+// Everywhere else (POSIX, 64-bit Windows) all of them compile to nothing: f
+// is called directly, a block is taken as it is, a watch does nothing.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +96,37 @@ void seh_guarded(F&& f) {
 // to the block at the same time).
 bool probe_block(void* p, std::size_t bytes, std::size_t writable, seh_fault* fault) noexcept;
 
+// For the length of a scope, a registration record that sees a structured
+// exception nothing below it took: a fault in the library's own code, since
+// the sink calls and the block check have frames of their own. `report` is
+// called with it in the system's first pass, and the exception goes on to the
+// host's handlers: the frames in between hold the tool's lock and decoder
+// state in mid-step, so the call cannot be resumed. Constructed first and
+// destroyed last in its scope, so that every other record is gone by then.
+class seh_watch {
+ public:
+  using report_fn = void (*)(const seh_fault&) noexcept;
+  explicit seh_watch(report_fn report) noexcept;
+  ~seh_watch();
+  seh_watch(const seh_watch&) = delete;
+  seh_watch& operator=(const seh_watch&) = delete;
+
+ private:
+  // The system's part of the record (Next, Handler) first.
+  void* next_;
+  void* handler_;
+  report_fn report_;
+};
+
 #else
+
+class seh_watch {
+ public:
+  using report_fn = void (*)(const seh_fault&) noexcept;
+  explicit seh_watch(report_fn) noexcept {}
+  seh_watch(const seh_watch&) = delete;
+  seh_watch& operator=(const seh_watch&) = delete;
+};
 
 template <class F>
 inline void seh_guarded(F&& f) {

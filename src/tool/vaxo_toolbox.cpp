@@ -31,7 +31,27 @@ CVaxoTool::~CVaxoTool() = default;
 
 // ---------------------------------------------------------------- line events
 
+namespace {
+
+// A structured exception in the tool's own code that got past every frame
+// below the entry point's watch (src/platform/seh_guard.h): logged with what
+// the system reported, then left to the host's handlers.
+void log_fault_in_line_event(const platform::seh_fault& f) noexcept {
+  char msg[128];
+  platform::describe(f, msg, sizeof msg);
+  log_exception(__FILE__, "CVaxoTool::handle_line_event", __LINE__, msg);
+}
+
+void log_fault_in_record_wave(const platform::seh_fault& f) noexcept {
+  char msg[128];
+  platform::describe(f, msg, sizeof msg);
+  log_exception(__FILE__, "CVaxoTool::handle_record_wave", __LINE__, msg);
+}
+
+}  // namespace
+
 void CVaxoTool::handle_line_event(uint32_t code) {
+  const platform::seh_watch watch(&log_fault_in_line_event);
   // First in, last out: the lock below is let go before this reference, the
   // one that may destroy the tool.
   const call_reference alive(this);
@@ -168,6 +188,7 @@ void CVaxoTool::on_ring_cancel() {
 // (The byte count is named block_bytes here: byte_count is the caller-ID
 // decoder's count of message bytes.)
 void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
+  const platform::seh_watch watch(&log_fault_in_record_wave);
   if (samples == nullptr) return;
   const call_reference alive(this);
   const std::size_t n = block_bytes / 2;

@@ -7,6 +7,7 @@
 // the next call at once, on this thread and on another.
 #include "tessic_vtool.h"
 
+#include "src/platform/seh_guard.h"
 #include "tests/support/test_env.h"
 #include "tests/win32_host/synthesised_call.h"
 
@@ -162,8 +163,14 @@ class foreign_sink : public IVaxoToolSink {
   }
   void on_cid_byte(uint32_t value) override {
     bytes.push_back(value);
+    if (take_away != nullptr) {
+      DWORD old = 0;
+      ::VirtualProtect(take_away, 4096, PAGE_NOACCESS, &old);
+      take_away = nullptr;
+    }
     maybe_fail(slot::cid_byte);
   }
+  void* take_away = nullptr;  // a page made inaccessible at the next byte
   void reserved6() override {}
 
  private:
@@ -392,6 +399,53 @@ TEST_F(Win32Faults, BadBlockPointerIsLoggedWithTheFaultAndTheCallReturns) {
   expect_full_call(tool, s, "after bad blocks");
   expect_full_call_on_other_thread(tool, s, "after bad blocks");
   EXPECT_EQ(tool->release(), 0);
+}
+
+// The host takes the block away while the library works on it: from inside
+// on_cid_byte it makes the block's page inaccessible, so that the library
+// faults in its own code reading the rest. That fault cannot be resumed (the
+// call holds the tool's lock); it is logged with what the system reported and
+// goes on to the host, whose own frame (here one like the library's) takes
+// it. The tool is not used again.
+TEST_F(Win32Faults, FaultInTheLibrarysOwnCodeIsLoggedAndGoesOnToTheHost) {
+  auto* page = static_cast<int16_t*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(page, nullptr);
+  foreign_sink s;
+  IVaxoTool* tool = create(&s, 0);
+  ASSERT_NE(tool, nullptr);
+  s.take_away = page;
+  const std::size_t before = tessic::testing::log_size();
+  tessic::platform::seh_fault caught;
+  bool host_took_it = false;
+  try {
+    tessic::platform::seh_guarded([&] {
+      for (const step& st : call) {
+        if (st.event != 0) tool->handle_line_event(st.event);
+        for (std::size_t i = 0; i < st.pcm.size(); i += 160) {
+          std::copy_n(st.pcm.begin() + static_cast<std::ptrdiff_t>(i), 160, page);
+          tool->handle_record_wave(page, 320);
+        }
+      }
+    });
+  } catch (const tessic::platform::structured_exception& e) {
+    caught = e.fault;
+    host_took_it = true;
+  }
+  ASSERT_TRUE(host_took_it);
+  EXPECT_EQ(caught.code, 0xC0000005u);
+  const auto first = reinterpret_cast<uintptr_t>(page);
+  EXPECT_TRUE(caught.target >= first && caught.target < first + 320) << hex32(reinterpret_cast<void*>(caught.target));
+
+  const log_text log = log_since(before);
+  ASSERT_EQ(log.funcs, std::vector<std::string>{"CVaxoTool::handle_record_wave"});
+  ASSERT_EQ(log.msgs.size(), 1u);
+  EXPECT_EQ(log.msgs[0].rfind("structured exception 0xC0000005 (access violation), read of " +
+                                  hex32(reinterpret_cast<void*>(caught.target)) + " at 0x",
+                              0),
+            0u)
+      << log.msgs[0];
+  EXPECT_TRUE(crlf_only(log.text));
+  // The tool's lock went with the abandoned call: the tool is left alone.
 }
 
 // Bytes in use in every heap of the process (the C run time's included): the

@@ -19,6 +19,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 namespace {
 
 // A registration record as the system reads it (Next, Handler), followed by
@@ -102,23 +104,60 @@ _tessic_seh_unwind_to:
   jmp   _tessic_seh_resume
 )");
 
-extern "C" __attribute__((force_align_arg_pointer)) EXCEPTION_DISPOSITION __cdecl tessic_seh_handler(
-    EXCEPTION_RECORD* record, void* frame, CONTEXT* /*context*/, void* /*dispatcher*/) {
-  // Called again only if someone else unwinds through the record, which
-  // cannot happen while every first pass ends here; nothing to undo then.
-  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
-  guard_record* const guard = static_cast<guard_record*>(frame);
-  tessic::platform::seh_fault& f = *guard->fault;
+namespace {
+
+void fill(tessic::platform::seh_fault& f, const EXCEPTION_RECORD* record) noexcept {
   f.code = record->ExceptionCode;
   f.address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
   f.has_target = (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
                  record->NumberParameters >= 2;
   f.access = f.has_target ? static_cast<uint32_t>(record->ExceptionInformation[0]) : 0;
   f.target = f.has_target ? static_cast<uintptr_t>(record->ExceptionInformation[1]) : 0;
+}
+
+// The record of an seh_watch, as the object lays it out.
+struct watch_record {
+  void* next;
+  void* handler;
+  tessic::platform::seh_watch::report_fn report;
+};
+
+}  // namespace
+
+// An seh_watch's handler: report in the first pass, never take the exception;
+// when a handler further up unwinds through the record, there is nothing to
+// undo here either.
+extern "C" __attribute__((force_align_arg_pointer)) EXCEPTION_DISPOSITION __cdecl tessic_watch_handler(
+    EXCEPTION_RECORD* record, void* frame, CONTEXT* /*context*/, void* /*dispatcher*/) {
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) == 0) {
+    tessic::platform::seh_fault f;
+    fill(f, record);
+    static_cast<watch_record*>(frame)->report(f);
+  }
+  return ExceptionContinueSearch;
+}
+
+extern "C" __attribute__((force_align_arg_pointer)) EXCEPTION_DISPOSITION __cdecl tessic_seh_handler(
+    EXCEPTION_RECORD* record, void* frame, CONTEXT* /*context*/, void* /*dispatcher*/) {
+  // Called again only if someone else unwinds through the record, which
+  // cannot happen while every first pass ends here; nothing to undo then.
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
+  guard_record* const guard = static_cast<guard_record*>(frame);
+  fill(*guard->fault, record);
   tessic_seh_unwind_to(guard, record);
 }
 
 namespace tessic::platform {
+
+seh_watch::seh_watch(report_fn report) noexcept
+    : next_(nullptr), handler_(reinterpret_cast<void*>(&tessic_watch_handler)), report_(report) {
+  static_assert(offsetof(seh_watch, next_) == 0 && offsetof(seh_watch, handler_) == 4 &&
+                offsetof(seh_watch, report_) == offsetof(watch_record, report));
+  asm volatile("movl %%fs:0, %0" : "=r"(next_));
+  asm volatile("movl %0, %%fs:0" : : "r"(this) : "memory");
+}
+
+seh_watch::~seh_watch() { asm volatile("movl %0, %%fs:0" : : "r"(next_) : "memory"); }
 
 bool seh_call(void (*fn)(void*), void* arg, seh_fault* fault) noexcept {
   if (tessic_seh_call(fn, arg, fault) != 0) return true;
