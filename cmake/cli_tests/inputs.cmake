@@ -10,3 +10,6 @@ tessic_add_test(test_cli_listen SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli
                 LIBRARIES tessic_audio tessic_callerid tessic_synth nlohmann_json::nlohmann_json DEPENDS tessic-vtool
                 DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                 LABELS cli)
+# The README's GNU parallel recipe on local job slots, against one analyze.
+tessic_add_test(cli_parallel_recipe COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli/parallel_recipe.sh
+                $<TARGET_FILE:tessic-vtool> ${CMAKE_BINARY_DIR}/test-tmp LABELS cli TIMEOUT 300)
