@@ -13,3 +13,7 @@ tessic_add_test(test_cli_listen SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli
 # The README's GNU parallel recipe on local job slots, against one analyze.
 tessic_add_test(cli_parallel_recipe COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli/parallel_recipe.sh
                 $<TARGET_FILE:tessic-vtool> ${CMAKE_BINARY_DIR}/test-tmp LABELS cli TIMEOUT 300)
+# Parts of listen on their own: live caller-ID messages, the events feed.
+tessic_add_test(test_live_parts SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_live_parts.cpp
+                ${PROJECT_SOURCE_DIR}/host/cli/live_cid_assembler.cpp ${PROJECT_SOURCE_DIR}/host/cli/line_event_feed.cpp
+                LIBRARIES tessic_events tessic_callerid Threads::Threads LABELS cli)

@@ -68,6 +68,13 @@ TEST(CliInputs, EveryInputOfTheSameCallGivesTheSameEvents) {
   for (std::size_t i = 0; i + 1 < le.size(); i += 2)
     for (int c = 0; c < 2; ++c) stereo_be += {le[i + 1], le[i]};
   write_bytes(dir / "call.be", stereo_be);
+  // A WAV as a streaming writer leaves it: sizes unknown (all ones) in the header.
+  std::string streamed = read_text(pcm);
+  const auto data = streamed.find("data");
+  ASSERT_NE(data, std::string::npos);
+  streamed.replace(4, 4, "\xff\xff\xff\xff");
+  streamed.replace(data + 4, 4, "\xff\xff\xff\xff");
+  write_bytes(dir / "streamed.wav", streamed);
 
   const std::string events = (dir / "pcm.events").string();
   struct input_case {
@@ -81,6 +88,7 @@ TEST(CliInputs, EveryInputOfTheSameCallGivesTheSameEvents) {
   const input_case cases[] = {
       {"wav from a pipe", {"-"}, cat_pcm, pcm, 1},
       {"flac from a pipe", {"-"}, "cat " + quoted(flac.string()) + " |", pcm, 1},
+      {"wav of unknown length from a pipe", {"-"}, "cat " + quoted((dir / "streamed.wav").string()) + " |", pcm, 1},
       {".sln", {(dir / "call.sln").string()}, "", pcm, 1},
       {".sln from a pipe with --raw", {"--raw", "s16le", "--rate", "8000", "-"},
        "cat " + quoted((dir / "call.sln").string()) + " |", pcm, 1},

@@ -1,0 +1,121 @@
+// Parts of tessic-vtool listen on their own: caller-ID messages of a live
+// line handed on as they complete, and the lines of an --events-from feed.
+#include "host/cli/line_event_feed.h"
+#include "host/cli/live_cid_assembler.h"
+#include "tessic_vtool.h"
+
+#include <gtest/gtest.h>
+
+namespace tessic::cli {
+namespace {
+
+using callerid::grouped_message;
+
+// Feeds a message: a carrier at `block`, then the bytes one block apart.
+std::vector<grouped_message> feed(live_cid_assembler& a, std::size_t block, const std::vector<uint8_t>& bytes) {
+  std::vector<grouped_message> out;
+  a.carrier(block, out);
+  for (std::size_t i = 0; i < bytes.size(); ++i) a.byte(bytes[i], block + 1 + i, out);
+  return out;
+}
+
+TEST(LiveCidAssembler, CompleteMessageIsHandedOnAtItsChecksum) {
+  live_cid_assembler a;
+  std::vector<grouped_message> out;
+  a.byte(0x55, 0, out);  // before any carrier: stray
+  const std::vector<uint8_t> msg{0x04, 0x02, 0x31, 0x32, 0x97};
+  out = feed(a, 10, {msg.begin(), msg.end() - 1});
+  EXPECT_TRUE(out.empty());
+  a.byte(msg.back(), 15, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, msg);
+  EXPECT_EQ(out[0].carrier_block, 10u);
+  EXPECT_EQ(out[0].end_block, 15u);
+  // What follows the checksum is counted, not a message; nothing is left to close.
+  out.clear();
+  a.byte(0x7f, 16, out);
+  a.tick(100, out);
+  a.finish(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(a.extra_bytes(), 1u);
+  EXPECT_EQ(a.stray_bytes(), 1u);
+  EXPECT_EQ(a.carriers(), 1u);
+}
+
+TEST(LiveCidAssembler, ShortMessageIsClosedByCarrierQuietOrEnd) {
+  const std::vector<uint8_t> part{0x80, 0x10, 0x01};
+  struct closing {
+    const char* label;
+    void (*close)(live_cid_assembler&, std::vector<grouped_message>&);
+    std::size_t messages;  // handed on by the closing step
+  };
+  const closing cases[] = {
+      {"next carrier", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.carrier(40, o); }, 1},
+      {"quiet past the limit",
+       [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.tick(3 + live_cid_assembler::kQuietBlocks + 1, o); },
+       1},
+      {"quiet up to the limit",
+       [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.tick(3 + live_cid_assembler::kQuietBlocks, o); },
+       0},
+      {"end", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.finish(o); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    live_cid_assembler a;
+    EXPECT_TRUE(feed(a, 0, part).empty());
+    std::vector<grouped_message> out;
+    c.close(a, out);
+    ASSERT_EQ(out.size(), c.messages);
+    if (c.messages) {
+      EXPECT_EQ(out[0].bytes, part);
+    }
+  }
+  // A carrier notice no byte followed is counted and never handed on.
+  live_cid_assembler a;
+  std::vector<grouped_message> out;
+  a.carrier(0, out);
+  a.tick(1000, out);
+  a.carrier(1001, out);
+  a.finish(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(a.empty_carriers(), 2u);
+}
+
+TEST(LineEventFeed, LinesOfTheFeed) {
+  struct feed_case {
+    const char* text;
+    std::optional<fed_event> event;
+    const char* error;  // part of the message, or null
+  };
+  const feed_case cases[] = {
+      {"1 hook-off", fed_event{0, TESSIC_EVENT_HOOK_OFF}, nullptr},
+      {"  4\\tring  # first ring\\r", fed_event{3, TESSIC_EVENT_RINGING}, nullptr},
+      {"# a comment", std::nullopt, nullptr},
+      {"   ", std::nullopt, nullptr},
+      {"5 ring", std::nullopt, "not a line number from 1 to 4"},
+      {"0 ring", std::nullopt, "not a line number"},
+      {"1x ring", std::nullopt, "not a line number"},
+      {"-1 ring", std::nullopt, "not a line number"},
+      {"2 ringing", std::nullopt, "unknown event 'ringing'"},
+      {"hook-off", std::nullopt, "expected 'LINE EVENT'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    for (std::size_t at; (at = text.find("\\t")) != std::string::npos;) text.replace(at, 2, "\t");
+    for (std::size_t at; (at = text.find("\\r")) != std::string::npos;) text.replace(at, 2, "\r");
+    const feed_parse p = parse_feed_line(text, 4);
+    ASSERT_EQ(p.event.has_value(), c.event.has_value());
+    if (c.event) {
+      EXPECT_EQ(p.event->line, c.event->line);
+      EXPECT_EQ(p.event->code, c.event->code);
+    }
+    ASSERT_EQ(p.error.has_value(), c.error != nullptr);
+    if (c.error) {
+      EXPECT_NE(p.error->find(c.error), std::string::npos) << *p.error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessic::cli
