@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <pthread.h>
 #include <sstream>
 
 namespace tessic::cli {
@@ -300,6 +301,18 @@ int run_listen(const listen_settings& s) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;
   }
+  // The helper threads start with SIGINT and SIGTERM blocked, so that a stop
+  // signal always reaches the audio thread and ends the wait for the device
+  // there (a signal taken by another thread would leave it waiting).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  struct unblock_at_exit {
+    sigset_t set;
+    ~unblock_at_exit() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
+  } unblock{stop_signals};
   std::unique_ptr<line_event_feed> feed;
   if (!s.events_from.empty()) {
     try {
@@ -313,6 +326,8 @@ int run_listen(const listen_settings& s) {
   if (!s.on_caller_id.empty())
     command = std::make_unique<caller_id_command>(
         s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
+
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   std::fprintf(stderr, "tessic-vtool: listening on %s: %zu line(s), %u channel(s) at %u Hz%s, period %lu frames\n",
                s.device.c_str(), lines, fmt.channels, fmt.rate, fmt.rate == 8000 ? "" : " (resampled to 8000 Hz)",

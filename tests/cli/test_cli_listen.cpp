@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -81,12 +83,23 @@ struct background {
       ::_exit(127);
     }
   }
-  // Waits for the exit; the status, or -1 when it did not exit normally.
+  // Waits (at most 30 s) for the exit; the status, -1 when it did not exit
+  // normally, -2 when it had to be killed.
   int wait() {
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid) return -1;
+    for (int i = 0; i < 3000; ++i) {
+      int st = 0;
+      const pid_t done = ::waitpid(pid, &st, WNOHANG);
+      if (done == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      if (done < 0) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return -2;
   }
   // Waits (at most 20 s) until the output holds the text `times` times.
   bool wait_for_output(const std::string& text, std::size_t times = 1) {
@@ -206,12 +219,27 @@ struct paced_device {
     ASSERT_GE(fd, 0) << "the program never opened the device";
     ::fcntl(fd, F_SETFL, 0);
   }
+  // Writes in pieces of 12 periods (atomic in a pipe); fails when the
+  // program stops reading for 20 s.
   void write(const std::string& bytes) const {
     for (std::size_t done = 0; done < bytes.size();) {
+      pollfd p{fd, POLLOUT, 0};
+      ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the program stopped reading the device";
       const ssize_t n = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 3840));
       ASSERT_GT(n, 0);
       done += static_cast<std::size_t>(n);
     }
+  }
+  // Waits (at most 20 s) until the program has read everything written, and
+  // a moment more for it to handle the last period.
+  void drain() const {
+    int left = 1;
+    for (int i = 0; i < 2000 && left > 0; ++i) {
+      ASSERT_EQ(::ioctl(fd, FIONREAD, &left), 0);
+      if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(left, 0) << "the program stopped reading the device";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   // The end of the audio: the device then gives silence.
   void close() {
@@ -359,7 +387,7 @@ TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
   background listen(dir, {"listen", "--json", "--device", "line", "--lines", "2", "--out-dir", out.string()}, env);
   device.open();
   device.write(interleave({call, call}, 0));
-  // Both keys of both lines are out: the audio has been taken.
+  device.drain();
   ASSERT_TRUE(listen.wait_for_output("\"key\":\"9\"", 4)) << read_text(listen.out) << read_text(listen.err);
   // A copy taken while it is written is a valid WAV of what was written so far.
   std::vector<fs::path> copies;
