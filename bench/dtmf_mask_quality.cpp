@@ -11,6 +11,7 @@
 // audio then goes through another fresh tool: every key it reports counts.
 //
 // Usage: dtmf_mask_quality [--trials N] [--seed S]   (N per key and condition, default 20)
+// Exit status 1 when a reported key's tone is not covered or a key is left.
 #include "host/diagnostics/dtmf_mask.h"
 #include "host/diagnostics/dtmf_tone.h"
 #include "host/synth/dtmf_generator.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   for (double snr : {20.0, 10.0, 5.0}) add("SNR " + std::to_string(static_cast<int>(snr)) + " dB", [snr](condition& c) { c.snr_db = snr; });
 
   static const char kKeys[] = "0123456789ABCD*#";
+  bool failed = false;
   std::printf("| Condition | Trials | Key reported | Tone covered | Keys left after masking | Masked per key |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (std::size_t i = 0; i < conditions.size(); ++i) {
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
       for (const char* k = kKeys; *k; ++k) trial(*k, conditions[i], rng, seed * 1000003u + static_cast<uint64_t>(t.trials), t);
     std::printf("| %s | %d | %d | %d of %d | %d | %.0f ms |\n", conditions[i].name.c_str(), t.trials, t.reported, t.covered,
                 t.reported, t.remaining, t.reported ? t.masked_ms / t.reported : 0.0);
+    failed = failed || t.covered != t.reported || t.remaining != 0;
   }
-  return 0;
+  return failed ? 1 : 0;
 }

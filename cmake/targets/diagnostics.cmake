@@ -29,6 +29,6 @@ target_include_directories(dtmf_mask_quality PRIVATE ${PROJECT_SOURCE_DIR} ${PRO
 if(TESSIC_BUILD_TESTS)
   add_test(NAME burst_diagnostics_accuracy_smoke COMMAND burst_diagnostics_accuracy --seeds 1)
   set_tests_properties(burst_diagnostics_accuracy_smoke PROPERTIES PASS_REGULAR_EXPRESSION "\\| bell202 nominal[^|]*\\| 1 \\| 1 \\|")
+  # Fails when a reported key's tone is left unmasked or a key survives.
   add_test(NAME dtmf_mask_quality_smoke COMMAND dtmf_mask_quality --trials 1)
-  set_tests_properties(dtmf_mask_quality_smoke PROPERTIES PASS_REGULAR_EXPRESSION "\\| nominal[^|]*\\| 16 \\| 16 \\| 16 of 16 \\| 0 \\|")
 endif()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -69,9 +70,9 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
   if (!(d > 0.0)) return std::nullopt;
   const double bit = kRate / t.bit_rate;  // samples per bit
   const double swing = 2.0 * std::numbers::pi * d / t.bit_rate;
-  const std::size_t n = seizure.size();
-  std::vector<double> base_c(n), base_s(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t samples = seizure.size();
+  std::vector<double> base_c(samples), base_s(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
     const double w = 2.0 * std::numbers::pi * centre_hz * static_cast<double>(i) / kRate;
     base_c[i] = std::cos(w);
     base_s[i] = std::sin(w);
@@ -80,16 +81,34 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
     double energy = -1.0;
     double mark = 0.0, space = 0.0;
   };
-  const auto fit_at = [&](double tau) {
+  const double step = swing / bit;  // phase change of psi per sample within a bit
+  const double rc = std::cos(step), rs = std::sin(step);
+  const auto fit_at = [&](double tau, std::size_t n) {
     // Normal equations of [cos, sin] for mark (0) and space (1) samples.
     double cc[2] = {}, cs[2] = {}, ss[2] = {}, xc[2] = {}, xs[2] = {};
+    long long bit_index = std::numeric_limits<long long>::min();
+    double pc = 1.0, ps = 0.0;
+    int space = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double u = (static_cast<double>(i) - tau) / bit;
       const double k = std::floor(u);
-      const double frac = u - k;
-      const int space = static_cast<int>(static_cast<long long>(k) & 1);
-      const double psi = -swing * (space ? 1.0 - frac : frac);
-      const double pc = std::cos(psi), ps = std::sin(psi);
+      if (static_cast<long long>(k) != bit_index) {
+        // A new bit: psi exactly; within the bit it turns by one step a sample.
+        bit_index = static_cast<long long>(k);
+        space = static_cast<int>(bit_index & 1);
+        const double frac = u - k;
+        const double psi = -swing * (space ? 1.0 - frac : frac);
+        pc = std::cos(psi);
+        ps = std::sin(psi);
+      } else if (space) {
+        const double c = pc * rc - ps * rs;
+        ps = ps * rc + pc * rs;
+        pc = c;
+      } else {
+        const double c = pc * rc + ps * rs;
+        ps = ps * rc - pc * rs;
+        pc = c;
+      }
       const double c = base_c[i] * pc - base_s[i] * ps;
       const double s = base_s[i] * pc + base_c[i] * ps;
       cc[space] += c * c;
@@ -113,17 +132,19 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
     f.space = amp[1];
     return f;
   };
-  fit best;
+  // Coarse: half-sample steps over the first 100 ms; fine: the whole stretch.
   double best_tau = 0.0;
-  for (double tau = 0.0; tau < 2.0 * bit; tau += 0.25) {
-    const fit f = fit_at(tau);
-    if (f.energy > best.energy) {
-      best = f;
+  double best_energy = -1.0;
+  for (double tau = 0.0; tau < 2.0 * bit; tau += 0.5) {
+    const fit f = fit_at(tau, std::min<std::size_t>(samples, 800));
+    if (f.energy > best_energy) {
+      best_energy = f.energy;
       best_tau = tau;
     }
   }
-  for (double tau = best_tau - 0.25; tau <= best_tau + 0.25; tau += 0.02) {
-    const fit f = fit_at(tau);
+  fit best;
+  for (double tau = best_tau - 0.5; tau <= best_tau + 0.5; tau += 0.05) {
+    const fit f = fit_at(tau, samples);
     if (f.energy > best.energy) best = f;
   }
   if (!(best.mark > 0.0) || !(best.space > 0.0)) return std::nullopt;
@@ -201,8 +222,8 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   std::size_t m_last = m_first;
   while (m_first > 0 && is_mark(m_first - 1)) --m_first;
   while (m_last + 1 < frames && is_mark(m_last + 1)) ++m_last;
-  std::size_t mark0 = centre_of(m_first) - kHop / 2;
-  const std::size_t mark1 = centre_of(m_last) + kHop / 2;
+  std::size_t mark0 = centre_of(m_first) - kFrame / 2;
+  const std::size_t mark1 = centre_of(m_last) + kFrame / 2;
   if (ms_of(mark1 - mark0) < kMinMarkMs) return std::nullopt;
 
   // Seizure before it, bridging short gaps.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -15,22 +15,47 @@
 namespace tessic::diagnostics {
 namespace {
 
-// FFTW's planner is not thread-safe (its execution is): the process's one lock.
-std::mutex& planner_mutex() { return fftw_planner_mutex(); }
+// FFTW's planner is not thread-safe (its execution is), and planning costs
+// far more than a transform of these sizes: one plan per size, made once
+// under the process's planner lock and kept, executed on each call's own
+// buffers (FFTW's new-array execution; fftw_malloc gives every buffer the
+// plan's alignment).
+class plan_cache {
+ public:
+  fftw_plan get(std::size_t n) {
+    std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+    auto& p = plans_[n];
+    if (!p) {
+      double* in = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+      auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
+      if (in && out) p = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+      fftw_free(in);
+      fftw_free(out);
+    }
+    return p;
+  }
+  // At exit, when no thread plans any more (the lock may be gone by then).
+  ~plan_cache() {
+    for (auto& [n, p] : plans_)
+      if (p) fftw_destroy_plan(p);
+  }
+
+ private:
+  std::map<std::size_t, fftw_plan> plans_;
+};
+
+plan_cache& plans() {
+  static plan_cache cache;
+  return cache;
+}
 
 struct fftw_buffers {
   double* in = nullptr;
   fftw_complex* out = nullptr;
-  fftw_plan plan = nullptr;
-  explicit fftw_buffers(std::size_t n) {
-    std::lock_guard<std::mutex> lock(planner_mutex());
-    in = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-    out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
-    if (in && out) plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-  }
+  explicit fftw_buffers(std::size_t n)
+      : in(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
+        out(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))) {}
   ~fftw_buffers() {
-    std::lock_guard<std::mutex> lock(planner_mutex());
-    if (plan) fftw_destroy_plan(plan);
     fftw_free(in);
     fftw_free(out);
   }
@@ -101,10 +126,11 @@ std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo
   // Zero-padded four times at least: bins a quarter of the window's resolution.
   std::size_t n = 256;
   while (n < 4 * x.size()) n *= 2;
+  const fftw_plan plan = plans().get(n);
   fftw_buffers fft(n);
-  if (!fft.plan) return std::nullopt;
+  if (!plan || !fft.in || !fft.out) return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) fft.in[i] = i < x.size() ? x[i] * w[i] : 0.0;
-  fftw_execute(fft.plan);
+  fftw_execute_dft_r2c(plan, fft.in, fft.out);
 
   const double bin_hz = kRate / static_cast<double>(n);
   const auto lo = static_cast<std::size_t>(std::ceil(lo_hz / bin_hz));
