@@ -21,8 +21,10 @@ namespace tessic::cli {
 class page_capture final : public audio_observer {
  public:
   page_capture();
-  void recorded(const std::vector<int16_t>& samples) override { audio_.recorded(samples); }
-  void levelled(const std::vector<int16_t>& samples) override { audio_.levelled(samples); }
+  void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) override {
+    audio_.recorded(std::move(recorded));
+    audio_.levelled(stored);
+  }
   const report::call_audio& audio() const { return audio_; }
 
  private:

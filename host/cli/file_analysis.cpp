@@ -63,9 +63,8 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   r.samples = samples.size();
   r.blocks = (samples.size() + TESSIC_BLOCK_SAMPLES - 1) / TESSIC_BLOCK_SAMPLES;
   const auto events = events::schedule(options.events);
-  const std::vector<int16_t> raw = samples;  // the tool levels samples in place
+  std::vector<int16_t> raw = samples;  // the tool levels samples in place
 
-  if (options.observer) options.observer->recorded(samples);
   analysis_sink sink(options.agc_off);
   std::unique_ptr<IVaxoTool, tool_releaser> tool(create_tessic_vtool(&sink, 0));
   std::size_t next = 0;
@@ -97,7 +96,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   measure_bursts(raw, r);
   find_dtmf_caller_ids(raw, r);
   if (options.mask_dtmf) r.masked = mask_dtmf_keys(samples, r);
-  if (options.observer) options.observer->levelled(samples);
+  if (options.observer) options.observer->analysed(std::move(raw), samples);
 }
 
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {

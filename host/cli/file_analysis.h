@@ -43,13 +43,13 @@ struct timeline_entry {
   std::optional<diagnostics::dtmf_tone_diagnostics> tone;   // dtmf: the key's tone, if found on the audio
 };
 
-// Sees the samples of a recording as read, before the tool, and as the tool
-// left them (levelled), for views of the analysis such as the report pages.
+// Gets the samples of a recording once it is analysed: as read (before the
+// tool; handed over, not copied) and as stored (levelled, masked), for views
+// of the analysis such as the report pages.
 class audio_observer {
  public:
   virtual ~audio_observer() = default;
-  virtual void recorded(const std::vector<int16_t>& samples) = 0;
-  virtual void levelled(const std::vector<int16_t>& samples) = 0;
+  virtual void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) = 0;
 };
 
 struct analysis_options {

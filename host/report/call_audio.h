@@ -17,7 +17,7 @@ class call_audio {
   explicit call_audio(std::size_t columns) : columns_(columns) {}
 
   // The 8 kHz samples before the tool sees them; kept (2 bytes a sample).
-  void recorded(std::span<const int16_t> samples);
+  void recorded(std::vector<int16_t> samples);
   // The same samples as the tool left them.
   void levelled(std::span<const int16_t> samples);
 
