@@ -42,9 +42,11 @@ foreach(name faults concurrency out_of_memory audio_path_allocations)
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut)
 endforeach()
-tessic_add_test(test_fast_paths SOURCES ${PROJECT_SOURCE_DIR}/tests/crosscut/test_fast_paths.cpp
-                LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
-                LABELS crosscut i686)
+foreach(name fast_paths block_schedule)
+  tessic_add_test(test_${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/crosscut/test_${name}.cpp
+                  LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
+                  LABELS crosscut i686)
+endforeach()
 
 # The AVX2 set's object defines no code that the linker could pick for
 # callers elsewhere (no weak or unique symbols: inline functions or templates

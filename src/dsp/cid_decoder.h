@@ -48,6 +48,25 @@ class cid_decoder {
   };
 
   static constexpr int32_t kMaxCharacters = 300;
+  // Seven magnitudes summed below this (a mean below 20) mean no signal.
+  static constexpr int32_t kLowLevelSum = 140;
+  static constexpr int32_t kMinAlternations = 100;
+  static constexpr int32_t kMinMarkRun = 20;
+
+  // The bit clock's counters grow together, about 1200 and 8000 a second,
+  // for as long as no sign change restarts them; only 20 * bit_number - 3 *
+  // since_edge decides anything. Once bit_number passes kClockRebase both
+  // move back by the same 3 : 20 step, which leaves that difference and every
+  // decision as they were, and keeps 20 * bit_number far from the 32-bit
+  // limit that some 25 hours of an unbroken tone would otherwise overflow.
+  static constexpr int32_t kClockRebase = 1 << 24;
+  static constexpr int32_t kClockRebaseStep = 1 << 20;
+  __attribute__((always_inline)) static void rebase_clock(int32_t& bit_number, int32_t& since_edge) noexcept {
+    if (bit_number > kClockRebase) {
+      bit_number -= 3 * kClockRebaseStep;
+      since_edge -= 20 * kClockRebaseStep;
+    }
+  }
 
   // Loads the designed coefficient sets; the decoding state is set by reset().
   cid_decoder();

@@ -15,7 +15,7 @@ void voice_agc::reset() noexcept {
   out_scale = 0.5f;
 }
 
-void voice_agc::process_block(int16_t* samples, std::size_t n, const kernel_table& kernels) noexcept {
+bool voice_agc::block_path_applies(double& fresh_out) const noexcept {
   // The shortcuts below hold for the parameters reset() writes; other values
   // (only a test sets them) take the plain step for the whole block:
   // - fresh = 1 - a in (0, 1] keeps out_power >= 0 (each update is a mix of
@@ -44,9 +44,15 @@ void voice_agc::process_block(int16_t* samples, std::size_t n, const kernel_tabl
   if (fresh > 0.0 && std::frexp(fresh, &ef) == 0.5 && ef <= 0 && ef >= -19 && out_power >= 0.0f && in_power >= 0.0f &&
       std::fabs(std::frexp(out_scale, &e)) == 0.5f && e >= -19 && e <= 91 && step >= 0.0f && std::isfinite(step) &&
       epsilon > 0.0f && std::isfinite(epsilon) && target >= 0.0f && target * static_cast<double>(step) <= 0.25) {
-    kernels.agc_level_block(*this, samples, n, fresh);
-    return;
+    fresh_out = fresh;
+    return true;
   }
+  return false;
+}
+
+void voice_agc::process_block(int16_t* samples, std::size_t n, const kernel_table& kernels) noexcept {
+  double fresh = 0.0;
+  if (block_path_applies(fresh)) return kernels.agc_level_block(*this, samples, n, fresh);
   for (std::size_t i = 0; i < n; ++i) samples[i] = process_sample(samples[i]);
 }
 

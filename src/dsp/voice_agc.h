@@ -55,6 +55,10 @@ class voice_agc {
   // already, so carrying it changes no bit). Parameters other than the ones
   // reset() writes take process_sample itself (checked per block).
   void process_block(int16_t* samples, std::size_t n, const kernel_table& kernels = active_kernels()) noexcept;
+  // True where the block path's shortcuts hold for the present parameters
+  // and state (the conditions are in voice_agc.cpp); fresh is then
+  // 1 - smoothing.
+  bool block_path_applies(double& fresh) const noexcept;
 
   // The plain step below is public for the kernel sets' block loops, which
   // hand it the samples their shortcuts cannot take. Both helpers are always

@@ -4,6 +4,7 @@
 #include "src/diag/exception_log.h"
 #include "src/diag/logged_region.h"
 #include "src/platform/seh_guard.h"
+#include "src/tool/block_schedule.h"
 #include "src/tool/busy_guard.h"
 #include "src/tool/call_reference.h"
 #include "src/tool/vaxo_toolbox_impl.h"
@@ -12,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 namespace tessic {
@@ -226,12 +228,26 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // callbacks could change them (the tool's lock keeps other threads'
       // events out), and the run returns right after them.
       const bool block_paths = kernels_->set != kernel_set::reference;
+      // A whole block takes the schedule that steps the three stages side by
+      // side (block_schedule.h); what it ran ahead is kept only where nothing
+      // ran between that could have changed it.
+      const bool cid_on = !nested && busy == 0 && line_state != kOffHook;
+      std::optional<block_schedule> sched;
+      if (!nested && n == TESSIC_BLOCK_SAMPLES && block_schedule::usable(*kernels_))
+        sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr, *this, agc_off == 0 ? &agc : nullptr,
+                      samples, line_state == kOffHook, *kernels_);
+      if (sched && !cid_on) {
+        bool ended = false;
+        (void)sched->run(ended);
+      }
       for (std::size_t i = 0; i < n;) {
         std::size_t taken = 1;
         if (!nested && busy == 0 && line_state != kOffHook) {
           TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
             bool ended = false;
-            if (block_paths)
+            if (sched && i == 0)
+              taken = sched->run(ended);
+            else if (block_paths)
               taken = decode_run(samples + i, n - i, ended, *kernels_);
             else
               ended = decode_sample(samples[i]);
@@ -246,9 +262,15 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
         TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
           int16_t code = 16;
           const bool off_hook = line_state == kOffHook;
-          if ((block_paths ? detect_block_fast(samples, &code, off_hook, *kernels_)
-                           : detect_block(samples, &code, off_hook)) &&
-              sink != nullptr)
+          bool hit = false;
+          if (sched && sched->dtmf_ready(*this, samples, off_hook)) {
+            sched->dtmf().finish();
+            hit = decide(sched->dtmf().energy(), sched->dtmf().half(), &code, off_hook);
+          } else {
+            hit = block_paths ? detect_block_fast(samples, &code, off_hook, *kernels_)
+                              : detect_block(samples, &code, off_hook);
+          }
+          if (hit && sink != nullptr)
             platform::seh_guarded([&] { sink->on_dtmf_key(static_cast<uint32_t>(static_cast<uint16_t>(code))); });
         });
         if (deferred_count_ > 0 && !nested) (void)run_deferred_events();
@@ -257,7 +279,9 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
         const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
-        if (block_paths) {
+        if (sched && sched->agc_ready(agc, samples)) {
+          sched->commit_agc(agc, samples);
+        } else if (block_paths) {
           agc.process_block(samples, m, *kernels_);
         } else {
           for (std::size_t i = 0; i < m; ++i) {

@@ -25,8 +25,34 @@
 namespace tessic::agc_block {
 namespace {
 
-template <bool Wide>
-void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
+// _mm_set_sd(v): a double in the low lane, zero above. On x86-64 through a
+// 64-bit integer move, since GCC may otherwise give the register-to-register
+// vmovq form (66 0F D6) that valgrind 3.19 cannot decode, which would end the
+// instruction counts of bench/callgrind_counts.sh.
+__attribute__((always_inline)) inline __m128d low_lane(double v) noexcept {
+#if defined(__x86_64__)
+  auto bits = std::bit_cast<int64_t>(v);
+  asm("" : "+r"(bits));  // keeps the value in a general register, so the move is the 6E form
+  return _mm_castsi128_pd(_mm_cvtsi64_si128(bits));
+#else
+  return _mm_set_sd(v);
+#endif
+}
+
+// A companion runs other work in the gain chain's gaps: chunk(i) before the
+// chunk of samples that starts at sample i (outside the per-sample loops,
+// the place for calls, which would cost the chain's registers), and (i)
+// after sample i's gain step; false from it ends the block there, with the
+// state left as it was. This one does nothing: the AGC alone.
+struct no_companion {
+  __attribute__((always_inline)) void chunk(std::size_t) const noexcept {}
+  __attribute__((always_inline)) bool operator()(std::size_t) const noexcept { return true; }
+};
+
+// Returns false where the companion ended the block.
+template <bool Wide, class Companion = no_companion>
+__attribute__((always_inline)) inline bool level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh,
+                                                       Companion&& companion = Companion{}) noexcept {
   const double k = agc.step, t = agc.target, eps = agc.epsilon;
   const __m128d v_fresh = _mm_set1_pd(fresh), v_t = _mm_set1_pd(t);
   const __m128d one = _mm_set1_pd(1.0), inf = _mm_set_sd(HUGE_VAL);
@@ -35,7 +61,7 @@ void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) 
   static_assert(std::bit_cast<float>(g_lo_bits) >= 0.0001 && std::bit_cast<float>(g_lo_bits - 1) < 0.0001);
   static_assert(std::bit_cast<float>(g_hi_bits) == 20.0f);
   const __m128 v_s = _mm_set1_ps(agc.out_scale), y_lo = _mm_set_ss(-32768.0f), y_hi = _mm_set_ss(32767.0f);
-  __m128d g = _mm_set_sd(agc.gain), pin = _mm_set_sd(agc.in_power), pout = _mm_set_sd(agc.out_power);
+  __m128d g = low_lane(agc.gain), pin = low_lane(agc.in_power), pout = low_lane(agc.out_power);
   const __m128i zero = _mm_setzero_si128();
   const __m128d c30 = _mm_set1_pd(0x1p-30);
   // The baseline build's constants for the per-sample terms.
@@ -123,8 +149,8 @@ void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) 
     const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(v))) & 0x1fffffffu;
     return lo - (0x10000000u - kNearMid) <= 2 * kNearMid;
   };
-  const __m128d keep = _mm_set1_pd(1.0 - fresh), pout_max = _mm_set_sd(k > 0.0 ? t + 0.25 / k : HUGE_VAL);
-  const __m128d c3f = _mm_set_sd(3.0 * 0x1p-30 * fresh);
+  const __m128d keep = _mm_set1_pd(1.0 - fresh), pout_max = low_lane(k > 0.0 ? t + 0.25 / k : HUGE_VAL);
+  const __m128d c3f = low_lane(3.0 * 0x1p-30 * fresh);
   // lifted: std::true_type where some sample of the chunk lies in the lift's
   // band, std::false_type where none does (then y * 1.0 is skipped).
   const auto gain_step = [&](auto lifted, int set, int16_t* x, std::size_t i) __attribute__((always_inline)) {
@@ -145,8 +171,8 @@ void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) 
       // plain step from the state before it.
       double gs = _mm_cvtsd_f64(g), pins = i ? pin1[set][i - 1] : pin_before[set], pouts = _mm_cvtsd_f64(pout);
       x[i] = voice_agc::level(x[i], gs, pins, pouts, fresh, k, t, eps, agc.out_scale);
-      g = _mm_set_sd(gs);
-      pout = _mm_set_sd(pouts);
+      g = low_lane(gs);
+      pout = low_lane(pouts);
       return;
     }
     pout = _mm_cvtps_pd(_mm_cvtpd_ps(p));
@@ -165,6 +191,7 @@ void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) 
   int set = 0;
   for (std::size_t done = 0; done < n; done += m, m = n - done < chunk ? n - done : chunk, set ^= 1) {
     int16_t* const x = samples + done;
+    companion.chunk(done);
     // Independent per sample, two at a time: the gain update's pin1 term
     // c = RN(RN(k * pin1) / RN(eps + pin1)) and the low-level lift, 1.0
     // outside the band (y * 1.0 rounded to float is y: the same as no
@@ -218,19 +245,22 @@ void level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) 
 #pragma GCC unroll 2
       for (; i < next; ++i) {
         gain_step(lifted, set, x, i);
+        if (!companion(done + i)) return false;
         power_step(set ^ 1, i);
       }
 #pragma GCC unroll 2
-      for (; i < m; ++i) gain_step(lifted, set, x, i);
+      for (; i < m; ++i) {
+        gain_step(lifted, set, x, i);
+        if (!companion(done + i)) return false;
+      }
+      return true;
     };
-    if (banded || !Wide)
-      run(std::true_type{});
-    else
-      run(std::false_type{});
+    if (!(banded || !Wide ? run(std::true_type{}) : run(std::false_type{}))) return false;
   }
   agc.gain = _mm_cvtss_f32(_mm_cvtpd_ps(g));
   agc.in_power = _mm_cvtss_f32(_mm_cvtpd_ps(pin));
   agc.out_power = _mm_cvtss_f32(_mm_cvtpd_ps(pout));
+  return true;
 }
 
 }  // namespace

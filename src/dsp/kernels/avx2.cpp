@@ -7,6 +7,7 @@
 // to the SSE2 set.
 #include "src/dsp/kernels/agc_block.h"
 #include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
 
 #include <immintrin.h>
@@ -201,6 +202,8 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
   agc_block::level_block<true>(agc, samples, n, fresh);
 }
+
+void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
 
 }  // namespace kernels_avx2
 }  // namespace tessic

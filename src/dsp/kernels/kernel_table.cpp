@@ -19,6 +19,7 @@ constexpr kernel_table kReference = {
     .offset_magnitudes = kernels_reference::offset_magnitudes,
     .reverse_copy = kernels_reference::reverse_copy,
     .agc_level_block = kernels_reference::agc_level_block,
+    .stage_block = kernels_reference::stage_block,
 };
 
 // TESSIC_X86_KERNELS: CMake compiled sse2.cpp and avx2.cpp (x86 targets).
@@ -34,6 +35,7 @@ constexpr kernel_table kSse2 = {
     .offset_magnitudes = kernels_sse2::offset_magnitudes,
     .reverse_copy = kernels_sse2::reverse_copy,
     .agc_level_block = kernels_sse2::agc_level_block,
+    .stage_block = kernels_sse2::stage_block,
 };
 
 constexpr kernel_table kAvx2 = {
@@ -47,6 +49,7 @@ constexpr kernel_table kAvx2 = {
     .offset_magnitudes = kernels_sse2::offset_magnitudes,
     .reverse_copy = kernels_sse2::reverse_copy,
     .agc_level_block = kernels_avx2::agc_level_block,
+    .stage_block = kernels_avx2::stage_block,
 };
 
 // The one probe, read once. __builtin_cpu_supports also checks that the

@@ -27,6 +27,7 @@
 namespace tessic {
 
 class voice_agc;
+struct stage_block_args;
 
 enum class kernel_set : uint8_t { reference, sse2, avx2 };
 
@@ -75,6 +76,12 @@ struct kernel_table {
   // that voice_agc::process_block has checked; fresh = 1 - smoothing. The
   // reference is process_sample itself.
   void (*agc_level_block)(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
+
+  // One block of the three stages in one loop (stage_block.h): the caller-ID
+  // run's steps up to the first sample that needs its owner, every DTMF
+  // resonator step, and the AGC on a.levelled, each with the same bits as the
+  // stage's own block path.
+  void (*stage_block)(stage_block_args& a) noexcept;
 };
 
 // The best set this build and CPU offer, chosen by one probe at the first call.

@@ -1,6 +1,7 @@
 // The reference set: the plain loop of each kernel, on every build. The
 // vector sets are held to these bits, and finish a run's tail with them.
 #include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/stage_block.h"
 #include "src/dsp/q15.h"
 #include "src/dsp/voice_agc.h"
 
@@ -76,6 +77,24 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double /*fresh*/) noexcept {
   for (std::size_t i = 0; i < n; ++i) samples[i] = agc.process_sample(samples[i]);
+}
+
+// The stages one after another.
+void stage_block(stage_block_args& a) noexcept {
+  constexpr std::size_t n = stage_block_args::kLength;
+  a.cid_stop = n;
+  if (cid_run* const r = a.cid) {
+    r->front(0, r->chunks());
+    cid_run::feedback_state f = r->feedback_start();
+    for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
+    r->middle(0, r->chunks());
+    a.clock = r->back_start();
+    for (std::size_t j = 0; j < n && a.cid_stop == n; ++j)
+      if (!r->back_step(j, a.clock)) a.cid_stop = j;
+  }
+  for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
+  a.agc_done = a.agc != nullptr;
+  if (a.agc_done) agc_level_block(*a.agc, a.levelled, n, a.fresh);
 }
 
 }  // namespace tessic::kernels_reference

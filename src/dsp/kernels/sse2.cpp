@@ -4,6 +4,7 @@
 // -msse2 on x86 only.
 #include "src/dsp/kernels/agc_block.h"
 #include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
 
 #include <emmintrin.h>
@@ -266,6 +267,8 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
   agc_block::level_block<false>(agc, samples, n, fresh);
 }
+
+void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<false>(a); }
 
 }  // namespace kernels_sse2
 }  // namespace tessic

@@ -1,0 +1,282 @@
+// The caller-ID block path as steps: cid_decoder::decode_run's work on one
+// run of samples, split so that an owner can interleave the serial parts
+// (the discriminator's feedback and the back half) with other stages' serial
+// chains. decode_run itself is these steps in order:
+//   cid_run r(dec, x, m);
+//   r.front(0, r.chunks());              // normalisation, band-pass, feed-forward
+//   auto f = r.feedback_start();
+//   for j < m: r.feedback_step(j, f);    // discriminator feedback
+//   r.middle(0, r.chunks());             // product, low-pass, offsets
+//   auto c = r.back_start();
+//   for j < m: if (!r.back_step(j, c)) { ended = r.finish(j, c); stop; }
+//   r.commit(m, c);
+// The front half depends only on the raw samples, so it runs for the whole
+// run at once in linear buffers that start with the older values the filters
+// still need (taken from the delay lines). The back half runs sample by
+// sample on local copies of its state. back_step returns false at a sample
+// whose step may call back (end of the preamble, end of the mark run, a stop
+// bit) or that ends the message; finish() then brings the public fields up to
+// date (commit), which then hold exactly what decode_sample leaves, and takes
+// that step.
+#pragma once
+
+#include "src/dsp/cid_decoder.h"
+#include "src/dsp/q15.h"
+#include "src/dsp/kernels/kernel_table.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace tessic {
+
+class cid_run {
+ public:
+  // The filters run over the run's length rounded up to whole vectors (kPad);
+  // the padding inputs are zero and the outputs they give are never used.
+  static constexpr std::size_t kPad = 32;
+  static constexpr std::size_t N = TESSIC_BLOCK_SAMPLES + kPad;
+
+  // The vector stages run in chunks of kChunk samples (the padding unit), so
+  // that an owner can spread them over its loop: front(q) before the
+  // feedback steps of chunk q, middle(q) after them and before the back
+  // half's steps of chunk q.
+  static constexpr std::size_t kChunk = kPad;
+
+  // A run of x[0..m), m <= TESSIC_BLOCK_SAMPLES: the older values the filters need,
+  // from the decoder's delay lines.
+  cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
+      : d_(dec), k_(kernels), x_(x), m_(m) {
+    pos0_ = static_cast<std::size_t>(d_.norm_pos) & 31;
+    std::copy(d_.norm_ring + pos0_, d_.norm_ring + 32, raw_);
+    std::copy(d_.norm_ring, d_.norm_ring + pos0_, raw_ + (32 - pos0_));
+    std::copy(x, x + m, raw_ + 32);
+    k_.reverse_copy(d_.input_delay, 31, xn_);
+    padded_ = (m + kPad - 1) / kPad * kPad;
+    std::fill(xn_ + 31 + m, xn_ + 31 + padded_, int16_t{0});
+    din_[0] = d_.disc_delay[2];
+    din_[1] = d_.disc_delay[1];
+    din_[2] = d_.disc_delay[0];
+    vb_[0] = d_.disc_delay[4];
+    vb_[1] = d_.disc_delay[3];
+    k_.reverse_copy(d_.lowpass_delay, 15, lp_);
+    std::fill(lp_ + 15 + m, lp_ + 15 + padded_, int16_t{0});
+  }
+
+  std::size_t chunks() const noexcept { return padded_ / kChunk; }
+
+  // Chunks [q0, q1): level normalisation (a running magnitude sum over the
+  // ring, oldest first, followed by the run), band-pass and the section's
+  // feed-forward half, which is a 3-tap FIR over known inputs; only the
+  // feedback half runs sample by sample (every product is cut to 16 bits and
+  // the sums wrap, so the two halves may be summed apart).
+  __attribute__((always_inline)) void front(std::size_t q0, std::size_t q1) noexcept {
+    const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
+    const int32_t norm_sum = static_cast<int32_t>(k_.magnitude_sum(raw_ + j0, 32));
+    k_.normalise_block(raw_ + j0, norm_sum, xn_ + 31 + j0, j1 - j0);
+    k_.fir_block(d_.input_coefs, 31, xn_ + 1 + j0, din_ + 3 + j0, len);
+    k_.fir_block(d_.disc_coefs, 3, din_ + 1 + j0, ff_ + j0, len);
+  }
+
+  std::size_t size() const noexcept { return m_; }
+
+  // The serial state of the steps, held by the owner (a local whose address
+  // stays in the owner's loop, so that it lives in registers).
+  struct feedback_state {
+    int16_t c3, c4, y1, y2;
+  };
+  struct clock_state {
+    int32_t win_sum;
+    int16_t prev;
+    int32_t since, wait, bitno, alt_bit, alt_n, bit;
+  };
+
+  __attribute__((always_inline)) feedback_state feedback_start() const noexcept { return {d_.disc_coefs[3], d_.disc_coefs[4], vb_[1], vb_[0]}; }
+
+  // The section's feedback half for sample j; j = 0, 1, ... in order.
+  __attribute__((always_inline)) void feedback_step(std::size_t j, feedback_state& f) noexcept {
+    int16_t v = cut16(ff_[j] + cut16(q15_mul(f.y1, f.c3)));
+    v = cut16(v + cut16(q15_mul(f.y2, f.c4)));
+    vb_[2 + j] = v;
+    f.y2 = f.y1;
+    f.y1 = v;
+  }
+
+  // Chunks [q0, q1), after their feedback steps: the product with the
+  // discriminator input, the low-pass filter, and the offset samples with
+  // their magnitudes. The DC offset is fixed for the run (only the end of the
+  // preamble sets it, and the run stops there), so every d and its magnitude
+  // are known ahead.
+  __attribute__((always_inline)) void middle(std::size_t q0, std::size_t q1) noexcept {
+    const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
+    k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
+    k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
+    k_.offset_magnitudes(y_ + j0, d_.dc_offset, dv_ + j0, mag_ + 7 + j0, j1 - j0);
+  }
+
+  // The back half's starting state. mag_ holds the level window's
+  // magnitudes, oldest first, then the run's: before sample j the window is
+  // mag_[j..j + 6], and win_sum is its sum.
+  __attribute__((always_inline)) clock_state back_start() noexcept {
+    for (std::size_t i = 0; i < 7; ++i) mag_[i] = d_.level_window[6 - i];
+    int32_t win_sum = 0;
+    for (std::size_t i = 0; i < 7; ++i) win_sum += mag_[i];
+    return {win_sum, d_.prev_demod, d_.since_edge, d_.decision_wait, d_.bit_number, d_.alt_last_bit, d_.alt_count, 0};
+  }
+
+  // The back half for sample j; j = 0, 1, ... in order, after middle() of
+  // its chunk.
+  // False: this sample's step may call back or ends the message; the owner
+  // stops taking samples and calls finish(j).
+  __attribute__((always_inline)) bool back_step(std::size_t j, clock_state& c) noexcept {
+    const int16_t d = dv_[j];
+    c.win_sum += mag_[7 + j] - mag_[j];
+    if (c.win_sum < kLowLevelSum) {
+      if (d_.receiving) {
+        stop_ = stop::message_end;
+        return false;
+      }
+      return true;
+    }
+    if (cut16(q15_mul(d, c.prev)) < 0) {
+      c.since = 0;
+      c.wait = 4;
+      c.bitno = 1;
+    }
+    c.prev = d;
+    c.since += 1;
+    c.wait -= 1;
+    if (c.wait != 0) return true;
+    c.wait = 1;
+    const int32_t off = 20 * c.bitno - 3 * c.since;
+    if (off >= 10 || off <= -10) return true;
+    c.bitno += 1;
+    cid_decoder::rebase_clock(c.bitno, c.since);
+    c.wait = 4;
+    c.bit = d > 0 ? 1 : 0;
+
+    if (!d_.seizure_found) {
+      if (c.bit != c.alt_bit) {
+        c.alt_n += 1;
+        c.alt_bit = c.bit;
+        return true;
+      }
+      if (c.alt_n < kMinAlternations) {
+        c.alt_n = 0;
+        return true;
+      }
+      stop_ = stop::seizure;  // the preamble ends here: DC estimate, OnLowPassMark
+      return false;
+    }
+    // Most decisions only count a mark or shift a data bit in: those steps
+    // touch nothing but their own fields and call nobody, so they run without
+    // a commit. Only the end of the mark run (OnFoundCarrier) and a stop bit
+    // (OnCidData, and the 300th character) need the state brought up to date.
+    // They are count_mark_run's and assemble_bit's steps that call nobody,
+    // inline, so that the owner's loop makes no call.
+    if (!d_.mark_found) {
+      if (c.bit == 1) {
+        d_.mark_run += 1;
+        return true;
+      }
+      if (d_.mark_run < kMinMarkRun) {
+        d_.mark_run = 0;
+        return true;
+      }
+      stop_ = stop::mark_end;
+      return false;
+    }
+    if (d_.frame_pos != 9) {
+      // A data bit, the start bit or an idle mark; never the stop bit.
+      d_.receiving = true;
+      d_.frame_pos += 1;
+      if (d_.frame_pos == 1 && c.bit == 1) {
+        d_.frame_pos = 0;  // idle mark between characters: wait for a start bit
+        return true;
+      }
+      // Data bits enter at bit 9 and move down.
+      if (c.bit == 1) d_.shift_reg = static_cast<uint16_t>(d_.shift_reg + 0x200);
+      d_.shift_reg = static_cast<uint16_t>(d_.shift_reg >> 1);
+      return true;
+    }
+    stop_ = stop::stop_bit;
+    return false;
+  }
+
+  // The step that back_step(j) refused: the state after j + 1 samples into
+  // the public fields, then the step itself, which may call back (an
+  // exception from the callback leaves the fields as decode_sample would).
+  // Returns true where the message ended (the owner must call reset()).
+  bool finish(std::size_t j, const clock_state& c) {
+    commit(j + 1, c);
+    switch (stop_) {
+      case stop::message_end: return true;
+      case stop::seizure: d_.detect_seizure(c.bit); return false;
+      case stop::mark_end: d_.count_mark_run(c.bit); return false;
+      case stop::stop_bit: return d_.assemble_bit(c.bit);
+    }
+    return false;
+  }
+
+  // The state after the first k samples of the run into the public fields.
+  // Every commit counts from the start of the run (pos0_), so a later one
+  // simply supersedes an earlier one.
+  void commit(std::size_t k, const clock_state& c) noexcept {
+    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
+    // (modulo 32): at most two pieces.
+    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0_ + from) & 31,
+                      first = std::min<std::size_t>(k - from, 32 - at);
+    std::copy(x_ + from, x_ + from + first, d_.norm_ring + at);
+    std::copy(x_ + from + first, x_ + k, d_.norm_ring);
+    d_.norm_pos = static_cast<int32_t>((pos0_ + k) & 31);
+    k_.reverse_copy(xn_ + k, 31, d_.input_delay);
+    d_.disc_delay[0] = din_[2 + k];
+    d_.disc_delay[1] = din_[1 + k];
+    d_.disc_delay[2] = din_[k];
+    d_.disc_delay[3] = vb_[1 + k];
+    d_.disc_delay[4] = vb_[k];
+    k_.reverse_copy(lp_ + k, 15, d_.lowpass_delay);
+    for (std::size_t i = 0; i < 7; ++i) d_.level_window[i] = mag_[k + 6 - i];  // newest first
+    d_.prev_demod = c.prev;
+    d_.since_edge = c.since;
+    d_.decision_wait = c.wait;
+    d_.bit_number = c.bitno;
+    d_.alt_last_bit = c.alt_bit;
+    d_.alt_count = c.alt_n;
+    if (!d_.dc_fixed && hist_from_ < k) {
+      std::lock_guard<std::mutex> guard(d_.history_lock);
+      d_.lowpass_history.append(y_ + hist_from_, k - hist_from_);
+    }
+    hist_from_ = k;
+  }
+
+  static constexpr int32_t kLowLevelSum = cid_decoder::kLowLevelSum;
+  static constexpr int32_t kMinAlternations = cid_decoder::kMinAlternations;
+  static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
+
+ private:
+  enum class stop : uint8_t { message_end, seizure, mark_end, stop_bit };
+
+  cid_decoder& d_;
+  const kernel_table& k_;
+  const int16_t* x_;
+  std::size_t m_;
+  std::size_t pos0_ = 0;
+  std::size_t padded_ = 0;
+  std::size_t hist_from_ = 0;  // first y not yet appended to the history
+
+  stop stop_ = stop::message_end;
+
+  int16_t raw_[32 + TESSIC_BLOCK_SAMPLES];
+  int16_t xn_[31 + N];  // 31 older normalised inputs, then the run's
+  int16_t din_[3 + N];  // discriminator input x2, x1, x0 (older), then the run's
+  int16_t vb_[2 + N];   // section outputs y2, y1 (older), then the run's
+  int16_t lp_[15 + N];  // 15 older low-pass inputs, then the run's
+  int16_t y_[N];        // demodulated output
+  int16_t ff_[N];       // the section's feed-forward half
+  int16_t dv_[N];       // y less the offset
+  int32_t mag_[7 + N];  // level window, oldest first, then |dv|
+};
+
+}  // namespace tessic

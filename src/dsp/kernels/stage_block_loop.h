@@ -1,0 +1,79 @@
+// The stage_block loop, compiled into each x86 kernel set with that set's
+// flags (Wide: the AVX2 set's form of the AGC's per-sample terms). The AGC's
+// gain chain (one rounding after another, about 45 cycles a sample) sets the
+// pace; after each of its samples the loop takes a turn of the other
+// stages' steps:
+//   slots  0..79: the caller-ID discriminator's feedback and the DTMF
+//                 resonators, two samples each;
+//   slots 80..159: the caller-ID back half, two samples each.
+// The caller-ID vector stages go between the AGC's chunks of 40 samples,
+// outside its per-sample loops (a call there would cost the AGC's
+// registers): the front half of samples 0..95 before slot 0 (their feedback
+// takes slots 0..47), of the rest before slot 40, and the middle before slot
+// 80, where the back half starts.
+#pragma once
+
+#include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/stage_block.h"
+
+#include <cstddef>
+
+namespace tessic::stage_block_loop {
+namespace {
+
+template <bool Wide>
+void run(stage_block_args& a) noexcept {
+  constexpr std::size_t kLength = stage_block_args::kLength, half = kLength / 2;
+  static_assert(kLength == 160 && cid_run::kChunk == 32, "the slots above assume these lengths");
+  cid_run::feedback_state f{};
+  if (a.cid != nullptr) f = a.cid->feedback_start();
+  a.cid_stop = kLength;
+
+  struct companion {
+    stage_block_args& a;
+    cid_run::feedback_state& f;
+
+    __attribute__((always_inline)) void chunk(std::size_t i) noexcept {
+      cid_run* const r = a.cid;
+      if (r == nullptr) return;
+      if (i == 0) r->front(0, 3);
+      if (i == 40) r->front(3, r->chunks());
+      if (i == half) {
+        r->middle(0, r->chunks());
+        a.clock = r->back_start();
+      }
+    }
+    // A caller-ID sample that needs the owner ends the caller-ID part; the
+    // others go on to the block's end.
+    __attribute__((always_inline)) bool operator()(std::size_t i) noexcept {
+      cid_run* const r = a.cid;
+      if (i < half) {
+        if (r != nullptr) {
+          r->feedback_step(2 * i, f);
+          r->feedback_step(2 * i + 1, f);
+        }
+        a.dtmf->step2(2 * i);
+        return true;
+      }
+      if (r == nullptr || a.cid_stop < kLength) return true;
+      const std::size_t j = 2 * (i - half);
+      if (!r->back_step(j, a.clock))
+        a.cid_stop = j;
+      else if (!r->back_step(j + 1, a.clock))
+        a.cid_stop = j + 1;
+      return true;
+    }
+  } slot{a, f};
+  if (a.agc != nullptr) {
+    a.agc_done = agc_block::level_block<Wide>(*a.agc, a.levelled, kLength, a.fresh, slot);
+  } else {
+    a.agc_done = false;
+    for (std::size_t i = 0; i < kLength; i += 40) {
+      slot.chunk(i);
+      for (std::size_t k = i; k < i + 40; ++k) slot(k);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessic::stage_block_loop
