@@ -151,7 +151,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
   const auto x = [&](double t) { return kLeft + (t - shown_from) / (shown_to - shown_from) * (kRight - kLeft); };
   const auto y = [&](double hz) { return kBottom - hz / kMaxHz * (kBottom - kTop); };
 
-  const std::string id = "spec-" + std::to_string(index);
+  const std::string id = "spectrogram-" + std::to_string(index);
   std::string s;
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"spectrogram\" id=\"" + id + "\" width=\"" + num(kWidth) +
        "\" height=\"350\" viewBox=\"0 0 " + num(kWidth) + " 350\" data-from=\"" + fixed(shown_from, 4) +
@@ -167,7 +167,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
       }
     // Bin k is centred on k * 31.25 Hz: the image reaches half a bin past 0 and 4000 Hz.
     const double half_bin = 4000.0 / (spectrogram::kBins - 1) / 2.0;
-    s += "<image class=\"spec-image\" preserveAspectRatio=\"none\" x=\"" + num(kLeft) + "\" y=\"" +
+    s += "<image class=\"spectrogram-image\" preserveAspectRatio=\"none\" x=\"" + num(kLeft) + "\" y=\"" +
          num(y(kMaxHz + half_bin)) + "\" width=\"" + num(kRight - kLeft) + "\" height=\"" +
          num(y(-half_bin) - y(kMaxHz + half_bin)) + "\" data-frames=\"" + std::to_string(sg.frames) +
          "\" data-bins=\"" + std::to_string(spectrogram::kBins) + "\" href=\"" +
