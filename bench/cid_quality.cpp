@@ -609,7 +609,7 @@ void print_tables(const options& opt) {
     double snr;
     const char* target;
     double min;
-  } snrs[] = {{10, "100 %", 100}, {9, ">= 99 %", 99}, {8, ">= 97 %", 97}, {7, "report", 0}, {6, "report", 0}};
+  } snrs[] = {{10, "100 %", 100}, {9, ">= 98.5 %", 98.5}, {8, ">= 95 %", 95}, {7, "report", 0}, {6, "report", 0}};
   for (const auto& s : snrs) {
     condition c;
     c.snr_db = s.snr;

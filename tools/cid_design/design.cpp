@@ -79,19 +79,19 @@ double lifted_lowpass(double m, double wc, double e) {
 
 parameters committed_parameters() {
   parameters p;
-  p.input_low_hz = 870.0;
-  p.input_high_hz = 2510.0;
-  p.input_window = {window_kind::hann, 0.0};
-  p.input_peak = 0.868;
+  p.input_low_hz = 765.0;
+  p.input_high_hz = 2758.0;
+  p.input_window = {window_kind::blackman, 0.0};
+  p.input_peak = 0.686;
   p.disc_balance = true;
-  p.disc_radius = 0.671;
-  p.disc_b0 = -0.057;
+  p.disc_radius = 0.737;
+  p.disc_b0 = 0.088;
   p.disc_b1 = 1.0;
-  p.disc_peak = 0.95;
-  p.lowpass_cutoff_hz = 1070.0;
+  p.disc_peak = 1.126;
+  p.lowpass_cutoff_hz = 936.0;
   p.lowpass_window = {window_kind::hamming, 0.0};
-  p.lowpass_equalise = 2.32;
-  p.lowpass_dc_gain = 2.78;
+  p.lowpass_equalise = 1.53;
+  p.lowpass_dc_gain = 3.156;
   return p;
 }
 

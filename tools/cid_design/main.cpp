@@ -64,15 +64,16 @@ std::string parameter_text(const cd::parameters& p) {
 // One line: overdrive results, noise margin, twist, false carriers.
 std::string score_text(const cd::scores& s, const cd::corpus& c) {
   if (!s.valid) return "no tables";
-  char b[600];
+  char b[800];
   const double tone_h = c.options().tone_minutes / 60.0;
   std::snprintf(b, sizeof b,
                 "%s clip B %.1f/%.1f/%.1f/%.1f V %.1f/%.1f/%.1f/%.1f | nowrap %.1f dB | 8dB %.2f/%.2f 9dB %.2f/%.2f | "
-                "twist %.1f | dtmf %ld+%ld | tones %.0f/h %.0f/h | sum|bp| %ld sum|lp| %ld sec l1 %.2f | merit %.2f",
+                "twist %.1f (%.1f/%.1f/%.1f/%.1f, %.1f/%.1f/%.1f/%.1f) | dtmf %ld+%ld | tones %.0f/h %.0f/h | sum|bp| %ld sum|lp| %ld sec l1 %.2f | merit %.2f",
                 s.hard_limits_met ? "ok " : "LIM", s.clip_pct[0][0], s.clip_pct[0][1], s.clip_pct[0][2],
                 s.clip_pct[0][3], s.clip_pct[1][0], s.clip_pct[1][1], s.clip_pct[1][2], s.clip_pct[1][3],
                 s.no_wrap_overdrive_db, s.snr_pct[0][0], s.snr_pct[1][0], s.snr_pct[0][1], s.snr_pct[1][1],
-                s.min_twist(), s.dtmf_notices, s.dtmf_cid_notices, s.tone_notices[0] / tone_h,
+                s.min_twist(), s.twist_pct[0][0], s.twist_pct[0][1], s.twist_pct[0][2], s.twist_pct[0][3],
+                s.twist_pct[1][0], s.twist_pct[1][1], s.twist_pct[1][2], s.twist_pct[1][3], s.dtmf_notices, s.dtmf_cid_notices, s.tone_notices[0] / tone_h,
                 s.tone_notices[1] / tone_h, s.input_abs_sum, s.lowpass_abs_sum, s.section_l1, s.merit());
   return b;
 }

@@ -363,13 +363,15 @@ double scores::merit() const {
   if (!valid || !hard_limits_met) return -1e9;
   auto short_of = [](double target, double v) { return std::max(0.0, target - v); };
   double m = 0.0;
+  // Today's envelope first: its floors are nearly hard, and the noise margin
+  // above them (today about 98.8 % at 8 dB and 99.3 % at 9 dB) is worth
+  // keeping.
+  m -= 200.0 * (short_of(95.0, min_snr8()) + short_of(98.5, min_snr9()) + short_of(98.0, min_twist()));
+  m -= 2.0 * (short_of(98.8, min_snr8()) + short_of(99.3, min_snr9()));
+  // Clipped bursts: 99 % up to 6 dB of overdrive, 90 % at 10 dB.
   for (const auto& s : clip_pct)
-    for (std::size_t k = 0; k < kOverdrives.size(); ++k) m -= short_of(kOverdrives[k] >= 10.0 ? 90.0 : 99.0, s[k]);
-  // Noise margin: the envelope's floors are hard, the margin above them is
-  // worth keeping (today 98.8 % at 8 dB and 99.3 % at 9 dB).
-  m -= 20.0 * short_of(95.0, min_snr8()) + 20.0 * short_of(98.5, min_snr9());
-  m -= 2.0 * short_of(98.8, min_snr8()) + 2.0 * short_of(99.3, min_snr9());
-  m -= 20.0 * short_of(98.0, min_twist());
+    for (std::size_t k = 0; k < kOverdrives.size(); ++k)
+      m -= kOverdrives[k] >= 10.0 ? 0.5 * short_of(90.0, s[k]) : 2.0 * short_of(99.0, s[k]);
   m -= 5.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
   m -= 0.5 * static_cast<double>(tone_notices[0] + tone_notices[1]) * 60.0 / std::max(1.0, tone_minutes);  // per hour
   m += 0.5 * std::min(10.0, no_wrap_overdrive_db);
