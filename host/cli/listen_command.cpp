@@ -32,16 +32,31 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_stop_second = 0;  // CLOCK_MONOTONIC second of the first stop signal
 
-extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+// The first stop signal asks for a clean stop. Another one a second or more
+// later ends the program at once; one sooner is the same request again (a
+// signal sent both to the program and to its process group, as timeout(1)
+// sends it).
+extern "C" void on_stop_signal(int sig) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (g_stop_signal == 0) {
+    g_stop_signal = sig;
+    g_stop_second = static_cast<std::sig_atomic_t>(now.tv_sec);
+  } else if (now.tv_sec - g_stop_second >= 1) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+}
 
-// SIGINT and SIGTERM ask for a clean stop; a second one ends the program at
-// once (SA_RESETHAND). No SA_RESTART: a wait for the device returns early.
+// SIGINT and SIGTERM stop cleanly. No SA_RESTART: a wait for the device
+// returns early.
 void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   // A reader of the events that goes away is a failed write, told and stopped on.

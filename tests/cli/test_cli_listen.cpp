@@ -400,6 +400,8 @@ TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
   EXPECT_GT(cut.samples.size(), 2u * 8000u);
   EXPECT_LE(cut.samples.size(), call.size());
 
+  // Twice at once, as timeout(1) sends it to the program and its group: one stop.
+  ::kill(listen.pid, SIGINT);
   ::kill(listen.pid, SIGINT);
   ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
   const auto lines = json_lines(read_text(listen.out));
