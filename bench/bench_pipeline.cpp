@@ -43,6 +43,7 @@ void per_block(benchmark::State& state, const char* stage) {
   BENCHMARK(BM_##name)
 
 TESSIC_STAGE(pipeline);
+TESSIC_STAGE(pipeline_cid_dtmf);
 TESSIC_STAGE(pipeline_reference);
 TESSIC_STAGE(cid);
 TESSIC_STAGE(cid_reference);

@@ -18,7 +18,7 @@ count() {  # stage blocks -> instructions
 }
 
 printf '%-20s %12s %14s\n' stage instr/block lines/core@1GIPS
-for stage in ${STAGES:-pipeline pipeline_reference cid cid_reference dtmf dtmf_reference agc agc_baseline agc_reference spandsp spandsp_cid spandsp_dtmf}; do
+for stage in ${STAGES:-pipeline pipeline_cid_dtmf pipeline_reference cid cid_reference dtmf dtmf_reference agc agc_baseline agc_reference spandsp spandsp_cid spandsp_dtmf}; do
   "$driver" "$stage" 0 >/dev/null 2>&1 || continue  # not built in (spandsp missing)
   base=$(count "$stage" 0)
   full=$(count "$stage" "$blocks")

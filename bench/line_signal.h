@@ -56,7 +56,7 @@ inline std::vector<int16_t> line_signal() {
 // A sink that only counts what it is told.
 class counting_sink final : public IVaxoToolSink {
  public:
-  int32_t agc_disabled() override { return 0; }
+  int32_t agc_disabled() override { return agc_off; }
   void reserved1() override {}
   void reserved2() override {}
   void on_dtmf_key(uint32_t) override { ++keys; }
@@ -64,6 +64,7 @@ class counting_sink final : public IVaxoToolSink {
   void on_cid_byte(uint32_t) override { ++bytes; }
   void reserved6() override {}
   uint64_t keys = 0, carriers = 0, bytes = 0;
+  int32_t agc_off = 0;  // the answer at plug-in
 };
 
 }  // namespace tessic::bench

@@ -33,7 +33,14 @@ class stage_runner {
 // kernel set the factory picks, or on another).
 class pipeline_runner final : public stage_runner {
  public:
-  explicit pipeline_runner(const kernel_table& kernels) : tool_(create_tool_on(&sink_, kernels)) {}
+  // agc_off: the host switches the AGC off at plug-in, so the tool runs
+  // caller ID and DTMF alone.
+  explicit pipeline_runner(const kernel_table& kernels, bool agc_off = false) : tool_(create_tool_on(&sink_, kernels)) {
+    if (agc_off) {
+      sink_.agc_off = 1;
+      tool_->handle_line_event(TESSIC_EVENT_PLUG_IN);
+    }
+  }
   ~pipeline_runner() override { tool_->release(); }
   void block(const int16_t* pcm) override {
     std::copy_n(pcm, TESSIC_BLOCK_SAMPLES, buf_.data());
@@ -144,6 +151,7 @@ struct stage_entry {
 
 inline const std::vector<stage_entry> kStages = {
     {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels())); }},
+    {"pipeline_cid_dtmf", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels(), true)); }},
     {"pipeline_reference",
      [] { return std::unique_ptr<stage_runner>(new pipeline_runner(*kernels_for(kernel_set::reference))); }},
     {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(true)); }},
