@@ -16,6 +16,10 @@ if(TESSIC_BUILD_TESTS)
   # Measurements against synthesised signals of known level, frequency and noise.
   tessic_add_test(test_burst_diagnostics SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_burst_diagnostics.cpp
                   LIBRARIES tessic_diagnostics tessic_callerid tessic_synth LABELS host)
+  # Masking spans, and the live masker against the whole-file one (keys
+  # reported by the tool itself).
+  tessic_add_test(test_dtmf_mask SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_dtmf_mask.cpp
+                  LIBRARIES tessic_diagnostics tessic_synth tessic_core LABELS host)
 endif()
 
 # Accuracy of the burst diagnostics and coverage of DTMF masking

@@ -36,17 +36,21 @@ bool dtmf_nominal(char key, double& row_hz, double& column_hz) {
   return false;
 }
 
+bool dtmf_tone_present(std::span<const int16_t> audio, char key, std::size_t at) {
+  double row_hz = 0.0, column_hz = 0.0;
+  if (!dtmf_nominal(key, row_hz, column_hz) || at + kFrame > audio.size()) return false;
+  const auto x = to_double(audio, at, at + kFrame);
+  const double p = mean_square(x);
+  if (!(p > 0.0)) return false;
+  const double ar = tone_amplitude(x, row_hz), ac = tone_amplitude(x, column_hz);
+  return (ar * ar + ac * ac) / 2.0 >= kPairShare * p;
+}
+
 std::optional<dtmf_tone_diagnostics> measure_dtmf_tone(std::span<const int16_t> audio, char key,
                                                        std::size_t report_sample) {
   double row_hz = 0.0, column_hz = 0.0;
   if (!dtmf_nominal(key, row_hz, column_hz) || audio.size() < kFrame) return std::nullopt;
-  const auto present = [&](std::size_t at) {
-    const auto x = to_double(audio, at, at + kFrame);
-    const double p = mean_square(x);
-    if (!(p > 0.0)) return false;
-    const double ar = tone_amplitude(x, row_hz), ac = tone_amplitude(x, column_hz);
-    return (ar * ar + ac * ac) / 2.0 >= kPairShare * p;
-  };
+  const auto present = [&](std::size_t at) { return dtmf_tone_present(audio, key, at); };
   const std::size_t last_frame = (audio.size() - kFrame) / kHop * kHop;
   // A frame holding the tone near the report: from the block before it on.
   std::size_t from = report_sample >= 2 * kFrame ? (report_sample - 2 * kFrame) / kHop * kHop : 0;

@@ -29,6 +29,9 @@ struct dtmf_tone_diagnostics {
 // The nominal tones of a key ('0'-'9', 'A'-'D', '*', '#'); false for others.
 bool dtmf_nominal(char key, double& row_hz, double& column_hz);
 
+// Whether the key's two tones carry most of the power of the 20 ms from at.
+bool dtmf_tone_present(std::span<const int16_t> audio, char key, std::size_t at);
+
 // The tone of the key reported in the block that starts at report_sample.
 // Nullopt when the key's two tones are not found there. Pure: depends on the
 // audio and the arguments only.
