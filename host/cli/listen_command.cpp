@@ -2,6 +2,7 @@
 
 #include "host/capture/alsa_capture.h"
 #include "host/cli/caller_id_command.h"
+#include "host/cli/dtmf_mask_report.h"
 #include "host/cli/file_analysis.h"
 #include "host/cli/line_event_feed.h"
 #include "host/cli/live_line.h"
@@ -216,6 +217,7 @@ json summary_json(const live_line& l, const std::string& device, uint64_t overru
     s["commands"] = {{"started", commands->started}, {"failed", commands->failed}, {"skipped", commands->skipped}};
   if (!l.output_path().empty()) s["output"] = l.output_path();
   if (l.output_error()) s["output_error"] = *l.output_error();
+  if (l.masked()) s["masked"] = masked_json(*l.masked());
   return s;
 }
 
@@ -235,6 +237,7 @@ std::string summary_text(const live_line& l, uint64_t overruns, const command_co
   out += "\n";
   if (!l.output_path().empty()) out += "  levelled copy: " + l.output_path() + "\n";
   if (l.output_error()) out += "  levelled copy failed: " + *l.output_error() + "\n";
+  if (l.masked()) out += "  keys masked: " + masked_text(*l.masked()) + "\n";
   if (error) out += "  error: " + *error + "\n";
   return out;
 }
@@ -263,8 +266,13 @@ void add_listen_command(CLI::App& app, listen_settings& s, int& exit_status) {
   cmd->add_option("--command-timeout", s.command_timeout, "Seconds a caller-ID command may run before it is stopped")
       ->check(CLI::Range(0.1, 86400.0))
       ->capture_default_str();
-  cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio of each line here (8 kHz 16-bit WAV)");
+  CLI::Option* out_dir =
+      cmd->add_option("--out-dir", s.out_dir, "Write the levelled audio of each line here (8 kHz 16-bit WAV)");
   cmd->add_flag("--no-agc", s.no_agc, "Ask the tools to leave the audio unlevelled");
+  cmd->add_flag("--mask-dtmf", s.mask_dtmf,
+                "Silence every DTMF key (its tone and 20 ms either side) in the levelled copies; they lag by at "
+                "most a key's tone and 20 ms")
+      ->needs(out_dir);
   cmd->add_option("--duration", s.duration, "Stop after this many seconds of audio (default: when stopped)")
       ->check(CLI::Range(0.02, 1e9));
   cmd->callback([&s, &exit_status] { exit_status = run_listen(s); });
@@ -311,7 +319,8 @@ int run_listen(const listen_settings& s) {
   try {
     for (std::size_t i = 0; i < lines; ++i)
       line.push_back(std::make_unique<live_line>(i, fmt.rate, s.no_agc,
-                                                 s.out_dir.empty() ? "" : output_name(s.out_dir, i, started)));
+                                                 s.out_dir.empty() ? "" : output_name(s.out_dir, i, started),
+                                                 s.mask_dtmf));
   } catch (const audio::audio_error& e) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;

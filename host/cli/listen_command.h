@@ -22,6 +22,7 @@ struct listen_settings {
   double command_timeout = 60.0;          // seconds
   std::string out_dir;
   bool no_agc = false;
+  bool mask_dtmf = false;                 // silence the keys in the levelled copies
   double duration = 0.0;                  // seconds of audio; 0: until stopped
 };
 

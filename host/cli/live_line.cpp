@@ -8,13 +8,15 @@
 
 namespace tessic::cli {
 
-live_line::live_line(std::size_t index, unsigned capture_rate, bool agc_off, const std::string& output_path)
+live_line::live_line(std::size_t index, unsigned capture_rate, bool agc_off, const std::string& output_path,
+                     bool mask_dtmf)
     : index_(index), sink_(agc_off) {
   if (capture_rate != static_cast<unsigned>(audio::kLineRate))
     resampler_ = std::make_unique<audio::resampler>(capture_rate, audio::kLineRate, 1);
   if (!output_path.empty()) {
     writer_ = std::make_unique<audio::live_wav_writer>(output_path);
     output_path_ = output_path;
+    if (mask_dtmf) masker_ = std::make_unique<diagnostics::live_dtmf_masker>();
   }
   tool_ = create_tessic_vtool(&sink_, 0);
   pending_.reserve(8192);
@@ -61,9 +63,17 @@ void live_line::run_block(std::vector<uint32_t>& line_events, std::vector<live_e
   std::array<int16_t, TESSIC_BLOCK_SAMPLES> samples{};
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), TESSIC_BLOCK_SAMPLES, samples.begin());
   pending_from_ += TESSIC_BLOCK_SAMPLES;
+  const std::array<int16_t, TESSIC_BLOCK_SAMPLES> raw = samples;  // the tool levels samples in place
   tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
-  write_levelled(samples.data(), TESSIC_BLOCK_SAMPLES);
   take_reports(events);
+  if (masker_) {
+    masker_->push(raw, samples, block_keys_, released_);
+    write_levelled(released_.data(), released_.size());
+    released_.clear();
+  } else {
+    write_levelled(samples.data(), TESSIC_BLOCK_SAMPLES);
+  }
+  block_keys_.clear();
   assembler_.tick(block, closed_);
   messages_to_events(events);
   ++counts_.blocks;
@@ -78,6 +88,7 @@ void live_line::take_reports(std::vector<live_event>& events) {
         ++counts_.keys;
         if (counts_.last_keys.size() >= kKeptKeys) counts_.last_keys.erase(0, 1);
         counts_.last_keys.push_back(synth::dtmf_key_char(static_cast<int>(r.value)));
+        block_keys_.push_back(synth::dtmf_key_char(static_cast<int>(r.value)));
         break;
       case live_report::kind::cid_carrier: assembler_.carrier(block, closed_); break;
       case live_report::kind::cid_byte: assembler_.byte(static_cast<uint8_t>(r.value), block, closed_); break;
@@ -113,6 +124,11 @@ void live_line::write_levelled(const int16_t* samples, std::size_t n) {
 void live_line::finish(std::vector<live_event>& events) {
   assembler_.finish(closed_);
   messages_to_events(events);
+  if (masker_) {
+    masker_->finish(released_);
+    write_levelled(released_.data(), released_.size());
+    released_.clear();
+  }
   if (writer_) {
     try {
       writer_->close();

@@ -7,6 +7,7 @@
 #include "host/audio/resampler.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/cli/live_cid_assembler.h"
+#include "host/diagnostics/live_dtmf_masker.h"
 #include "tessic_vtool.h"
 
 #include <cstddef>
@@ -66,7 +67,9 @@ class live_line {
   static constexpr std::size_t kKeptKeys = 64;
 
   // Throws audio_error when the resampler or the levelled copy cannot be set up.
-  live_line(std::size_t index, unsigned capture_rate, bool agc_off, const std::string& output_path);
+  // With mask_dtmf, the copy has every key silenced (a short delay).
+  live_line(std::size_t index, unsigned capture_rate, bool agc_off, const std::string& output_path,
+            bool mask_dtmf = false);
   ~live_line();
   live_line(const live_line&) = delete;
   live_line& operator=(const live_line&) = delete;
@@ -86,6 +89,8 @@ class live_line {
   const live_cid_assembler& assembler() const { return assembler_; }
   const std::string& output_path() const { return output_path_; }
   const std::optional<std::string>& output_error() const { return output_error_; }
+  // The spans silenced in the copy so far; null without masking.
+  const std::vector<diagnostics::sample_span>* masked() const { return masker_ ? &masker_->spans() : nullptr; }
 
  private:
   void run_block(std::vector<uint32_t>& line_events, std::vector<live_event>& events);
@@ -104,6 +109,9 @@ class live_line {
   live_cid_assembler assembler_;
   std::vector<callerid::grouped_message> closed_;
   std::unique_ptr<audio::live_wav_writer> writer_;
+  std::unique_ptr<diagnostics::live_dtmf_masker> masker_;
+  std::vector<char> block_keys_;     // keys reported for the current block
+  std::vector<int16_t> released_;    // masked samples ready for the copy
   std::string output_path_;
   std::optional<std::string> output_error_;
   line_counts counts_;

@@ -454,3 +454,62 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// --mask-dtmf live: the copy is the unmasked live copy with each key's span
+// silenced, every key the file analysis masks is masked, and the copy holds
+// no key any more.
+TEST(CliListen, MaskDtmfSilencesTheKeysLive) {
+  const fs::path dir = scratch_dir();
+  const std::string card = "4111111111111111";
+  const fs::path wav = synth_call(dir, "call", {"--number", "5550123", "--dtmf", card});
+  write_bytes(dir / "mono.raw", interleave({samples_of(wav)}));
+  const std::string env = alsa_config(dir, {{"mono", dir / "mono.raw"}});
+  const auto listen_to = [&](const fs::path& out, bool mask) {
+    std::vector<std::string> args{"listen", "--json", "--device", "mono", "--duration", "8", "--out-dir", out.string()};
+    if (mask) args.push_back("--mask-dtmf");
+    const run_result r = run(args, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return of_line(json_lines(r.out), 1, "summary").at(0);
+  };
+  const json plain = listen_to(dir / "plain", false);
+  const json masked = listen_to(dir / "masked", true);
+  EXPECT_FALSE(plain.contains("masked"));
+  EXPECT_EQ(masked.at("dtmf"), card);
+  const auto u = samples_of(plain.at("output").get<std::string>());
+  const auto m = samples_of(masked.at("output").get<std::string>());
+  ASSERT_EQ(m.size(), u.size());  // every block, none held back at the end
+  std::vector<bool> inside(m.size(), false);
+  for (const auto& sp : masked.at("masked"))
+    for (auto i = static_cast<std::size_t>(std::llround(sp.at(0).get<double>() * 8000));
+         i < static_cast<std::size_t>(std::llround(sp.at(1).get<double>() * 8000)) && i < m.size(); ++i)
+      inside[i] = true;
+  std::size_t differ = 0, loud = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (inside[i])
+      loud += m[i] != 0;
+    else
+      differ += m[i] != u[i];
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(loud, 0u);
+  // The keys' tones as the file analysis finds them lie inside the live spans
+  // (its spans less their 20 ms margins).
+  const run_result offline = run({"analyze", "--json", "--out-dir", (dir / "offline").string(), "--mask-dtmf",
+                                  wav.string()});
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  const auto off_spans = json_lines(offline.out).back().at("masked");
+  ASSERT_EQ(off_spans.size(), card.size() + 0u);
+  for (const auto& sp : off_spans)
+    for (auto i = static_cast<std::size_t>(std::llround(sp.at(0).get<double>() * 8000)) + 160;
+         i + 160 < static_cast<std::size_t>(std::llround(sp.at(1).get<double>() * 8000)); ++i)
+      ASSERT_TRUE(inside[i]) << i;
+  // Analysed again, the live copy has no key.
+  const run_result again = run({"analyze", "--json", masked.at("output").get<std::string>()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(json_lines(again.out).back().at("dtmf"), "");
+  EXPECT_EQ(run({"listen", "--device", "mono", "--mask-dtmf"}, "", env).status, 2);  // needs --out-dir
+}
+
+}  // namespace
