@@ -98,7 +98,8 @@ enum : uint32_t {
 // DTMF key codes passed to IVaxoToolSink::on_dtmf_key: 0-9 the digit keys,
 // 10-13 A-D, 14 the star key, 15 the hash key.
 
-// Reference counting shared by the interfaces. Slots 0-2.
+// Reference counting shared by the interfaces. Slots 0-2. (The name, leading
+// underscore included, and the slot order are the binary interface hosts use.)
 class _IUnknown {
  public:
   virtual int32_t add_ref() = 0;    // count after the increment

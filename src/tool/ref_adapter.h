@@ -1,4 +1,5 @@
-// Reference counting for the library's interfaces, implemented once.
+// Reference counting for the library's interfaces, implemented once. The
+// name, leading underscore included, is the one the host interface gives it.
 #pragma once
 
 #include "tessic_vtool.h"

@@ -1,6 +1,8 @@
 // CVaxoTool: the tool object of one line. It is at once the IVaxoTool the
 // host holds (reference counted through _RefAdapter), the caller-ID decoder
 // and the DTMF detector; it owns the AGC and holds the host's sink.
+// The decoders are base classes, not members, as the host interface defines
+// the tool: their callbacks are the tool's own overrides. Keep that shape.
 //
 // Serialisation: every handle_line_event and handle_record_wave takes the
 // tool's lock, so events and audio from different host threads never meet
