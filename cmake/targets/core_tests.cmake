@@ -54,6 +54,11 @@ endforeach()
 if(TARGET tessic_kernels_avx2 AND NOT WIN32)
   tessic_add_test(kernel_objects_share_no_code
                   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=$<TARGET_OBJECTS:tessic_kernels_avx2>"
-                          -P ${PROJECT_SOURCE_DIR}/tests/kernels/check_isa_objects.cmake
+                          -P ${PROJECT_SOURCE_DIR}/tests/build/check_isa_objects.cmake
                   LABELS build)
 endif()
+
+# What may include what: the layers of docs/architecture.md.
+tessic_add_test(include_layers COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                                       -P ${PROJECT_SOURCE_DIR}/tests/build/check_include_layers.cmake
+                LABELS build)

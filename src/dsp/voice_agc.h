@@ -65,7 +65,7 @@ class voice_agc {
   // inlined and call builtins rather than std::isfinite and std::isnan: a
   // set's file is compiled with its own instruction-set flags, and an
   // out-of-line copy of an inline function from there could stand in for
-  // every caller's (tests/kernels/check_isa_objects.cmake).
+  // every caller's (tests/build/check_isa_objects.cmake).
 
   // One sample: g, pin and pout are the state (float values held in
   // doubles), moved on in place; fresh is the weight of the newest sample.
