@@ -1,12 +1,15 @@
 // Quality of the caller-ID receiver (tessic::cid_decoder with the committed
 // coefficient sets) over synthesised calls, Bell 202 and V.23 alike:
-// messages received byte-exact per level, SNR, tone offset x twist and bit
-// rate; junk after loud messages; false carrier notices on noise, speech-like
-// sound and sums of tones; and the filters' accumulator headroom.
+// messages received byte-exact per level, hard-clipped bursts, SNR, tone
+// offset x twist and bit rate; junk after loud messages; false carrier
+// notices on noise, speech-like sound, sums of tones and DTMF keys on hook;
+// junk and a second message after a burst; bursts without seizure or with
+// short mark runs; and the filters' accumulator headroom.
 //
 //   cid_quality            full run (1000 messages per condition; minutes)
 //   cid_quality --quick    100 messages per condition, shorter no-FSK runs
 //   options: --messages N  --threads N  --noise-minutes M  --tone-hours H
+//            --dtmf-minutes M  --dtmf-calls N  --after-messages N
 //
 // A message counts as received only when every byte from the type byte
 // through the checksum arrives in order as the first bytes after the carrier
