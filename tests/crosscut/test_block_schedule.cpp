@@ -188,7 +188,7 @@ void compare_tools(const kernel_table& set, const action_case& action, sink_call
         current[k] = blk[k].data();
         const std::size_t before = testing::log_size();
         itf[k]->handle_record_wave(blk[k].data(), bytes);
-        logged[k] = testing::logged_funcs_since(before);
+        if (testing::log_size() != before) logged[k] = testing::logged_funcs_since(before);
       }
       ASSERT_EQ(blk[0], blk[1]) << "block " << block_no;
       ASSERT_EQ(sink[0].calls, sink[1].calls) << "block " << block_no;
