@@ -1,9 +1,13 @@
 // Caller-ID messages of a live line, handed on the moment they are complete:
 // a message starts at a carrier notice and is complete when its length byte
-// is satisfied (type, length L, L bytes, checksum). One that stops short is
-// handed on when the next carrier notice comes, when no byte has come for a
-// while, or at the end. Holds at most one message, so a line that runs for
-// months uses no more memory than one that runs for a minute.
+// is satisfied (type, length L, L bytes, checksum) and its checksum holds. A
+// valid message that starts later, behind stray bytes (see
+// host/callerid/cid_message_recovery.h), is handed on at its checksum too,
+// with the bytes before it skipped. Anything else (cut short, a wrong
+// checksum) is handed on, as the whole-file grouping finds it, when the next
+// carrier notice comes, when no byte has come for a while, or at the end.
+// Holds the bytes of one carrier at most (kMaxCarrierBytes), so a line that
+// runs for months uses no more memory than one that runs for a minute.
 #pragma once
 
 #include "host/callerid/cid_message_assembler.h"
@@ -35,8 +39,13 @@ class live_cid_assembler {
  private:
   void close(std::vector<callerid::grouped_message>& out);
 
+  bool complete_valid(std::vector<callerid::grouped_message>& out);
+
   enum class state { none, open, complete } state_ = state::none;
   callerid::grouped_message open_;
+  std::vector<uint8_t> received_;          // the open carrier's bytes
+  std::vector<std::size_t> received_at_;   // the block of each
+  std::vector<unsigned> sums_;             // sums_[i]: sum of the first i bytes
   std::size_t carriers_ = 0;
   std::size_t stray_ = 0;
   std::size_t extra_ = 0;

@@ -2,6 +2,7 @@
 // line handed on as they complete, and the lines of an --events-from feed.
 #include "host/cli/line_event_feed.h"
 #include "host/cli/live_cid_assembler.h"
+#include "host/synth/cid_message.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,65 @@ TEST(LiveCidAssembler, ShortMessageIsClosedByCarrierQuietOrEnd) {
   a.finish(out);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(a.empty_carriers(), 2u);
+}
+
+// The message behind stray bytes, live: handed on at its own checksum, and
+// in the end the same messages as the whole-file grouping gives.
+TEST(LiveCidAssembler, FindsTheMessageBehindStrayBytesAsTheFileDoes) {
+  using bytes = std::vector<uint8_t>;
+  const auto cat = [](std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const bytes mdmf = synth::mdmf_message().date_time("12241345").number("5551234567").bytes();
+  const bytes sdmf = synth::sdmf_message("12241345", "5551234");
+  // A name holding 80 00 80, itself a valid empty message: not to be taken
+  // before the message around it is complete.
+  const bytes nested = synth::mdmf_message().number("555").param(0x07, std::string("\x80\x00\x80", 3)).bytes();
+  bytes damaged = sdmf;
+  damaged.back() ^= 0x11;
+  const struct {
+    const char* name;
+    bytes in;
+    bool at_checksum;  // handed on as the message's last byte comes
+  } cases[] = {
+      {"clean", mdmf, true},
+      {"0xff before mdmf", cat({{0xff}, mdmf}), true},
+      {"0xff before sdmf", cat({{0xff}, sdmf}), true},
+      {"stray 0x80 before sdmf", cat({{0x80}, sdmf}), true},
+      // 04 80: a message of 131 bytes could still come; known at the end.
+      {"stray 0x04 before mdmf", cat({{0x04}, mdmf}), false},
+      {"two stray bytes, trailing bytes", cat({{0xff, 0x13}, sdmf, {0x55}}), true},
+      {"two messages", cat({sdmf, mdmf}), true},
+      {"a message inside a name", cat({{0xff}, nested}), true},
+      {"damaged", damaged, false},
+      {"cut short", bytes(mdmf.begin(), mdmf.begin() + 9), false},
+      {"only a stray byte", {0xff}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_cid_assembler a;
+    std::vector<grouped_message> live;
+    std::vector<callerid::cid_report> reports{{true, 0, 5}};
+    a.carrier(5, live);
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
+      a.byte(c.in[i], 6 + i, live);
+      reports.push_back({false, c.in[i], 6 + i});
+    }
+    EXPECT_EQ(live.size(), c.at_checksum ? 1u : 0u);
+    a.finish(live);
+    const auto file = callerid::group_cid_reports(reports);
+    ASSERT_EQ(live.size(), file.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      EXPECT_EQ(live[i].bytes, file[i].bytes);
+      EXPECT_EQ(live[i].skipped, file[i].skipped);
+      EXPECT_EQ(live[i].end_block, file[i].end_block);
+    }
+    std::size_t discarded = 0;
+    for (const auto& g : file) discarded += g.discarded;
+    EXPECT_EQ(a.extra_bytes(), discarded);
+  }
 }
 
 TEST(LineEventFeed, LinesOfTheFeed) {
