@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,7 +44,7 @@ std::string describe_format(int format) {
 // file decoded.
 sndfile_ptr open_for_reading(int fd, SF_INFO& info) {
   info = SF_INFO{};
-  SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  SNDFILE* f = open_sndfile_on(fd, SFM_READ, info);
   if (!f) throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) + ")");
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(f);
@@ -215,6 +217,12 @@ int sndfile_format(encoding enc) {
 
 }  // namespace
 
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return sf_open_fd(own, mode, &info, SF_TRUE);
+}
+
 line_audio read_line_audio(const std::string& path) {
   files::unique_fd fd;
   try {
@@ -255,7 +263,7 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = sndfile_format(enc);
-    SNDFILE* raw = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* raw = open_sndfile_on(out.fd(), SFM_WRITE, info);
     if (!raw) throw audio_error(std::string("cannot write: ") + sf_strerror(nullptr));
     sndfile_ptr f(raw);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
@@ -266,7 +274,7 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     // failed write: read the file back and check it holds every frame.
     if (::lseek(out.fd(), 0, SEEK_SET) != 0) throw audio_error(std::string("write error: ") + std::strerror(errno));
     SF_INFO check{};
-    SNDFILE* back = sf_open_fd(out.fd(), SFM_READ, &check, SF_FALSE);
+    SNDFILE* back = open_sndfile_on(out.fd(), SFM_READ, check);
     if (!back) throw audio_error("write error: the file written cannot be read back");
     const sf_count_t stated = check.frames;
     sf_close(back);

@@ -49,6 +49,12 @@ struct line_audio {
 // Channels are averaged; another rate than 8000 Hz goes through libsoxr.
 line_audio read_line_audio(const std::string& path);
 
+// sf_open_fd on a duplicate of fd that libsndfile owns (closes): on a file it
+// cannot open, libsndfile closes the descriptor even when told not to, and
+// closing it again here could close another thread's file that took its
+// number. fd stays the caller's. Null when it fails.
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info);
+
 // The same from a libsndfile handle already open (standard input, headerless
 // audio); the handle stays the caller's. Only a read that ends before the
 // stated frame count marks it truncated: a stream has no header to check.

@@ -19,7 +19,7 @@ live_wav_writer::live_wav_writer(const std::string& path) : path_(path) {
   info.samplerate = kLineRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  file_ = open_sndfile_on(fd_, SFM_WRITE, info);
   if (!file_) {
     const std::string why = sf_strerror(nullptr);
     ::close(fd_);

@@ -150,7 +150,7 @@ line_audio read_raw_file(const std::string& path, const raw_format& raw) {
   if (::fstat(fd.get(), &st) != 0) throw audio_error(std::strerror(errno));
   check_whole_frames(static_cast<uint64_t>(st.st_size), raw);
   SF_INFO info = raw_info(raw);
-  SNDFILE* f = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+  SNDFILE* f = open_sndfile_on(fd.get(), SFM_READ, info);
   if (!f) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
   sndfile_ptr held(f);
   return read_opened_audio(f, info);
