@@ -3,8 +3,8 @@
 // analyses one block; the signal is one second long and is cycled.
 #include "src/dsp/dtmf_decoder.h"
 
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 #include "host/report/call_audio.h"
 #include "host/report/call_page.h"
 #include "host/report/timeline_svg.h"
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 //
 // Usage: burst_diagnostics_accuracy [--seeds N]   (bursts per case, default 20)
 #include "host/diagnostics/burst_diagnostics.h"
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,9 +15,9 @@
 // through the checksum arrives in order as the first bytes after the carrier
 // notice; bytes after the checksum are ignored (the host reads the length).
 #include "bench/cid_quality_signals.h"
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "src/dsp/cid_decoder.h"
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/headroom.h"

@@ -2,7 +2,7 @@
 // random sums of in-band tones, to count false carrier notices.
 #pragma once
 
-#include "host/synth/signal.h"
+#include "signals/signal.h"
 
 #include <cstddef>
 #include <cstdint>

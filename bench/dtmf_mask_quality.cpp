@@ -14,8 +14,8 @@
 // Exit status 1 when a reported key's tone is not covered or a key is left.
 #include "host/diagnostics/dtmf_mask.h"
 #include "host/diagnostics/dtmf_tone.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "tessic_vtool.h"
 
 #include <cmath>

@@ -21,8 +21,8 @@
 #include "src/dsp/dtmf_decoder.h"
 
 #include "bench/cid_quality_signals.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // same samples.
 #pragma once
 
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include "tessic_vtool.h"
 

@@ -4,8 +4,8 @@
 // accumulator wraps for any input up to full scale.
 #include "src/dsp/cid_coefficients.h"
 
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "src/dsp/cid_decoder.h"
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/headroom.h"

@@ -2,9 +2,9 @@
 // back half fed with demodulated samples, and whole FSK messages end to end.
 #include "src/dsp/cid_decoder.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "src/dsp/cid_coefficients.h"
 
 #include <gtest/gtest.h>

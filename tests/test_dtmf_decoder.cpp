@@ -4,8 +4,8 @@
 #include "src/dsp/dtmf_decoder.h"
 #include "src/dsp/q15.h"
 
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "src/platform/profile_text.h"
 #include "tests/support/platform_env.h"
 #include "tests/support/profile_sandbox.h"

@@ -1,8 +1,8 @@
 // Caller-ID test signals: message bytes and checksum, character framing, and
 // the FSK burst's tones, levels, timing, phase continuity and noise.
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 

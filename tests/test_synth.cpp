@@ -1,6 +1,6 @@
 // Signal synthesis: levels, noise power, quantisation and the DTMF keypad.
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 

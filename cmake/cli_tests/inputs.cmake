@@ -7,7 +7,7 @@ tessic_add_test(test_cli_inputs SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli
                 LABELS cli)
 # Capture through ALSA's file plugin: no sound hardware needed.
 tessic_add_test(test_cli_listen SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_listen.cpp
-                LIBRARIES tessic_audio tessic_callerid tessic_synth nlohmann_json::nlohmann_json DEPENDS tessic-vtool
+                LIBRARIES tessic_audio tessic_callerid tessic_signals nlohmann_json::nlohmann_json DEPENDS tessic-vtool
                 DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                 LABELS cli)
 # The README's GNU parallel recipe on local job slots, against one analyze.
@@ -16,4 +16,4 @@ tessic_add_test(cli_parallel_recipe COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli
 # Parts of listen on their own: live caller-ID messages, the events feed.
 tessic_add_test(test_live_parts SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_live_parts.cpp
                 ${PROJECT_SOURCE_DIR}/host/cli/live_cid_assembler.cpp ${PROJECT_SOURCE_DIR}/host/cli/line_event_feed.cpp
-                LIBRARIES tessic_events tessic_callerid tessic_synth Threads::Threads LABELS cli)
+                LIBRARIES tessic_events tessic_callerid tessic_signals Threads::Threads LABELS cli)

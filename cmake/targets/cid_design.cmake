@@ -13,7 +13,7 @@ target_link_libraries(tessic_cid_headroom PUBLIC tessic_core PRIVATE tessic_flag
 # The design objectives, measured through the decoder on synthesised signals.
 add_library(tessic_cid_objectives STATIC ${PROJECT_SOURCE_DIR}/tools/cid_design/objectives.cpp
                                          ${PROJECT_SOURCE_DIR}/bench/cid_quality_signals.cpp)
-target_link_libraries(tessic_cid_objectives PUBLIC tessic_cid_design tessic_cid_headroom tessic_synth tessic_core
+target_link_libraries(tessic_cid_objectives PUBLIC tessic_cid_design tessic_cid_headroom tessic_signals tessic_core
                                                    Threads::Threads PRIVATE tessic_flags)
 
 add_executable(cid_design ${PROJECT_SOURCE_DIR}/tools/cid_design/main.cpp)
@@ -21,7 +21,7 @@ target_link_libraries(cid_design PRIVATE tessic_cid_design tessic_cid_objectives
 
 if(TESSIC_BUILD_TESTS)
   tessic_add_test(test_cid_coefficients SOURCES ${PROJECT_SOURCE_DIR}/tests/test_cid_coefficients.cpp
-                  LIBRARIES tessic_core tessic_synth tessic_cid_design tessic_cid_headroom
+                  LIBRARIES tessic_core tessic_signals tessic_cid_design tessic_cid_headroom
                   DEFINITIONS TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SERIAL LABELS unit)
 endif()
 
@@ -29,6 +29,6 @@ endif()
 # not a test (the full run takes minutes). bench/cid_quality --help.
 if(TESSIC_BUILD_BENCH)
   add_executable(cid_quality ${PROJECT_SOURCE_DIR}/bench/cid_quality.cpp)
-  target_link_libraries(cid_quality PRIVATE tessic_core tessic_synth tessic_cid_design tessic_cid_headroom
+  target_link_libraries(cid_quality PRIVATE tessic_core tessic_signals tessic_cid_design tessic_cid_headroom
                                             tessic_cid_objectives tessic_flags Threads::Threads)
 endif()

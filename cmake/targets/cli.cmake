@@ -48,7 +48,7 @@ if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
   foreach(module audio_file audio_descriptors cid_message_parser dtmf_cid_parser line_events)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
-                    LIBRARIES tessic_callerid tessic_events tessic_audio tessic_synth LABELS host)
+                    LIBRARIES tessic_callerid tessic_events tessic_audio tessic_signals LABELS host)
   endforeach()
 endif()
 
@@ -58,18 +58,18 @@ add_executable(tessic-vtool ${sources})
 target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
-                      tessic_capture tessic_synth tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+                      tessic_capture tessic_signals tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
 if(TESSIC_BUILD_TESTS)
   # Through the built program: synthesised calls, other file formats,
   # levelled copies and bad input.
   tessic_add_test(test_cli_program SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp
-                  LIBRARIES tessic_vtool tessic_audio tessic_events tessic_synth nlohmann_json::nlohmann_json
+                  LIBRARIES tessic_vtool tessic_audio tessic_events tessic_signals nlohmann_json::nlohmann_json
                   DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                   LABELS cli)
   # Hostile inputs and output paths, as tables.
   tessic_add_test(test_cli_hostile SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp
-                  LIBRARIES tessic_audio tessic_synth nlohmann_json::nlohmann_json DEPENDS tessic-vtool
+                  LIBRARIES tessic_audio tessic_signals nlohmann_json::nlohmann_json DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" LABELS cli)
   # Standard input, headerless audio and lists of inputs; live capture.
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)

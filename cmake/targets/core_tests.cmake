@@ -7,7 +7,7 @@ if(NOT TESSIC_BUILD_TESTS)
   return()
 endif()
 
-set(core_libs tessic_core tessic_synth)
+set(core_libs tessic_core tessic_signals)
 set(core_defs TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 foreach(module q15 synth fsk_modulator cid_decoder filesystem seh_guard)

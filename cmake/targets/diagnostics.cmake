@@ -15,20 +15,20 @@ target_link_libraries(tessic_diagnostics PRIVATE tessic_flags PkgConfig::TESSIC_
 if(TESSIC_BUILD_TESTS)
   # Measurements against synthesised signals of known level, frequency and noise.
   tessic_add_test(test_burst_diagnostics SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_burst_diagnostics.cpp
-                  LIBRARIES tessic_diagnostics tessic_callerid tessic_synth LABELS host)
+                  LIBRARIES tessic_diagnostics tessic_callerid tessic_signals LABELS host)
   # Masking spans, and the live masker against the whole-file one (keys
   # reported by the tool itself).
   tessic_add_test(test_dtmf_mask SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_dtmf_mask.cpp
-                  LIBRARIES tessic_diagnostics tessic_synth tessic_core LABELS host)
+                  LIBRARIES tessic_diagnostics tessic_signals tessic_core LABELS host)
 endif()
 
 # Accuracy of the burst diagnostics and coverage of DTMF masking
 # (docs/quality.md): programs anyone can rerun, with a quick run in the tests.
 add_executable(burst_diagnostics_accuracy ${PROJECT_SOURCE_DIR}/bench/burst_diagnostics_accuracy.cpp)
-target_link_libraries(burst_diagnostics_accuracy PRIVATE tessic_diagnostics tessic_synth tessic_flags)
+target_link_libraries(burst_diagnostics_accuracy PRIVATE tessic_diagnostics tessic_signals tessic_flags)
 target_include_directories(burst_diagnostics_accuracy PRIVATE ${PROJECT_SOURCE_DIR})
 add_executable(dtmf_mask_quality ${PROJECT_SOURCE_DIR}/bench/dtmf_mask_quality.cpp)
-target_link_libraries(dtmf_mask_quality PRIVATE tessic_core tessic_diagnostics tessic_synth tessic_flags)
+target_link_libraries(dtmf_mask_quality PRIVATE tessic_core tessic_diagnostics tessic_signals tessic_flags)
 target_include_directories(dtmf_mask_quality PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 if(TESSIC_BUILD_TESTS)
   add_test(NAME burst_diagnostics_accuracy_smoke COMMAND burst_diagnostics_accuracy --seeds 1)

@@ -70,5 +70,5 @@ endforeach()
 #   build/default/fuzz_make_corpus fuzz/corpus
 if(NOT TESSIC_BUILD_FUZZ)
   add_executable(fuzz_make_corpus ${PROJECT_SOURCE_DIR}/fuzz/make_corpus.cpp)
-  target_link_libraries(fuzz_make_corpus PRIVATE tessic_synth tessic_flags)
+  target_link_libraries(fuzz_make_corpus PRIVATE tessic_signals tessic_flags)
 endif()

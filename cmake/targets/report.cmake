@@ -29,7 +29,7 @@ if(NOT TESSIC_BUILD_TESTS)
 endif()
 foreach(module audio_envelope burst_spectrogram call_page html_text label_layout)
   tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/report/test_${module}.cpp
-                  LIBRARIES tessic_report tessic_synth LABELS host)
+                  LIBRARIES tessic_report tessic_signals LABELS host)
 endforeach()
 
 # The pages in headless Chromium, through the built program (cli.cmake, the

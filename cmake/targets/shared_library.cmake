@@ -36,7 +36,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc DESTINATION ${CMAKE_IN
 if(TESSIC_BUILD_TESTS AND NOT WIN32)
   # Loaded with dlopen, as a host loads it; exactly one exported symbol.
   tessic_add_test(test_shared_library SOURCES ${PROJECT_SOURCE_DIR}/tests/shared/test_shared_library.cpp
-                  LIBRARIES tessic_synth ${CMAKE_DL_LIBS} DEPENDS tessic_vtool
+                  LIBRARIES tessic_signals ${CMAKE_DL_LIBS} DEPENDS tessic_vtool
                   DEFINITIONS TESSIC_VTOOL_SO="$<TARGET_FILE:tessic_vtool>" LABELS shared)
   tessic_add_test(shared_library_exports
                   COMMAND ${PROJECT_SOURCE_DIR}/tests/shared/check_exports.sh $<TARGET_FILE:tessic_vtool> LABELS shared)

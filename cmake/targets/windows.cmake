@@ -14,7 +14,7 @@ endif()
 # What the structured-exception frames cost (a timing program, run by hand;
 # no benchmark library exists for this target).
 add_executable(seh_guard_cost ${PROJECT_SOURCE_DIR}/bench/win32/seh_guard_cost.cpp)
-target_link_libraries(seh_guard_cost PRIVATE tessic_core tessic_synth tessic_flags)
+target_link_libraries(seh_guard_cost PRIVATE tessic_core tessic_signals tessic_flags)
 
 if(NOT TESSIC_BUILD_TESTS)
   return()
@@ -23,13 +23,13 @@ endif()
 # A Windows host in miniature: loads the DLL beside it and runs calls through
 # it; the statically linked core is the bit-exact reference.
 tessic_add_test(test_win32_host SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_host.cpp
-                LIBRARIES tessic_core tessic_synth DEPENDS tessic_vtool
+                LIBRARIES tessic_core tessic_signals DEPENDS tessic_vtool
                 SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
 # The same DLL under a host whose failures are structured exceptions.
 # (The statically linked core only lends the host a frame that takes a
 # structured exception.)
 tessic_add_test(test_win32_faults SOURCES ${PROJECT_SOURCE_DIR}/tests/win32_host/test_win32_faults.cpp
-                LIBRARIES tessic_core tessic_synth psapi DEPENDS tessic_vtool
+                LIBRARIES tessic_core tessic_signals psapi DEPENDS tessic_vtool
                 SERIAL WINDOWS_LOCKS windows_profile LABELS windows)
 # Exactly one export, system DLLs only.
 tessic_add_test(win32_dll_tables

@@ -5,7 +5,7 @@
 #include "host/cli/file_analysis.h"
 #include "host/cli/report_format.h"
 #include "host/cli/synth_command.h"
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 
 #include <algorithm>
 #include <cstdio>

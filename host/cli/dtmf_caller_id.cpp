@@ -1,6 +1,6 @@
 #include "host/cli/dtmf_caller_id.h"
 
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 #include "tessic_vtool.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "host/cli/live_line.h"
 
 #include "host/audio/audio_file.h"
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "host/cli/dtmf_cid_report.h"
 #include "host/cli/dtmf_mask_report.h"
 #include "host/cli/terminal_name.h"
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 
 #include <nlohmann/json.hpp>
 

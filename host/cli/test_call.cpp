@@ -1,8 +1,8 @@
 #include "host/cli/test_call.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "tessic_vtool.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/events/line_event_list.h"
-#include "host/synth/fsk_modulator.h"
+#include "signals/fsk_modulator.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,10 +3,10 @@
 #include "tests/cli/cli_test_support.h"
 
 #include "host/audio/audio_file.h"
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // a private mount namespace and is skipped, with the reason, where the
 // machine allows neither.
 #include "host/audio/audio_file.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

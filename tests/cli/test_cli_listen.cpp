@@ -7,7 +7,7 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/resampler.h"
 #include "host/callerid/cid_message_parser.h"
-#include "host/synth/cid_message.h"
+#include "signals/cid_message.h"
 
 #include <chrono>
 #include <csignal>

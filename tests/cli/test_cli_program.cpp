@@ -3,7 +3,7 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/resampler.h"
 #include "host/events/line_event_list.h"
-#include "host/synth/cid_message.h"
+#include "signals/cid_message.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>

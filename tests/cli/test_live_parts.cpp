@@ -2,7 +2,7 @@
 // line handed on as they complete, and the lines of an --events-from feed.
 #include "host/cli/line_event_feed.h"
 #include "host/cli/live_cid_assembler.h"
-#include "host/synth/cid_message.h"
+#include "signals/cid_message.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // After construction the audio path allocates nothing: the caller-ID history
 // is a fixed ring and the block paths work in buffers on the stack. This
 // program replaces the global operator new to count allocations.
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_env.h"
 #include "tessic_vtool.h"

@@ -8,10 +8,10 @@
 // same blocks, sink calls, log records and state after every block.
 #include "src/tool/vaxo_toolbox.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/stage_state.h"

@@ -4,10 +4,10 @@
 // on one tool, sinks that re-enter or throw, and many tools logging at once.
 #include "src/tool/vaxo_toolbox.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 // tool must keep working: decode later messages, report keys, level blocks.
 #include "src/tool/vaxo_toolbox.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "src/platform/profile.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_env.h"

@@ -5,9 +5,9 @@
 // is back the tool decodes and reports as before.
 #include "src/tool/vaxo_toolbox.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_env.h"
 

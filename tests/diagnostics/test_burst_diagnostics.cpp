@@ -2,9 +2,9 @@
 // frequency offset, twist and noise.
 #include "host/diagnostics/burst_diagnostics.h"
 
-#include "host/synth/cid_message.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "host/diagnostics/dtmf_mask.h"
 #include "host/diagnostics/live_dtmf_masker.h"
 
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/signal.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // resampling, and clear errors for what is not audio.
 #include "host/audio/audio_file.h"
 #include "host/audio/resampler.h"
-#include "host/synth/signal.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -2,7 +2,7 @@
 // time, the same from several threads at once.
 #include "host/diagnostics/spectral_tone.h"
 #include "host/report/burst_spectrogram.h"
-#include "host/synth/signal.h"
+#include "signals/signal.h"
 
 #include <gtest/gtest.h>
 

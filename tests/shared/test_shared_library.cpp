@@ -2,7 +2,7 @@
 // reference counting and a block through the interface.
 #include "tessic_vtool.h"
 
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_env.h"
 

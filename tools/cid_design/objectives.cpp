@@ -1,10 +1,10 @@
 #include "tools/cid_design/objectives.h"
 
 #include "bench/cid_quality_signals.h"
-#include "host/synth/cid_message.h"
-#include "host/synth/dtmf_generator.h"
-#include "host/synth/fsk_modulator.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/dtmf_generator.h"
+#include "signals/fsk_modulator.h"
+#include "signals/signal.h"
 #include "src/dsp/cid_decoder.h"
 #include "tools/cid_design/headroom.h"
 

@@ -1,4 +1,4 @@
-#include "host/synth/dtmf_generator.h"
+#include "signals/dtmf_generator.h"
 
 #include <cmath>
 #include <stdexcept>

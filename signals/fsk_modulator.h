@@ -3,8 +3,8 @@
 // 2100 Hz), with the impairments a receiver must tolerate.
 #pragma once
 
-#include "host/synth/cid_message.h"
-#include "host/synth/signal.h"
+#include "signals/cid_message.h"
+#include "signals/signal.h"
 
 #include <cstdint>
 #include <limits>

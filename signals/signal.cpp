@@ -1,4 +1,4 @@
-#include "host/synth/signal.h"
+#include "signals/signal.h"
 
 #include <algorithm>
 #include <cmath>

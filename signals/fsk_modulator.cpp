@@ -1,4 +1,4 @@
-#include "host/synth/fsk_modulator.h"
+#include "signals/fsk_modulator.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "host/synth/cid_message.h"
+#include "signals/cid_message.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // DTMF key tones for test signals.
 #pragma once
 
-#include "host/synth/signal.h"
+#include "signals/signal.h"
 
 #include <optional>
 #include <string_view>
