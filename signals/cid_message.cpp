@@ -20,23 +20,17 @@ std::vector<uint8_t> finish(uint8_t type, const std::vector<uint8_t>& body) {
 
 }  // namespace
 
-uint8_t cid_checksum(std::span<const uint8_t> bytes) {
-  unsigned sum = 0;
-  for (const uint8_t b : bytes) sum += b;
-  return static_cast<uint8_t>(0u - sum);
-}
+uint8_t cid_checksum(std::span<const uint8_t> bytes) { return cid_format::checksum(bytes); }
 
 bool cid_checksum_ok(std::span<const uint8_t> message) {
-  unsigned sum = 0;
-  for (const uint8_t b : message) sum += b;
-  return !message.empty() && (sum & 0xFFu) == 0;
+  return !message.empty() && cid_format::checksum_ok(message);
 }
 
 std::vector<uint8_t> sdmf_message(std::string_view date_time, std::string_view number) {
   if (date_time.size() != 8) throw std::invalid_argument("SDMF date and time must be 8 digits");
   std::vector<uint8_t> body(date_time.begin(), date_time.end());
   body.insert(body.end(), number.begin(), number.end());
-  return finish(kSdmfType, body);
+  return finish(cid_format::kTypeSdmf, body);
 }
 
 mdmf_message& mdmf_message::param(uint8_t type, std::string_view value) {
@@ -47,7 +41,7 @@ mdmf_message& mdmf_message::param(uint8_t type, std::string_view value) {
   return *this;
 }
 
-std::vector<uint8_t> mdmf_message::bytes() const { return finish(kMdmfType, body_); }
+std::vector<uint8_t> mdmf_message::bytes() const { return finish(cid_format::kTypeMdmf, body_); }
 
 std::vector<uint8_t> frame_characters(std::span<const uint8_t> bytes, int extra_mark_bits) {
   std::vector<uint8_t> bits;

@@ -1,9 +1,8 @@
-// Caller-ID messages built from parts, and their framing into bits.
-//
-// A message is the bytes from the message type through the checksum: type,
-// length of the body, body, checksum. The checksum is the two's complement of
-// the byte sum of everything before it, so the sum of all bytes is 0 mod 256.
+// Caller-ID messages built from parts, and their framing into bits. The
+// format (types, parameter codes, checksum) is cid_format.h's.
 #pragma once
+
+#include "signals/cid_format.h"
 
 #include <cstdint>
 #include <span>
@@ -12,15 +11,11 @@
 
 namespace tessic::synth {
 
-inline constexpr uint8_t kSdmfType = 0x04;
-inline constexpr uint8_t kMdmfType = 0x80;
-
-// MDMF parameter types.
-inline constexpr uint8_t kParamDateTime = 0x01;
-inline constexpr uint8_t kParamNumber = 0x02;
-inline constexpr uint8_t kParamNumberAbsence = 0x04;  // reason for absence of the number
-inline constexpr uint8_t kParamName = 0x07;
-inline constexpr uint8_t kParamNameAbsence = 0x08;
+using cid_format::kParamDateTime;
+using cid_format::kParamName;
+using cid_format::kParamNameAbsence;
+using cid_format::kParamNumber;
+using cid_format::kParamNumberAbsence;
 
 // Two's complement of the byte sum.
 uint8_t cid_checksum(std::span<const uint8_t> bytes);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-
 namespace tessic::callerid {
-namespace {
 
-constexpr std::size_t kSdmfDateTimeLength = 8;
+using namespace cid_format;
+
+namespace {
 
 bool is_multiple_data(uint8_t type) {
   return type == kTypeMdmf || type == kTypeMessageWaiting || type == kTypeAdviceOfCharge || type == kTypeSms;
@@ -31,11 +31,11 @@ bool split_parameters(std::span<const uint8_t> body, std::vector<cid_parameter>&
 
 bool split_sdmf(std::span<const uint8_t> body, std::vector<cid_parameter>& out) {
   if (body.size() < kSdmfDateTimeLength) return false;
-  out.push_back({0x01, {body.begin(), body.begin() + kSdmfDateTimeLength}});
+  out.push_back({kParamDateTime, {body.begin(), body.begin() + kSdmfDateTimeLength}});
   const auto rest = body.subspan(kSdmfDateTimeLength);
   if (rest.empty()) return true;
   const bool absence = rest.size() == 1 && (rest[0] == 'O' || rest[0] == 'P');
-  out.push_back({static_cast<uint8_t>(absence ? 0x04 : 0x02), {rest.begin(), rest.end()}});
+  out.push_back({absence ? kParamNumberAbsence : kParamNumber, {rest.begin(), rest.end()}});
   return true;
 }
 
@@ -86,9 +86,7 @@ cid_message parse_cid_message(std::span<const uint8_t> bytes) {
   m.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(total));
   m.trailing = bytes.size() - total;
 
-  unsigned sum = 0;
-  for (const uint8_t b : m.bytes) sum += b;
-  m.checksum_ok = (sum & 0xFFu) == 0;
+  m.checksum_ok = checksum_ok(m.bytes);
 
   // The fields are split even under a wrong checksum, so that a damaged
   // message can still be read; the verdict says it is not to be trusted.
@@ -132,23 +130,23 @@ std::string_view message_type_name(uint8_t type) {
 parameter_info describe_parameter(uint8_t type) {
   using k = parameter_kind;
   switch (type) {
-    case 0x01: return {"datetime", k::text};
-    case 0x02: return {"number", k::text};
-    case 0x03: return {"called_number", k::text};
-    case 0x04: return {"number_absence", k::absence};
-    case 0x07: return {"name", k::text};
-    case 0x08: return {"name_absence", k::absence};
+    case kParamDateTime: return {"datetime", k::text};
+    case kParamNumber: return {"number", k::text};
+    case kParamCalledNumber: return {"called_number", k::text};
+    case kParamNumberAbsence: return {"number_absence", k::absence};
+    case kParamName: return {"name", k::text};
+    case kParamNameAbsence: return {"name_absence", k::absence};
     case kParamVisualIndicator: return {"visual_indicator", k::indicator};
-    case 0x0D: return {"message_id", k::binary};
-    case 0x0E: return {"last_message_number", k::text};
-    case 0x0F: return {"complementary_datetime", k::text};
-    case 0x10: return {"complementary_number", k::text};
-    case 0x11: return {"call_type", k::binary};
-    case 0x12: return {"first_called_number", k::text};
-    case 0x13: return {"message_count", k::binary};
-    case 0x15: return {"forwarded_call_type", k::binary};
-    case 0x16: return {"calling_user_type", k::binary};
-    case 0x1A: return {"redirecting_number", k::text};
+    case kParamMessageId: return {"message_id", k::binary};
+    case kParamLastMessageNumber: return {"last_message_number", k::text};
+    case kParamComplementaryDateTime: return {"complementary_datetime", k::text};
+    case kParamComplementaryNumber: return {"complementary_number", k::text};
+    case kParamCallType: return {"call_type", k::binary};
+    case kParamFirstCalledNumber: return {"first_called_number", k::text};
+    case kParamMessageCount: return {"message_count", k::binary};
+    case kParamForwardedCallType: return {"forwarded_call_type", k::binary};
+    case kParamCallingUserType: return {"calling_user_type", k::binary};
+    case kParamRedirectingNumber: return {"redirecting_number", k::text};
     default: return {{}, k::binary};
   }
 }

@@ -1,17 +1,13 @@
 // Caller-ID message parser: one on-hook message as the decoder delivers it,
-// from the message type byte through the checksum.
-//
-// Layout: type, length L, L body bytes, checksum. The checksum makes the sum of
-// all L + 3 bytes 0 modulo 256. L is an unsigned byte (0..255): lengths of 0x80
-// and above are large lengths, never negative ones.
-//   SDMF (0x04): body = 8 ASCII digits MMDDHHMM, then the number, or a single
-//     'O' (unavailable) or 'P' (private) in its place.
-//   Single-data message waiting (0x06): body = the visual indicator, 0x42 0x42
-//     0x42 (on) or 0x6F 0x6F 0x6F (off).
-//   Multiple-data layout (MDMF 0x80 and the ETSI/BT types 0x82, 0x86, 0x89):
-//     body = parameters of type, length, value.
-// Every input gives a verdict; nothing is read outside the span.
+// from the message type byte through the checksum, in the format of
+// signals/cid_format.h. L is an unsigned byte (0..255): lengths of 0x80 and
+// above are large lengths, never negative ones. The single-data
+// message-waiting body is the visual indicator 0x42 0x42 0x42 (on) or
+// 0x6F 0x6F 0x6F (off). Every input gives a verdict; nothing is read outside
+// the span.
 #pragma once
+
+#include "signals/cid_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +19,14 @@
 
 namespace tessic::callerid {
 
-// Message types and the parameter codes the parser gives meaning to.
-inline constexpr uint8_t kTypeSdmf = 0x04;
-inline constexpr uint8_t kTypeSdmfMessageWaiting = 0x06;
-inline constexpr uint8_t kTypeMdmf = 0x80;
-inline constexpr uint8_t kTypeMessageWaiting = 0x82;
-inline constexpr uint8_t kTypeAdviceOfCharge = 0x86;
-inline constexpr uint8_t kTypeSms = 0x89;
-inline constexpr uint8_t kParamVisualIndicator = 0x0B;
+// The message types and parameter codes, as the parser's users name them.
+using cid_format::kParamVisualIndicator;
+using cid_format::kTypeAdviceOfCharge;
+using cid_format::kTypeMdmf;
+using cid_format::kTypeMessageWaiting;
+using cid_format::kTypeSdmf;
+using cid_format::kTypeSdmfMessageWaiting;
+using cid_format::kTypeSms;
 
 enum class parse_status {
   ok,
