@@ -8,6 +8,7 @@
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/cid_message_recovery.h"
 #include "host/callerid/dtmf_cid_parser.h"
+#include "host/text/charset.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -72,7 +73,7 @@ void check_message(std::span<const uint8_t> in) {
   std::size_t used = 0;
   for (const auto& p : m.parameters) {
     used += p.value.size();
-    check(valid_utf8(latin1_to_utf8(p.value)), "Latin-1 text becomes valid UTF-8");
+    check(valid_utf8(tessic::text::latin1_to_utf8(p.value)), "Latin-1 text becomes valid UTF-8");
     (void)describe_parameter(p.type);
     (void)absence_reason(p.value);
     check(m.find(p.type) != nullptr, "find sees every parameter type");

@@ -11,11 +11,18 @@ pkg_check_modules(TESSIC_SOXR REQUIRED IMPORTED_TARGET soxr)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CLI11 2.1 REQUIRED)
 
-# Caller-ID message parsing and grouping: standard library only.
+# Character-set conversions (Latin-1, UTF-8): standard library only.
+file(GLOB TESSIC_TEXT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/text/*.cpp)
+add_library(tessic_text STATIC ${TESSIC_TEXT_SOURCES})
+target_include_directories(tessic_text PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(tessic_text PRIVATE tessic_flags)
+
+# Caller-ID message parsing and grouping: standard library only (the format
+# from signals/cid_format.h, header only).
 file(GLOB TESSIC_CALLERID_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/callerid/*.cpp)
 add_library(tessic_callerid STATIC ${TESSIC_CALLERID_SOURCES})
 target_include_directories(tessic_callerid PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(tessic_callerid PRIVATE tessic_flags)
+target_link_libraries(tessic_callerid PRIVATE tessic_flags PUBLIC tessic_text)
 
 # Line events files and options (event codes from the public header).
 file(GLOB TESSIC_EVENTS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/events/*.cpp)
@@ -46,20 +53,32 @@ target_link_libraries(tessic_capture PRIVATE tessic_flags PUBLIC PkgConfig::TESS
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
-  foreach(module audio_file audio_descriptors cid_message_parser dtmf_cid_parser line_events)
+  foreach(module audio_file audio_descriptors charset cid_message_parser dtmf_cid_parser line_events)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
                     LIBRARIES tessic_callerid tessic_events tessic_audio tessic_signals LABELS host)
   endforeach()
 endif()
 
-# The program loads the shared library through its factory like any recorder.
+# The command-line host: its commands, reports and argument handling as the
+# library tessic_cli, and the program, a small main over it. It loads the
+# shared library through its factory like any recorder.
 file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/cli/*.cpp)
-add_executable(tessic-vtool ${sources})
-target_include_directories(tessic-vtool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_compile_definitions(tessic-vtool PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
-target_link_libraries(tessic-vtool PRIVATE tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio
-                      tessic_capture tessic_signals tessic_report tessic_flags nlohmann_json::nlohmann_json CLI11::CLI11 Threads::Threads)
+list(FILTER sources EXCLUDE REGEX "/host/cli/main\\.cpp$")
+add_library(tessic_cli STATIC ${sources})
+target_include_directories(tessic_cli PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_compile_definitions(tessic_cli PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tessic_cli PRIVATE tessic_flags
+                      PUBLIC tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio tessic_capture
+                             tessic_signals tessic_report tessic_text nlohmann_json::nlohmann_json CLI11::CLI11
+                             Threads::Threads)
+add_executable(tessic-vtool ${PROJECT_SOURCE_DIR}/host/cli/main.cpp)
+target_link_libraries(tessic-vtool PRIVATE tessic_cli tessic_flags)
 if(TESSIC_BUILD_TESTS)
+  # The library's own: what analyze prints, and the command line.
+  tessic_add_test(test_report_format SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_report_format.cpp
+                  LIBRARIES tessic_cli LABELS cli)
+  tessic_add_test(test_arguments SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_arguments.cpp
+                  LIBRARIES tessic_cli LABELS cli)
   # Through the built program: synthesised calls, other file formats,
   # levelled copies and bad input.
   tessic_add_test(test_cli_program SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp

@@ -1,5 +1,7 @@
 #include "host/callerid/cid_message_parser.h"
 
+#include "host/text/charset.h"
+
 #include <algorithm>
 
 namespace tessic::callerid {
@@ -151,24 +153,10 @@ parameter_info describe_parameter(uint8_t type) {
   }
 }
 
-std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string absence_reason(std::span<const uint8_t> value) {
   if (value.size() == 1 && value[0] == 'O') return "unavailable";
   if (value.size() == 1 && value[0] == 'P') return "private";
-  return latin1_to_utf8(value);
+  return text::latin1_to_utf8(value);
 }
 
 std::string indicator_state(std::span<const uint8_t> value) {

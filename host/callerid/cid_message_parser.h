@@ -77,10 +77,6 @@ struct parameter_info {
 };
 parameter_info describe_parameter(uint8_t type);
 
-// Latin-1 bytes as UTF-8 (each byte is the code point of the same value), so
-// the result is always valid UTF-8.
-std::string latin1_to_utf8(std::span<const uint8_t> bytes);
-
 // A reason for absence: 'O' -> "unavailable", 'P' -> "private"; anything else as text.
 std::string absence_reason(std::span<const uint8_t> value);
 

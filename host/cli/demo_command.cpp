@@ -76,7 +76,7 @@ int run_demo(demo_settings s, bool with_noise) {
   try {
     apply_standard(s.standard, s.call);
     if (with_noise) s.call.snr_db = s.snr_db;
-    const test_call call = build_test_call(s.call);
+    const synthesised_call call = synthesise_call(s.call);
     const char* standard = s.call.dtmf_caller_id                         ? "DTMF"
                            : s.call.standard == synth::fsk_standard::v23 ? "V.23"
                                                                          : "Bell 202";

@@ -2,7 +2,7 @@
 // analyses it and shows what was played beside what was decoded.
 #pragma once
 
-#include "host/cli/test_call.h"
+#include "host/cli/synthesised_call.h"
 
 #include <CLI/CLI.hpp>
 

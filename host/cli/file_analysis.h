@@ -22,7 +22,6 @@
 
 namespace tessic::cli {
 
-
 // A caller ID sent as DTMF keys: the message and each key's tone.
 struct dtmf_cid_entry {
   callerid::dtmf_cid_message message;

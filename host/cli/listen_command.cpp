@@ -8,6 +8,7 @@
 #include "host/cli/live_line.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
+#include "host/text/charset.h"
 
 #include <nlohmann/json.hpp>
 
@@ -149,7 +150,7 @@ environment caller_id_variables(std::size_t line, const live_event& e, const std
     if (info.key.empty()) continue;
     std::string value;
     switch (info.kind) {
-      case callerid::parameter_kind::text: value = callerid::latin1_to_utf8(p.value); break;
+      case callerid::parameter_kind::text: value = text::latin1_to_utf8(p.value); break;
       case callerid::parameter_kind::absence: value = callerid::absence_reason(p.value); break;
       case callerid::parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
       case callerid::parameter_kind::binary: value = callerid::hex_bytes(p.value); break;

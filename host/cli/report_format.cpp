@@ -4,6 +4,7 @@
 #include "host/cli/dtmf_cid_report.h"
 #include "host/cli/dtmf_mask_report.h"
 #include "host/cli/terminal_name.h"
+#include "host/text/charset.h"
 #include "signals/dtmf_generator.h"
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,7 @@ json fields_json(const callerid::cid_message& m) {
     std::string key = parameter_key(p.type);
     for (int n = 2; fields.contains(key); ++n) key = parameter_key(p.type) + "_" + std::to_string(n);
     switch (callerid::describe_parameter(p.type).kind) {
-      case parameter_kind::text: fields[key] = callerid::latin1_to_utf8(p.value); break;
+      case parameter_kind::text: fields[key] = text::latin1_to_utf8(p.value); break;
       case parameter_kind::absence: fields[key] = callerid::absence_reason(p.value); break;
       case parameter_kind::indicator: fields[key] = callerid::indicator_state(p.value); break;
       case parameter_kind::binary: fields[key] = callerid::hex_bytes(p.value); break;
@@ -84,7 +85,7 @@ std::string terminal_text(const std::vector<uint8_t>& bytes) {
       out += buf;
     } else {
       const uint8_t one[1] = {b};
-      out += callerid::latin1_to_utf8(one);
+      out += text::latin1_to_utf8(one);
     }
   }
   return out;

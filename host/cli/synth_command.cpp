@@ -61,7 +61,7 @@ void add_call_options(CLI::App& cmd, call_settings& c, std::string& standard, do
   cmd.add_option("--seed", c.seed, "Seed of the noise")->capture_default_str();
 }
 
-std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+std::string write_test_call(const synthesised_call& call, const std::string& audio_path, const std::string& events_path,
                             audio::encoding enc, const files::output_rules& rules) {
   // Both names are checked before either file is written, so that a refused
   // events file does not leave the audio behind.
@@ -82,7 +82,7 @@ std::string write_test_call(const test_call& call, const std::string& audio_path
   return events_path;
 }
 
-std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+std::string write_test_call(const synthesised_call& call, const std::string& audio_path, const std::string& events_path,
                             audio::encoding enc) {
   files::output_rules replace;
   replace.overwrite = true;
@@ -111,7 +111,7 @@ int run_synth(synth_settings s) {
   try {
     apply_standard(s.standard, s.call);
     if (s.with_noise) s.call.snr_db = s.snr_db;
-    const test_call call = build_test_call(s.call);
+    const synthesised_call call = synthesise_call(s.call);
     const std::string events = s.events_output.empty() ? fs::path(s.output).replace_extension(".events").string()
                                                        : s.events_output;
     if (fs::path(events).lexically_normal() == fs::path(s.output).lexically_normal())

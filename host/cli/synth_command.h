@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/audio/audio_file.h"
-#include "host/cli/test_call.h"
+#include "host/cli/synthesised_call.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,9 +36,9 @@ int run_synth(synth_settings settings);
 // events file is never the audio file, by any name); returns the events
 // file's path. Throws audio_error or std::runtime_error. Without rules,
 // existing files are replaced (a folder of the program's own).
-std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+std::string write_test_call(const synthesised_call& call, const std::string& audio_path, const std::string& events_path,
                             audio::encoding enc, const files::output_rules& rules);
-std::string write_test_call(const test_call& call, const std::string& audio_path, const std::string& events_path,
+std::string write_test_call(const synthesised_call& call, const std::string& audio_path, const std::string& events_path,
                             audio::encoding enc);
 
 }  // namespace tessic::cli

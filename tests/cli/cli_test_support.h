@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tessic::cli_test {
+namespace tessic::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -110,4 +110,4 @@ inline fs::path synth_call(const fs::path& dir, const std::string& name, const s
   return wav;
 }
 
-}  // namespace tessic::cli_test
+}  // namespace tessic::testing

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tessic::cli_test {
+namespace tessic::testing {
 namespace {
 
 std::size_t samples(double seconds) { return static_cast<std::size_t>(std::llround(seconds * 8000.0)); }
@@ -335,4 +335,4 @@ TEST(CliDtmfMasking, WithoutKeysTheCopyIsTheSame) {
 }
 
 }  // namespace
-}  // namespace tessic::cli_test
+}  // namespace tessic::testing

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tessic::cli_test;
+using namespace tessic::testing;
 
 // The sample bytes of a file as libsndfile stores them (a WAV's data chunk).
 std::string payload_of(const fs::path& wav) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tessic::cli_test;
+using namespace tessic::testing;
 
 std::vector<int16_t> samples_of(const fs::path& wav) { return tessic::audio::read_line_audio(wav.string()).samples; }
 

@@ -2,6 +2,7 @@
 #include "host/callerid/cid_message_assembler.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/cid_message_recovery.h"
+#include "host/text/charset.h"
 
 #include <gtest/gtest.h>
 
@@ -106,9 +107,9 @@ TEST(CidMessageParser, MdmfFields) {
   ASSERT_EQ(m.status, parse_status::ok);
   EXPECT_EQ(message_type_name(m.type), "mdmf");
   ASSERT_TRUE(m.find(0x01));
-  EXPECT_EQ(latin1_to_utf8(m.find(0x01)->value), "12241345");
-  EXPECT_EQ(latin1_to_utf8(m.find(0x02)->value), "5551234567");
-  EXPECT_EQ(latin1_to_utf8(m.find(0x07)->value), "JOHN DOE");
+  EXPECT_EQ(text::latin1_to_utf8(m.find(0x01)->value), "12241345");
+  EXPECT_EQ(text::latin1_to_utf8(m.find(0x02)->value), "5551234567");
+  EXPECT_EQ(text::latin1_to_utf8(m.find(0x07)->value), "JOHN DOE");
   EXPECT_EQ(m.find(0x04), nullptr);
   EXPECT_EQ(hex_bytes(prefix(m.bytes, 4)), "80 20 01 08");
 }
@@ -116,8 +117,8 @@ TEST(CidMessageParser, MdmfFields) {
 TEST(CidMessageParser, SdmfFieldsReadLikeMdmf) {
   const cid_message number = parse_cid_message(message(0x04, text("010203045551234")));
   ASSERT_EQ(number.parameters.size(), 2u);
-  EXPECT_EQ(latin1_to_utf8(number.find(0x01)->value), "01020304");
-  EXPECT_EQ(latin1_to_utf8(number.find(0x02)->value), "5551234");
+  EXPECT_EQ(text::latin1_to_utf8(number.find(0x01)->value), "01020304");
+  EXPECT_EQ(text::latin1_to_utf8(number.find(0x02)->value), "5551234");
   const cid_message unavailable = parse_cid_message(message(0x04, text("01020304O")));
   ASSERT_TRUE(unavailable.find(0x04));
   EXPECT_EQ(absence_reason(unavailable.find(0x04)->value), "unavailable");
@@ -164,7 +165,7 @@ TEST(CidMessageParser, MessageWaitingIndicator) {
 
 TEST(CidMessageParser, Latin1IsShownAsUtf8) {
   const bytes name{'J', 0xf6, 'R', 'G', ' ', 0xc9, 0x80, 0xff};
-  EXPECT_EQ(latin1_to_utf8(name), "J\xc3\xb6RG \xc3\x89\xc2\x80\xc3\xbf");
+  EXPECT_EQ(text::latin1_to_utf8(name), "J\xc3\xb6RG \xc3\x89\xc2\x80\xc3\xbf");
   const cid_message m = parse_cid_message(message(0x80, param(0x07, name)));
   EXPECT_EQ(m.find(0x07)->value, name);
   EXPECT_EQ(absence_reason(text("X")), "X");

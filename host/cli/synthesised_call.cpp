@@ -1,4 +1,6 @@
-#include "host/cli/test_call.h"
+#include "host/cli/synthesised_call.h"
+
+#include "host/text/charset.h"
 
 #include "signals/cid_message.h"
 #include "signals/dtmf_generator.h"
@@ -50,24 +52,6 @@ std::string dtmf_cid_keys(const std::string& variant, const std::string& number)
   return (variant == "d" ? "D" : "A") + number + (danish ? "#" : "C");
 }
 
-std::optional<std::string> utf8_to_latin1(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
-      i += 2;
-    } else {
-      return std::nullopt;  // above U+00FF, or not UTF-8
-    }
-  }
-  return out;
-}
-
 std::string local_datetime_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -78,17 +62,17 @@ std::string local_datetime_now() {
   return buf;
 }
 
-test_call build_test_call(const call_settings& s) {
+synthesised_call synthesise_call(const call_settings& s) {
   const std::string datetime = s.datetime.empty() ? local_datetime_now() : s.datetime;
   if (datetime.size() != 8 || !all_digits(datetime))
     throw std::invalid_argument("the date/time must be 8 digits MMDDHHMM, not '" + datetime + "'");
-  const auto name = utf8_to_latin1(s.name);
+  const auto name = text::utf8_to_latin1(s.name);
   if (!name) throw std::invalid_argument("the name must be UTF-8 text of Latin-1 characters");
   for (const char k : s.dtmf)
     if (!synth::dtmf_frequencies(k)) throw std::invalid_argument(std::string("no DTMF key '") + k + "'");
   if (!(s.tone_ms > 0.0) || !(s.pause_ms >= 0.0)) throw std::invalid_argument("DTMF tone and pause must be positive");
 
-  test_call call;
+  synthesised_call call;
   synth::signal audio;
   double ring_at = kRingAt;
   double hook_off = 0.0;
@@ -153,7 +137,7 @@ test_call build_test_call(const call_settings& s) {
   return call;
 }
 
-std::string events_file_text(const test_call& call, const std::string& audio_name) {
+std::string events_file_text(const synthesised_call& call, const std::string& audio_name) {
   std::string out = "# Line events of " + audio_name + ": SECONDS EVENT\n";
   char buf[64];
   for (const auto& e : call.events) {

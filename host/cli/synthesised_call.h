@@ -38,7 +38,7 @@ struct played_key {
   char key;
 };
 
-struct test_call {
+struct synthesised_call {
   std::vector<int16_t> pcm;  // 8000 Hz
   std::vector<events::line_event> events;
   std::vector<uint8_t> message;  // the FSK caller-ID message sent, type through checksum
@@ -50,7 +50,7 @@ struct test_call {
 
 // Throws std::invalid_argument for settings that make no call (a bad key, a
 // name outside Latin-1, a date/time that is not 8 digits...).
-test_call build_test_call(const call_settings& s);
+synthesised_call synthesise_call(const call_settings& s);
 
 // The keys of a DTMF caller ID for a number (digits), or for O (unavailable),
 // P (private) or, in the Danish variant, I (international). Throws
@@ -58,13 +58,9 @@ test_call build_test_call(const call_settings& s);
 std::string dtmf_cid_keys(const std::string& variant, const std::string& number);
 
 // The events file for analyze --events.
-std::string events_file_text(const test_call& call, const std::string& audio_name);
+std::string events_file_text(const synthesised_call& call, const std::string& audio_name);
 
-// UTF-8 text as Latin-1 bytes; nullopt when it is not valid UTF-8 or holds a
-// character above U+00FF.
-std::optional<std::string> utf8_to_latin1(const std::string& text);
-
-// The local time as MMDDHHMM.
+// The local time as MMDDHHMM: the message's date and time unless given.
 std::string local_datetime_now();
 
 }  // namespace tessic::cli
