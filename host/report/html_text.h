@@ -15,6 +15,12 @@ namespace tessic::report {
 // "\u{XXXX}"; an invalid UTF-8 sequence becomes U+FFFD.
 std::string html_text(std::string_view utf8);
 
+// A relative link to a file in the same folder: every byte but letters,
+// digits and "-._~" percent-encoded, so that a name holding '#', '?', '%' or
+// ':' (read as a fragment, a query, an escape or a scheme) still names the
+// file. Safe in an attribute as it stands.
+std::string file_href(std::string_view file_name);
+
 // A number with a fixed count of decimals, '.' as the separator whatever the
 // locale; negative zero is written as 0.
 std::string fixed(double value, int decimals);

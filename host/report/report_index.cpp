@@ -80,7 +80,7 @@ std::string index_page(const std::vector<index_entry>& entries, const std::strin
     const std::string name = html_text(v.file);
     s += "<tr>";
     s += cell(v.file, e.href.empty() ? "<bdi>" + name + "</bdi>"
-                                     : "<a href=\"" + html_text(e.href) + "\"><bdi>" + name + "</bdi></a>");
+                                     : "<a href=\"" + file_href(e.href) + "\"><bdi>" + name + "</bdi></a>");
     s += cell(fixed(v.duration, 3), v.analysed ? fixed(v.duration, 2) : "", "num");
     s += cell(found, found);
     s += cell(number, "<bdi class=\"mono\">" + html_text(number) + "</bdi>");

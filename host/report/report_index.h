@@ -12,7 +12,7 @@ namespace tessic::report {
 
 struct index_entry {
   std::vector<json> records;  // the file's JSON records, summary last
-  std::string href;           // its page, relative to the index; empty when none was written
+  std::string href;           // its page's file name, in the index's folder; empty when none was written
 };
 
 std::string index_page(const std::vector<index_entry>& entries, const std::string& generator);

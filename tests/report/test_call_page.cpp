@@ -65,7 +65,31 @@ TEST(CallPage, EveryOutsideTextEscaped) {
   const std::string index = index_page({e}, "tessic-vtool test");
   EXPECT_EQ(count(index, "<script"), 1u);
   EXPECT_EQ(count(index, evil), 0u);
-  EXPECT_NE(index.find("href=\"" + shown + ".html\""), std::string::npos);
+  EXPECT_NE(index.find("href=\"%3Cscript%3Ealert%28%27x%27%29%3C%2Fscript%3E%22%26%3Cimg%20src%3Dx%20onerror%3Dalert"
+                       "%282%29%3E.html\""),
+            std::string::npos);
+}
+
+// A page's file name may hold what a link reads as a fragment, a query, an
+// escape or a scheme; the link still names that file.
+TEST(ReportIndex, LinksNameTheirPages) {
+  struct row {
+    std::string page;
+    std::string href;
+  };
+  const row rows[] = {
+      {"call.html", "call.html"},
+      {"call#1.html", "call%231.html"},
+      {"x:y.html", "x%3Ay.html"},
+      {"p%41.html", "p%2541.html"},
+      {"what?.html", "what%3F.html"},
+      {"two words.html", "two%20words.html"},
+      {"\xc3\xa9t\xc3\xa9.html", "%C3%A9t%C3%A9.html"},
+  };
+  for (const auto& r : rows) {
+    const std::string index = index_page({index_entry{hostile_call("x"), r.page}}, "tessic-vtool test");
+    EXPECT_NE(index.find("<a href=\"" + r.href + "\">"), std::string::npos) << r.page;
+  }
 }
 
 TEST(CallPage, DrawsWhatTheRecordsSay) {
