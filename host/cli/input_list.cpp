@@ -30,17 +30,27 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names, st
   }
   std::string line;
   bool ok = true;
+  std::size_t number = 1;
   for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
     if (c != EOF && c != '\n') {
       line.push_back(static_cast<char>(c));
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // No file name holds a NUL byte; opened as it stands, the name would be
+    // cut there and name another file (a list from find -print0, say).
+    if (line.find('\0') != std::string::npos) {
+      error = (list == "-" ? std::string("standard input") : list) + ": line " + std::to_string(number) +
+              " holds a NUL byte, which no file name can (one name a line, ended by a newline)";
+      ok = false;
+      break;
+    }
     if (!line.empty()) names.push_back(line);
     line.clear();
+    ++number;
     if (c == EOF) break;
   }
-  if (std::ferror(in)) {
+  if (ok && std::ferror(in)) {
     error = (list == "-" ? std::string("standard input") : list) + ": cannot read the list of files: " +
             std::strerror(errno);
     ok = false;

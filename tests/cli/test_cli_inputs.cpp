@@ -211,6 +211,12 @@ TEST(CliInputs, FilesFromListsTheInputs) {
   const run_result none = run({"analyze", "--files-from", (dir / "nowhere.txt").string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("nowhere.txt: cannot read the list of files"), std::string::npos) << none.err;
+  // A NUL byte would cut the name short, to another file's: the list is refused.
+  write_bytes(dir / "nul.txt", files[0] + "\n" + files[1] + std::string(1, '\0') + "x\n");
+  const run_result nul = run({"analyze", "--files-from", (dir / "nul.txt").string()});
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_EQ(nul.out, "");
+  EXPECT_NE(nul.err.find("nul.txt: line 2 holds a NUL byte"), std::string::npos) << nul.err;
 }
 
 }  // namespace
