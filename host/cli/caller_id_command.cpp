@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,17 +55,13 @@ void caller_id_command::report_failure(std::size_t line, const std::string& why)
 }
 
 void caller_id_command::start(std::size_t line, const environment& variables) {
-  // The environment: this process's, less the names set here, plus those.
-  std::set<std::string> names;
+  // The environment: this process's, less every TESSIC_ name, plus those set
+  // here. A field this message lacks has no variable, and one inherited
+  // under its name would pass for the caller's.
   std::vector<std::string> env;
-  for (const auto& [name, value] : variables) {
-    names.insert(name);
-    env.push_back(name + "=" + value);
-  }
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (!eq || !names.contains(std::string(*e, static_cast<std::size_t>(eq - *e)))) env.emplace_back(*e);
-  }
+  for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "TESSIC_", 7) != 0) env.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -38,8 +38,9 @@ class caller_id_command {
   caller_id_command(const caller_id_command&) = delete;
   caller_id_command& operator=(const caller_id_command&) = delete;
 
-  // Queues one run for a line (0-based) and returns at once. The variables
-  // replace any of the same name in this process's environment.
+  // Queues one run for a line (0-based) and returns at once. The program
+  // gets this process's environment less every TESSIC_ name, plus the
+  // variables.
   void submit(std::size_t line, environment variables);
 
   // Stops taking runs, waits up to `grace` for those running, stops the rest

@@ -305,8 +305,11 @@ TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
   const fs::path dump = dir / "dump.sh";
   std::ofstream(dump) << "#!/bin/sh\nexec env -0 > \"$1/env.$2.$$\"\n";
   fs::permissions(dump, fs::perms::owner_all);
+  // Variables of field names given to listen itself never reach the program:
+  // the SDMF message has no name, and no absence reason.
   const run_result r = run({"listen", "--json", "--device", "calls", "--duration", duration, "--on-caller-id",
-                            dump.string(), dir.string(), "literal arg"}, "", env);
+                            dump.string(), dir.string(), "literal arg"},
+                           "", env + " TESSIC_NAME=inherited TESSIC_NUMBER_ABSENCE=inherited");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(marker));
   std::vector<std::map<std::string, std::string>> runs;
@@ -333,6 +336,7 @@ TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
   EXPECT_EQ(runs[1]["TESSIC_TYPE"], "sdmf");
   EXPECT_EQ(runs[1]["TESSIC_NUMBER"], "5550199");
   EXPECT_EQ(runs[1]["TESSIC_NAME"], "");  // an SDMF message has none
+  EXPECT_EQ(runs[0].count("TESSIC_NUMBER_ABSENCE") + runs[1].count("TESSIC_NUMBER_ABSENCE"), 0u);
   const auto summary = json_lines(r.out).back();
   EXPECT_EQ(summary.at("commands"), (json{{"started", 2}, {"failed", 0}, {"skipped", 0}}));
 }
