@@ -9,6 +9,7 @@
 #include "host/callerid/cid_message_parser.h"
 #include "signals/cid_message.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -427,6 +428,138 @@ TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
   // A second run never replaces the first one's copies.
   const run_result again = run({"listen", "--device", "none"}, "", env);
   EXPECT_EQ(again.status, 1);
+}
+
+// The environment that preloads the fault shim: the READth read of the
+// device fails with -ERRNO, for each READ=ERRNO of the list. Sanitizer
+// runtimes let the shim come before them.
+std::string with_faults(const std::string& alsa_env, const std::string& faults) {
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  // Qualified: std::quoted would be found through the arguments otherwise.
+  namespace t = tessic::cli_test;
+  return alsa_env + " LD_PRELOAD=" + t::quoted(TESSIC_ALSA_FAULT_SHIM) + " TESSIC_ALSA_FAULTS=" + t::quoted(faults) +
+         " ASAN_OPTIONS=" + t::quoted(asan);
+}
+
+// One entry of such a list.
+std::string fault(long read, int code) { return std::to_string(read) + "=" + std::to_string(code); }
+
+// Two lines of synthesised calls on a stereo device, and what listen makes
+// of them with no fault.
+struct faulty_device {
+  fs::path dir;
+  std::string env;
+  std::vector<json> clean;
+
+  faulty_device() : dir(scratch_dir()) {
+    const auto a = samples_of(synth_call(dir, "a", {"--number", "5551234", "--dtmf", "12"}));
+    const auto b = samples_of(synth_call(dir, "b", {"--standard", "v23", "--number", "0123456", "--dtmf", "34"}));
+    write_bytes(dir / "stereo.raw", interleave({a, b}, 16000));
+    env = alsa_config(dir, {{"stereo", dir / "stereo.raw"}});
+    const run_result r = run({"listen", "--json", "--device", "stereo", "--lines", "2", "--duration", "4"}, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    clean = json_lines(r.out);
+  }
+};
+
+// Lost periods (a reader that fell behind, or a machine that slept) are
+// told, counted in every line's summary and listened past; the events'
+// times count the audio received.
+TEST(CliListen, OverrunsAreCountedAndListeningGoesOn) {
+  faulty_device device;
+  ASSERT_EQ(of_line(device.clean, 1, "caller_id").size(), 1u);
+  ASSERT_EQ(of_line(device.clean, 2, "caller_id").size(), 1u);
+  struct overrun_case {
+    const char* label;
+    std::string faults;  // two periods lost at the start, before the calls
+  };
+  const overrun_case cases[] = {{"overruns", fault(2, EPIPE) + "," + fault(4, EPIPE)},
+                                {"suspends", fault(2, ESTRPIPE) + "," + fault(4, ESTRPIPE)},
+                                {"both", fault(2, EPIPE) + "," + fault(4, ESTRPIPE)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const run_result r = run({"listen", "--json", "--device", "stereo", "--lines", "2", "--duration", "4"}, "",
+                             with_faults(device.env, c.faults));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stereo: overrun, audio lost (1 so far); capturing again"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stereo: overrun, audio lost (2 so far); capturing again"), std::string::npos) << r.err;
+    const auto lines = json_lines(r.out);
+    for (int line = 1; line <= 2; ++line) {
+      SCOPED_TRACE(line);
+      const auto ids = of_line(lines, line, "caller_id");
+      const auto want = of_line(device.clean, line, "caller_id");
+      ASSERT_EQ(ids.size(), 1u) << r.out;
+      EXPECT_EQ(ids[0].at("bytes"), want[0].at("bytes"));
+      EXPECT_NEAR(ids[0].at("time").get<double>(), want[0].at("time").get<double>() - 0.04, 1e-9);
+      EXPECT_EQ(keys_on(lines, line), keys_on(device.clean, line));
+      const auto summary = of_line(lines, line, "summary");
+      ASSERT_EQ(summary.size(), 1u);
+      EXPECT_EQ(summary[0].at("ok"), true);
+      EXPECT_EQ(summary[0].at("overruns"), 2);
+      EXPECT_EQ(summary[0].at("blocks"), 200);
+    }
+  }
+  // The timeline's summaries count them too.
+  const run_result text = run({"listen", "--device", "stereo", "--lines", "2", "--duration", "4"}, "",
+                              with_faults(device.env, fault(3, EPIPE)));
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("line 2 summary: 4.00 s; 1 caller ID message(s), 1 valid; 2 key(s) \"34\"; 1 overrun(s)"),
+            std::string::npos)
+      << text.out;
+}
+
+// A device that goes away, or fails for good, mid-call: its error on
+// standard error, the events so far, every line's summary with the error,
+// and exit status 1.
+TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
+  faulty_device device;
+  // The read after the last event of the clean run: the calls are decoded by then.
+  double last = 0;
+  for (const auto& j : device.clean)
+    if (j.value("event", "") != "summary") last = std::max(last, j.at("time").get<double>());
+  const long fail_at = std::lround(last * 50) + 10;
+  ASSERT_LT(fail_at, 190);
+  struct lost_case {
+    const char* label;
+    std::string faults;
+    const char* error;
+    int overruns;
+  };
+  const lost_case cases[] = {
+      {"unplugged", fault(fail_at, ENODEV), "the capture device is gone (No such device)", 0},
+      {"failed", fault(fail_at, EIO), "capture failed: Input/output error", 0},
+      {"overrun, then unplugged", fault(5, EPIPE) + "," + fault(fail_at, ENODEV), "the capture device is gone (No such device)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // No --duration: only the fault ends the run (or the bounded wait does).
+    background listen(device.dir, {"listen", "--json", "--device", "stereo", "--lines", "2"},
+                      with_faults(device.env, c.faults));
+    ASSERT_EQ(listen.wait(), 1) << read_text(listen.err);
+    const std::string err = read_text(listen.err);
+    EXPECT_NE(err.find(std::string("tessic-vtool: listen: stereo: ") + c.error + "\n"), std::string::npos) << err;
+    const auto lines = json_lines(read_text(listen.out));
+    for (int line = 1; line <= 2; ++line) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(of_line(lines, line, "caller_id").size(), 1u);
+      EXPECT_EQ(keys_on(lines, line), keys_on(device.clean, line));
+      const auto summary = of_line(lines, line, "summary");
+      ASSERT_EQ(summary.size(), 1u) << read_text(listen.out);
+      EXPECT_EQ(summary[0].at("ok"), false);
+      EXPECT_EQ(summary[0].at("error"), c.error);
+      EXPECT_EQ(summary[0].at("overruns"), c.overruns);
+      // Every period before the failing one, less those an overrun took.
+      EXPECT_EQ(summary[0].at("blocks"), fail_at - 1 - c.overruns);
+    }
+    EXPECT_EQ(lines.back().at("event"), "summary");
+  }
+  // The timeline ends with the error under each summary.
+  const run_result text = run({"listen", "--device", "stereo", "--lines", "2", "--duration", "4"}, "",
+                              with_faults(device.env, fault(fail_at, ENODEV)));
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_NE(text.out.find("line 2 summary: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  error: the capture device is gone (No such device)\n"), std::string::npos) << text.out;
 }
 
 TEST(CliListen, BadDevicesAndOptionsAreRefused) {
