@@ -1,5 +1,6 @@
 #include "host/cli/line_event_feed.h"
 
+#include "host/cli/terminal_name.h"
 #include "host/events/line_event_list.h"
 
 #include <cerrno>
@@ -44,12 +45,12 @@ feed_parse parse_feed_line(std::string_view text, std::size_t lines) {
   std::size_t line = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), line);
   if (ec != std::errc() || end != number.data() + number.size() || line < 1 || line > lines) {
-    r.error = "line '" + std::string(number) + "' is not a line number from 1 to " + std::to_string(lines);
+    r.error = "line '" + terminal_name(number) + "' is not a line number from 1 to " + std::to_string(lines);
     return r;
   }
   const auto code = events::event_code(name);
   if (!code) {
-    r.error = "unknown event '" + std::string(name) + "' (events: " + events::event_names() + ")";
+    r.error = "unknown event '" + terminal_name(name) + "' (events: " + events::event_names() + ")";
     return r;
   }
   r.event = fed_event{line - 1, *code};

@@ -158,6 +158,9 @@ TEST(LineEventFeed, LinesOfTheFeed) {
       {"-1 ring", std::nullopt, "not a line number"},
       {"2 ringing", std::nullopt, "unknown event 'ringing'"},
       {"hook-off", std::nullopt, "expected 'LINE EVENT'"},
+      // What the feed holds reaches the terminal in the message: escaped.
+      {"2 \x1b]0;owned\x07", std::nullopt, "unknown event '\\x1b]0;owned\\x07'"},
+      {"\x1b[2J ring", std::nullopt, "line '\\x1b[2J' is not"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
