@@ -7,6 +7,7 @@
 #include "host/cli/line_event_feed.h"
 #include "host/cli/live_line.h"
 #include "host/cli/report_format.h"
+#include "host/cli/terminal_name.h"
 #include "host/events/line_event_list.h"
 #include "host/text/charset.h"
 
@@ -236,10 +237,10 @@ std::string summary_text(const live_line& l, uint64_t overruns, const command_co
     out += "; command started " + std::to_string(commands->started) + ", failed " + std::to_string(commands->failed) +
            ", skipped " + std::to_string(commands->skipped);
   out += "\n";
-  if (!l.output_path().empty()) out += "  levelled copy: " + l.output_path() + "\n";
-  if (l.output_error()) out += "  levelled copy failed: " + *l.output_error() + "\n";
+  if (!l.output_path().empty()) out += "  levelled copy: " + terminal_name(l.output_path()) + "\n";
+  if (l.output_error()) out += "  levelled copy failed: " + terminal_name(*l.output_error()) + "\n";
   if (l.masked()) out += "  keys masked: " + masked_text(*l.masked()) + "\n";
-  if (error) out += "  error: " + *error + "\n";
+  if (error) out += "  error: " + terminal_name(*error) + "\n";
   return out;
 }
 

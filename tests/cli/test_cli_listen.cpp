@@ -342,6 +342,20 @@ TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
   EXPECT_EQ(summary.at("commands"), (json{{"started", 2}, {"failed", 0}, {"skipped", 0}}));
 }
 
+// The timeline on a terminal: a folder's name shown escaped, as analyze shows
+// its files, so that an escape sequence in it is not a terminal command.
+TEST(CliListen, TimelineShowsTheLevelledCopyEscaped) {
+  const fs::path dir = scratch_dir();
+  write_bytes(dir / "quiet.raw", interleave({std::vector<int16_t>(8000, 0)}));
+  const std::string env = alsa_config(dir, {{"quiet", dir / "quiet.raw"}});
+  const fs::path out = dir / "out\x1b]0;owned\x07";
+  const run_result r = run({"listen", "--device", "quiet", "--duration", "0.5", "--out-dir", out.string()}, "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("levelled copy: " + (dir / "out\\x1b]0;owned\\x07").string() + "/line-1-"), std::string::npos)
+      << r.out;
+}
+
 TEST(CliListen, HangingOrFailingCommandCostsNoEvents) {
   const fs::path dir = scratch_dir();
   const auto first = samples_of(synth_call(dir, "first", {"--number", "111", "--dtmf", "12"}));
