@@ -451,7 +451,7 @@ std::string with_faults(const std::string& alsa_env, const std::string& faults) 
   std::string asan = "verify_asan_link_order=0";
   if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
   // Qualified: std::quoted would be found through the arguments otherwise.
-  namespace t = tessic::cli_test;
+  namespace t = tessic::testing;
   return alsa_env + " LD_PRELOAD=" + t::quoted(TESSIC_ALSA_FAULT_SHIM) + " TESSIC_ALSA_FAULTS=" + t::quoted(faults) +
          " ASAN_OPTIONS=" + t::quoted(asan);
 }
