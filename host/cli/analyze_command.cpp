@@ -224,7 +224,12 @@ int run_analyze(const analyze_settings& settings) {
     rules.protect(s.files);
     if (!s.events_file.empty()) rules.protect(s.events_file);
     if (!s.files_from.empty()) rules.protect(s.files_from);
-    outputs = output_paths(s.files, s.out_dir, rules);
+    try {
+      outputs = output_paths(s.files, s.out_dir, rules);
+    } catch (const files::file_error& e) {
+      std::fprintf(stderr, "tessic-vtool: --out-dir: %s\n", terminal_name(e.what()).c_str());
+      return 1;
+    }
     options.output_rules = &rules;
   }
 

@@ -143,6 +143,10 @@ std::string unique_name(const std::string& folder, const std::string& stem, cons
     const std::string name = n == 1 ? stem + extension : stem + "-" + std::to_string(n) + extension;
     const std::string path = (fs::path(folder) / name).string();
     if (taken.count(path)) continue;
+    // A name that cannot even be looked at (too long, the folder unreadable)
+    // stays so with a higher number: stop rather than search for ever.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) throw file_error(path + ": " + std::strerror(errno));
     if (refusal(path, rules).empty()) return path;
   }
 }

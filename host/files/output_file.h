@@ -61,6 +61,7 @@ void write_file(const std::string& path, const std::string& content, const outpu
 // else "stem-2.ext", "stem-3.ext"... skipping names in taken (chosen for
 // other outputs already) and names that exist, unless the rules allow
 // replacing them (never an input's, nor anything but a regular file).
+// Throws file_error (what() with the path) when a name cannot be looked up.
 std::string unique_name(const std::string& folder, const std::string& stem, const std::string& extension,
                         const std::unordered_set<std::string>& taken, const output_rules& rules);
 

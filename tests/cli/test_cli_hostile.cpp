@@ -376,6 +376,7 @@ TEST(HostileCli, OutputPaths) {
       b(d);
     };
   };
+  const std::string longest = std::string(251, 'L') + ".wav";  // 255 bytes
   const output_case cases[] = {
       {"three inputs, two stems alike, one already -2",
        both(copy_in("x.wav", "a/x.wav"), both(copy_in("y.wav", "b/x.wav"), copy_in("z.wav", "c/x-2.wav"))),
@@ -405,6 +406,9 @@ TEST(HostileCli, OutputPaths) {
        {"analyze", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "=z.wav"}, {"o/x-2.wav", "levelled:1"}}},
       {"an earlier copy is replaced with --overwrite", both(copy_in("x.wav", "in/x.wav"), copy_in("z.wav", "o/x.wav")),
        {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", ""}}},
+      // The input's own name is the only one not too long: refused, not searched for ever.
+      {"the longest name there is, in the output folder", copy_in("x.wav", longest.c_str()),
+       {"analyze", "--out-dir", "@", "@/" + longest}, 1, "File name too long", {{longest, "=x.wav"}}},
       {"synth over an existing file", copy_in("z.wav", "call.wav"), {"synth", "-o", "@/call.wav"}, 1,
        "call.wav: exists; give --overwrite to replace it", {{"call.wav", "=z.wav"}, {"call.events", ""}}},
       {"synth over an existing events file", copy_in("z.wav", "call.events"), {"synth", "-o", "@/call.wav"}, 1,
