@@ -444,8 +444,8 @@ TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
   EXPECT_EQ(again.status, 1);
 }
 
-// The environment that preloads the fault shim: the READth read of the
-// device fails with -ERRNO, for each READ=ERRNO of the list. Sanitizer
+// The environment that preloads the fault shim: the CALLth read of the
+// device fails with -ERRNO, for each CALL=ERRNO of the list. Sanitizer
 // runtimes let the shim come before them.
 std::string with_faults(const std::string& alsa_env, const std::string& faults) {
   std::string asan = "verify_asan_link_order=0";
@@ -456,8 +456,8 @@ std::string with_faults(const std::string& alsa_env, const std::string& faults) 
          " ASAN_OPTIONS=" + t::quoted(asan);
 }
 
-// One entry of such a list.
-std::string fault(long read, int code) { return std::to_string(read) + "=" + std::to_string(code); }
+// One entry of such a list (after a "w", of the waits for the device).
+std::string fault(long call, int code) { return std::to_string(call) + "=" + std::to_string(code); }
 
 // Two lines of synthesised calls on a stereo device, and what listen makes
 // of them with no fault.
@@ -486,11 +486,16 @@ TEST(CliListen, OverrunsAreCountedAndListeningGoesOn) {
   ASSERT_EQ(of_line(device.clean, 2, "caller_id").size(), 1u);
   struct overrun_case {
     const char* label;
-    std::string faults;  // two periods lost at the start, before the calls
+    std::string faults;  // two of them at the start, before the calls
+    double lost;         // seconds of audio they take
   };
-  const overrun_case cases[] = {{"overruns", fault(2, EPIPE) + "," + fault(4, EPIPE)},
-                                {"suspends", fault(2, ESTRPIPE) + "," + fault(4, ESTRPIPE)},
-                                {"both", fault(2, EPIPE) + "," + fault(4, ESTRPIPE)}};
+  const overrun_case cases[] = {
+      {"overruns", fault(2, EPIPE) + "," + fault(4, EPIPE), 0.04},
+      {"suspends", fault(2, ESTRPIPE) + "," + fault(4, ESTRPIPE), 0.04},
+      {"both", fault(2, EPIPE) + "," + fault(4, ESTRPIPE), 0.04},
+      // Found by the wait for the device: here the fault takes no period.
+      {"overruns while waiting", "w" + fault(2, EPIPE) + ",w" + fault(4, EPIPE), 0.0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const run_result r = run({"listen", "--json", "--device", "stereo", "--lines", "2", "--duration", "4"}, "",
@@ -505,7 +510,7 @@ TEST(CliListen, OverrunsAreCountedAndListeningGoesOn) {
       const auto want = of_line(device.clean, line, "caller_id");
       ASSERT_EQ(ids.size(), 1u) << r.out;
       EXPECT_EQ(ids[0].at("bytes"), want[0].at("bytes"));
-      EXPECT_NEAR(ids[0].at("time").get<double>(), want[0].at("time").get<double>() - 0.04, 1e-9);
+      EXPECT_NEAR(ids[0].at("time").get<double>(), want[0].at("time").get<double>() - c.lost, 1e-9);
       EXPECT_EQ(keys_on(lines, line), keys_on(device.clean, line));
       const auto summary = of_line(lines, line, "summary");
       ASSERT_EQ(summary.size(), 1u);
@@ -537,13 +542,15 @@ TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
   struct lost_case {
     const char* label;
     std::string faults;
-    const char* error;
+    std::string error;
     int overruns;
   };
+  const std::string gone = "the capture device is gone (No such device)";
   const lost_case cases[] = {
-      {"unplugged", fault(fail_at, ENODEV), "the capture device is gone (No such device)", 0},
+      {"unplugged", fault(fail_at, ENODEV), gone, 0},
+      {"unplugged while waiting", "w" + fault(fail_at, ENODEV), gone, 0},
       {"failed", fault(fail_at, EIO), "capture failed: Input/output error", 0},
-      {"overrun, then unplugged", fault(5, EPIPE) + "," + fault(fail_at, ENODEV), "the capture device is gone (No such device)", 1},
+      {"overrun, then unplugged", fault(5, EPIPE) + "," + fault(fail_at, ENODEV), gone, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -552,7 +559,7 @@ TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
                       with_faults(device.env, c.faults));
     ASSERT_EQ(listen.wait(), 1) << read_text(listen.err);
     const std::string err = read_text(listen.err);
-    EXPECT_NE(err.find(std::string("tessic-vtool: listen: stereo: ") + c.error + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("tessic-vtool: listen: stereo: " + c.error + "\n"), std::string::npos) << err;
     const auto lines = json_lines(read_text(listen.out));
     for (int line = 1; line <= 2; ++line) {
       SCOPED_TRACE(line);
