@@ -238,6 +238,9 @@ line_audio read_line_audio(const std::string& path) {
 }
 
 line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info) {
+  if (info.samplerate < kLowestRate)
+    throw audio_error("a sample rate of " + std::to_string(info.samplerate) + " Hz; the lowest read is " +
+                      std::to_string(kLowestRate) + " Hz");
   line_audio a;
   a.source = {info.samplerate, info.channels, info.frames, describe_format(info.format)};
   if (info.frames > 0 && info.frames != SF_COUNT_MAX && info.samplerate == kLineRate)

@@ -17,6 +17,9 @@
 namespace tessic::audio {
 
 inline constexpr int kLineRate = 8000;
+// Inputs below this rate are refused: they hold no telephone band, and
+// resampled to kLineRate a few bytes of header would ask for gigabytes.
+inline constexpr int kLowestRate = 1000;
 
 // A file that cannot be read or written; what() says why (without the path).
 class audio_error : public std::runtime_error {

@@ -138,7 +138,7 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
                                                 "one a line");
   cmd->add_option("--raw", s.raw.format, "Every input is headerless audio of this format (" +
                                              audio::raw_encoding_names() + ")");
-  cmd->add_option("--rate", s.raw.rate, "Sample rate of the headerless input in Hz")->check(CLI::Range(1, 768000));
+  cmd->add_option("--rate", s.raw.rate, "Sample rate of the headerless input in Hz")->check(CLI::Range(1000, 768000));
   cmd->add_option("--channels", s.raw.channels, "Channels of the headerless input (default 1)")
       ->check(CLI::Range(1, 64));
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");

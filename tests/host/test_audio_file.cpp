@@ -328,7 +328,11 @@ TEST(AudioFile, ClearErrors) {
     std::string path;
     const char* says;
   };
+  // A header at 1 Hz: a few kilobytes would be gigabytes at 8 kHz.
+  const auto slow = scratch("slow.wav");
+  write_audio(slow.string(), std::vector<int16_t>(20000), 1, 1, encoding::wav_pcm16);
   const error_case cases[] = {
+      {slow.string(), "a sample rate of 1 Hz; the lowest read is 1000 Hz"},
       {scratch("missing.wav").string(), "No such file"},
       {scratch("").string(), "is a directory"},
       {text.string(), "not an audio file"},
