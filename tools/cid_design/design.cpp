@@ -112,6 +112,23 @@ void design_input(const parameters& p, real_design& d) {
     const double ideal = m == 0.0 ? (w2 - w1) / kPi : (std::sin(w2 * m) - std::sin(w1 * m)) / (kPi * m);
     d.input[static_cast<std::size_t>(n)] = ideal * window_value(p.input_window, n, kInputTaps);
   }
+  if (p.input_dip != 0.0) {
+    // Symmetric taps: the gain at w0 is sum h[m] cos(w0 m), so the dip's
+    // shape is scaled to gain 1 there and subtracted at the band-pass's gain.
+    const double w0 = omega(p.input_dip_hz);
+    const window_shape dw{window_kind::kaiser, p.input_dip_kaiser};
+    std::array<double, kInputTaps> g{};
+    double g0 = 0.0, h0 = 0.0;
+    for (int n = 0; n < kInputTaps; ++n) {
+      const double m = static_cast<double>(n) - (kInputTaps - 1) / 2.0;
+      const double c = std::cos(w0 * m);
+      g[static_cast<std::size_t>(n)] = window_value(dw, n, kInputTaps) * c;
+      g0 += g[static_cast<std::size_t>(n)] * c;
+      h0 += d.input[static_cast<std::size_t>(n)] * c;
+    }
+    for (int n = 0; n < kInputTaps; ++n)
+      d.input[static_cast<std::size_t>(n)] -= p.input_dip * h0 / g0 * g[static_cast<std::size_t>(n)];
+  }
   const double in_peak = peak_gain([&](double f) { return fir_real(d.input.data(), kInputTaps, f); });
   for (double& v : d.input) v *= p.input_peak / in_peak;
 }
@@ -198,6 +215,9 @@ section_solution solve_section(const parameters& p) {
 real_design design_real(const parameters& p) {
   if (!(p.input_low_hz > 0.0 && p.input_low_hz < p.input_high_hz && p.input_high_hz < kSampleRate / 2))
     throw std::invalid_argument("band-pass edges out of order");
+  if (!(p.input_dip >= 0.0 && p.input_dip < 1.0 && p.input_dip_hz > 0.0 && p.input_dip_hz < kSampleRate / 2 &&
+        p.input_dip_kaiser >= 0.0))
+    throw std::invalid_argument("band-pass dip out of range");
   if (!(p.disc_radius > 0.0 && p.disc_radius < 1.0)) throw std::invalid_argument("pole radius outside (0, 1)");
   if (!(p.lowpass_cutoff_hz > 0.0 && p.lowpass_cutoff_hz < kSampleRate / 2))
     throw std::invalid_argument("low-pass cut-off out of range");
@@ -310,6 +330,12 @@ std::string emit_source(const parameters& p, const tables& t) {
                 sol.pole_hz, p.disc_balance ? " (solved)" : "", p.disc_radius, p.disc_b0, p.disc_b1, sol.b2, p.disc_peak, p.lowpass_cutoff_hz,
                 window_text(p.lowpass_window).c_str(), p.lowpass_equalise, p.lowpass_dc_gain);
   std::string s = head;
+  if (p.input_dip != 0.0) {
+    char dip[200];
+    std::snprintf(dip, sizeof dip, "//   Band-pass dip: %.6g at %.6g Hz, Kaiser %.6g.\n", p.input_dip, p.input_dip_hz,
+                  p.input_dip_kaiser);
+    s.insert(s.find("// Discriminator"), dip);
+  }
   s += "#include \"src/dsp/cid_coefficients.h\"\n\nnamespace tessic {\n\n";
   s += table_text("kCidInputCoefs", t.input);
   s += "\n";

@@ -38,6 +38,15 @@ struct parameters {
   double input_high_hz = 2500.0;
   window_shape input_window{};
   double input_peak = 0.85;
+  // Optional dip in the band-pass: a cosine at input_dip_hz under a Kaiser
+  // window (input_dip_kaiser, 0 is rectangular, the narrowest: a main lobe of
+  // +-258 Hz) is subtracted before the peak scaling so that the gain at
+  // input_dip_hz falls by the fraction input_dip. The section peaks near
+  // 1700 Hz, so a dip there lets it carry more gain before a full-scale tone
+  // between the standards' tones wraps it. 0 (no dip) for the committed set.
+  double input_dip = 0.0;
+  double input_dip_hz = 1700.0;
+  double input_dip_kaiser = 0.0;
 
   // Discriminator section: poles at radius disc_radius and angle
   // disc_centre_hz; numerator disc_b0 + disc_b1 z^-1 + disc_b2 z^-2 in

@@ -6,8 +6,12 @@
 //                              committed parameters, one line per improvement
 //   options of the last two: --threads N  --seed S (of the corpus)  --quick (a
 //                            smaller corpus)  --search-seed S (of the search's steps)
+//                            --no-worse (a search keeps only candidates at least as
+//                            good as its start on every row of the trade-off table)
 //                            --set name=value (a parameter of the start point;
-//                            names as in parameter_text, e.g. bp_peak=0.66)
+//                            names as in parameter_text, e.g. bp_peak=0.66;
+//                            bp_dip, bp_dip_hz, bp_dip_kaiser give the band-pass
+//                            a dip, and a search from a dip also moves it)
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/objectives.h"
 
@@ -58,7 +62,12 @@ std::string parameter_text(const cd::parameters& p) {
                 p.disc_radius, p.disc_b0, p.disc_peak, p.lowpass_cutoff_hz, window_code(p.lowpass_window),
                 p.lowpass_window.kind == cd::window_kind::kaiser ? p.lowpass_window.kaiser_beta : 0.0,
                 p.lowpass_equalise, p.lowpass_dc_gain);
-  return b;
+  std::string t = b;
+  if (p.input_dip != 0.0) {
+    std::snprintf(b, sizeof b, " | dip %.3f at %.0f kaiser %.2f", p.input_dip, p.input_dip_hz, p.input_dip_kaiser);
+    t += b;
+  }
+  return t;
 }
 
 // One line: overdrive results, noise margin, twist, false carriers.
@@ -93,12 +102,17 @@ struct rng {
 
 double clampd(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
 
-// A neighbour of p: a few of the free parameters moved by a random step.
-cd::parameters neighbour(const cd::parameters& p, rng& r, double size) {
+// A neighbour of p: a few of the free parameters moved by a random step. The
+// band-pass dip's three parameters move only when the start has a dip
+// (dip_free), so that searches without one take the same steps as before.
+cd::parameters neighbour(const cd::parameters& p, rng& r, double size, bool dip_free) {
   cd::parameters q = p;
   const int moves = 1 + static_cast<int>(r.uniform() * 3);
   for (int m = 0; m < moves; ++m) {
-    switch (static_cast<int>(r.uniform() * 12)) {
+    switch (static_cast<int>(r.uniform() * (dip_free ? 15 : 12))) {
+      case 12: q.input_dip = clampd(q.input_dip + 0.08 * size * r.gauss(), 0.0, 0.9); break;
+      case 13: q.input_dip_hz = clampd(q.input_dip_hz + 40 * size * r.gauss(), 1500, 1900); break;
+      case 14: q.input_dip_kaiser = clampd(q.input_dip_kaiser + 1.5 * size * r.gauss(), 0.0, 10.0); break;
       case 0: q.input_low_hz = clampd(q.input_low_hz + 60 * size * r.gauss(), 600, 1150); break;
       case 1: q.input_high_hz = clampd(q.input_high_hz + 80 * size * r.gauss(), 2250, 3000); break;
       case 2: {
@@ -133,6 +147,23 @@ cd::parameters neighbour(const cd::parameters& p, rng& r, double size) {
   return q;
 }
 
+// Whether s is at least as good as base on every row of the trade-off table
+// (each clipped row, the no-wrap overdrive, each SNR row, the worst twist
+// corner, DTMF notices, each band of tone sums): the acceptance test of a
+// search that must not give up anything already won.
+bool no_worse(const cd::scores& s, const cd::scores& base) {
+  if (!s.valid || !s.hard_limits_met) return false;
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t o = 0; o < cd::kOverdrives.size(); ++o)
+      if (s.clip_pct[k][o] < base.clip_pct[k][o]) return false;
+    for (int n = 0; n < 2; ++n)
+      if (s.snr_pct[k][n] < base.snr_pct[k][n]) return false;
+    if (s.tone_notices[k] > base.tone_notices[k]) return false;
+  }
+  return s.no_wrap_overdrive_db >= base.no_wrap_overdrive_db && s.min_twist() >= base.min_twist() &&
+         s.dtmf_notices + s.dtmf_cid_notices <= base.dtmf_notices + base.dtmf_cid_notices;
+}
+
 // Sets one parameter by its short name; false for an unknown name.
 bool set_parameter(cd::parameters& p, const std::string& name, double v) {
   if (name == "bp_low") p.input_low_hz = v;
@@ -140,6 +171,9 @@ bool set_parameter(cd::parameters& p, const std::string& name, double v) {
   else if (name == "bp_peak") p.input_peak = v;
   else if (name == "bp_kaiser") p.input_window = {cd::window_kind::kaiser, v};
   else if (name == "bp_window") p.input_window = {static_cast<cd::window_kind>(static_cast<int>(v)), 0.0};
+  else if (name == "bp_dip") p.input_dip = v;
+  else if (name == "bp_dip_hz") p.input_dip_hz = v;
+  else if (name == "bp_dip_kaiser") p.input_dip_kaiser = v;
   else if (name == "sec_r") p.disc_radius = v;
   else if (name == "sec_b0") p.disc_b0 = v;
   else if (name == "sec_peak") p.disc_peak = v;
@@ -173,11 +207,14 @@ int main(int argc, char** argv) {
     cd::corpus_options o;
     cd::parameters start = p;
     uint64_t search_seed = 0;
+    bool keep_every_row = false;
     for (int i = first_option; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--quick") {
         o.clip_messages = 60, o.snr_messages = 300, o.twist_messages = 60;
         o.dtmf_minutes = 20, o.dtmf_cid_sequences = 300, o.tone_minutes = 20;
+      } else if (a == "--no-worse") {
+        keep_every_row = true;
       } else if (a == "--threads" && i + 1 < argc) {
         o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
       } else if (a == "--set" && i + 1 < argc) {
@@ -199,14 +236,15 @@ int main(int argc, char** argv) {
     const cd::corpus c(o);
     cd::parameters best = start;
     cd::scores best_s = cd::evaluate(best, c);
+    const cd::scores start_s = best_s;
     std::printf("start: %s\n  %s\n", parameter_text(best).c_str(), score_text(best_s, c).c_str());
     std::fflush(stdout);
     rng r{0x9E3779B97F4A7C15ull ^ (o.seed + 7919 * search_seed)};
     for (int k = 0; k < candidates; ++k) {
       const double size = k < candidates / 2 ? 1.0 : 0.5;
-      const cd::parameters q = neighbour(best, r, size);
+      const cd::parameters q = neighbour(best, r, size, start.input_dip != 0.0);
       const cd::scores s = cd::evaluate(q, c);
-      if (s.merit() > best_s.merit()) {
+      if (s.merit() > best_s.merit() && (!keep_every_row || no_worse(s, start_s))) {
         best = q, best_s = s;
         std::printf("%d: %s\n  %s\n", k, parameter_text(best).c_str(), score_text(best_s, c).c_str());
         std::fflush(stdout);
