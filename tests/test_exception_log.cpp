@@ -316,7 +316,7 @@ TEST_F(ExceptionLog, HostileLogPaths) {
     fs::create_directories(dir / "vaxo-log");
     const fs::path seh = dir / "vaxo-log" / "host.seh";
     c.setup(seh, dir);
-    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(tessic::testing::child_succeeds_within(std::chrono::seconds(10), [&] {
       exception_log log((dir / "host.exe").string(), fixed_clock);
       log.log("f.cpp", "A::b", 1, "hostile");
       return log.record_count.load() == 1;

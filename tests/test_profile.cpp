@@ -342,10 +342,10 @@ TEST_F(ProfileFile, HostilePaths) {
     ::setenv("TESSIC_VAXO_INI", at.c_str(), 1);
     c.setup(at, dir);
     // In a child with a time limit: an open that blocks fails the row.
-    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(tessic::testing::child_succeeds_within(std::chrono::seconds(10), [&] {
       return profile_get_int("s", "k", -1, kName) == c.read;
     })) << "read blocked or did not give " << c.read;
-    EXPECT_TRUE(testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(tessic::testing::child_succeeds_within(std::chrono::seconds(10), [&] {
       return profile_write_string("s", "k", "1", kName) == c.written;
     })) << "write blocked or did not " << (c.written ? "succeed" : "fail");
     if (c.check) c.check(at, dir);
@@ -377,7 +377,7 @@ TEST_F(ProfileFile, ReplacementKeepsExtendedAttributes) {
 TEST_F(ProfileFile, PlantedLinkToTheSystemPasswordFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "the link must belong to another user than root: needs root";
   const fs::path link = sandbox.dir() / kName;
-  const bool ran = testing_support::child_succeeds_within(std::chrono::seconds(10), [&] {
+  const bool ran = tessic::testing::child_succeeds_within(std::chrono::seconds(10), [&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/etc", "tmpfs", 0, "size=64k") != 0)
       std::_Exit(77);
@@ -398,7 +398,7 @@ TEST_F(ProfileFile, PlantedLinkToTheSystemPasswordFile) {
   });
   // The child ends with 77 where it may not mount: tell that apart.
   if (!ran) {
-    const bool can_mount = testing_support::child_succeeds_within(std::chrono::seconds(10), [] {
+    const bool can_mount = tessic::testing::child_succeeds_within(std::chrono::seconds(10), [] {
       return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
              ::mount("tmpfs", "/etc", "tmpfs", 0, "size=64k") == 0;
     });

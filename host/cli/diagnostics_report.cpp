@@ -1,4 +1,5 @@
 #include "host/cli/diagnostics_report.h"
+#include "host/cli/json_rounding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,12 +8,6 @@ namespace tessic::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Two decimals; a value that rounds to zero is +0 (no "-0.00").
-double round2(double v) {
-  const double r = std::round(v * 100.0) / 100.0;
-  return r == 0.0 ? 0.0 : r;
-}
 
 json optional_json(const std::optional<double>& v) { return v ? json(round2(*v)) : json(nullptr); }
 

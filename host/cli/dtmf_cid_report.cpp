@@ -1,4 +1,5 @@
 #include "host/cli/dtmf_cid_report.h"
+#include "host/cli/json_rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@ namespace tessic::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-double round2(double v) {
-  const double r = std::round(v * 100.0) / 100.0;
-  return r == 0.0 ? 0.0 : r;
-}
 
 json tone_json(const diagnostics::measured_tone& t) {
   return {{"hz", round2(t.hz)}, {"offset_hz", round2(t.offset_hz())}, {"offset_pct", round2(t.offset_pct())},

@@ -5,6 +5,7 @@
 #include "host/events/line_event_list.h"
 #include "signals/cid_message.h"
 #include "tessic_vtool.h"
+#include "tests/cli/cli_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,74 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The tool reads its DTMF setting from a profile file; the tests use one of
-// their own (written with the default by the first tool), not the user's.
-const bool kOwnProfile = [] {
-  const char* tmp = std::getenv("TESSIC_TEST_TMP");
-  const fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "cli";
-  fs::create_directories(dir);
-  return ::setenv("TESSIC_VAXO_INI", (dir / "tessic_vaxo.ini").c_str(), 1) == 0;
-}();
-
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-fs::path scratch_dir() {
-  const char* tmp = std::getenv("TESSIC_TEST_TMP");
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "cli" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the program with the arguments; standard input is empty.
-run_result run(const std::vector<std::string>& args) {
-  EXPECT_TRUE(kOwnProfile);
-  static int counter = 0;
-  const fs::path err_file = fs::temp_directory_path() / ("tessic-cli-test-" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(counter++) + ".err");
-  std::string cmd = quoted(TESSIC_VTOOL_PROGRAM);
-  for (const auto& a : args) cmd += " " + quoted(a);
-  cmd += " </dev/null 2>" + quoted(err_file.string());
-  run_result r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = read_text(err_file);
-  fs::remove(err_file);
-  return r;
-}
-
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    EXPECT_NO_THROW(lines.push_back(json::parse(line))) << line;
-  }
-  return lines;
-}
+using tessic::testing::json_lines;
+using tessic::testing::quoted;
+using tessic::testing::read_text;
+using tessic::testing::run;
+using tessic::testing::run_result;
+using tessic::testing::scratch_dir;
 
 std::vector<json> events_of(const std::vector<json>& lines, const std::string& file, const std::string& event) {
   std::vector<json> out;

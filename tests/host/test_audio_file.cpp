@@ -3,6 +3,7 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/resampler.h"
 #include "signals/signal.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -270,29 +271,6 @@ TEST(AudioFile, CutFilesAreMarkedTruncated) {
   }
 }
 
-// Runs f in a child process; false when it has not ended within the time
-// (the child is then killed), so that a call that blocks fails the test
-// instead of hanging it.
-template <typename F>
-bool ends_within(std::chrono::seconds limit, F&& f) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    f();
-    std::_Exit(0);
-  }
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // What is not a regular file is refused by name, without blocking on it.
 TEST(AudioFile, OnlyRegularFilesAreOpened) {
   const auto fifo = scratch("line.fifo");
@@ -306,14 +284,14 @@ TEST(AudioFile, OnlyRegularFilesAreOpened) {
                                 special_case{"/dev/null", "not a regular file (a character device)"},
                                 special_case{"/dev/zero", "not a regular file (a character device)"}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_TRUE(ends_within(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(tessic::testing::child_succeeds_within(std::chrono::seconds(10), [&] {
       try {
         read_line_audio(c.path);
       } catch (const audio_error& e) {
-        if (std::string(e.what()) == c.says) return;
+        if (std::string(e.what()) == c.says) return true;
         std::fprintf(stderr, "said: %s\n", e.what());
       }
-      std::_Exit(1);
+      return false;
     })) << "blocked, or did not say '" << c.says << "'";
   }
   fs::remove(fifo);

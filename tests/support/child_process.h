@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tessic::testing_support {
+namespace tessic::testing {
 
 // True when f returned true in the child within the limit. The child ends
 // with _Exit: nothing of the parent's state is torn down twice.
@@ -34,6 +34,6 @@ bool child_succeeds_within(std::chrono::seconds limit, F&& f) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace tessic::testing_support
+}  // namespace tessic::testing
 
 #endif
