@@ -113,26 +113,11 @@ struct outcome {
   double percent() const { return messages ? 100.0 * received / messages : 0.0; }
 };
 
-std::vector<uint8_t> random_message(synth::noise_source& rng, bool sdmf) {
-  auto digit = [&] { return static_cast<char>('0' + static_cast<int>(rng.uniform() * 10)); };
-  char date[32];
-  std::snprintf(date, sizeof date, "%02d%02d%02d%02d", 1 + static_cast<int>(rng.uniform() * 12),
-                1 + static_cast<int>(rng.uniform() * 28), static_cast<int>(rng.uniform() * 24),
-                static_cast<int>(rng.uniform() * 60));
-  std::string number;
-  for (int k = 0; k < 10; ++k) number.push_back(digit());
-  if (sdmf) return synth::sdmf_message(date, number);
-  static constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,'-&";
-  std::string name;
-  for (int k = 0; k < 15; ++k) name.push_back(kNameChars[static_cast<int>(rng.uniform() * (sizeof kNameChars - 1))]);
-  return synth::mdmf_message().date_time(date).number(number).name(name).bytes();
-}
-
 // Message i of a condition: MDMF or SDMF, 180 or 80 mark bits in turn.
 void run_message(const condition& c, uint64_t seed, int i, outcome& out) {
   synth::noise_source rng(seed);
   const bool sdmf = (i & 2) != 0;
-  const auto msg = random_message(rng, sdmf);
+  const auto msg = synth::random_cid_message(rng, sdmf);
   synth::cid_framing framing;
   framing.mark_bits = (i & 1) ? 80 : 180;
   synth::fsk_params fp;
@@ -306,7 +291,7 @@ void headroom_report() {
     for (double twist : {-6.0, 0.0, 6.0}) {
       cd::accumulator_peaks all;
       for (int k = 0; k < 8; ++k) {
-        const auto msg = random_message(rng, k & 1);
+        const auto msg = synth::random_cid_message(rng, k & 1);
         synth::fsk_params fp;
         fp.standard = st;
         fp.dbm0 = 3.14 - std::abs(twist) / 2.0;  // the louder tone at full scale
@@ -385,8 +370,8 @@ after_outcome run_after(const options& opt, synth::fsk_standard st, double dbm0,
     after_outcome& o = parts[static_cast<std::size_t>(i)];
     const uint64_t seed = mix_seed(base, static_cast<uint64_t>(i));
     synth::noise_source rng(seed);
-    const auto first = random_message(rng, (i & 1) != 0);
-    const auto second = random_message(rng, (i & 1) == 0);
+    const auto first = synth::random_cid_message(rng, (i & 1) != 0);
+    const auto second = synth::random_cid_message(rng, (i & 1) == 0);
     // The decoder's messages, each with the sample that ended it.
     struct delivered {
       std::vector<uint8_t> bytes;
@@ -504,7 +489,7 @@ void framing_report(const options& opt) {
       std::vector<char> ok(static_cast<std::size_t>(opt.messages));
       parallel_for(opt.threads, opt.messages, [&](int i) {
         synth::noise_source rng(mix_seed(base, static_cast<uint64_t>(i)));
-        const auto msg = random_message(rng, (i & 1) != 0);
+        const auto msg = synth::random_cid_message(rng, (i & 1) != 0);
         synth::cid_framing f;
         f.seizure_bits = v.seizure;
         f.mark_bits = v.marks;

@@ -1,6 +1,8 @@
 #include "signals/cid_message.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <stdexcept>
 
 namespace tessic::synth {
@@ -63,6 +65,21 @@ std::vector<uint8_t> cid_bits(std::span<const uint8_t> message, const cid_framin
   bits.insert(bits.end(), chars.begin(), chars.end());
   bits.insert(bits.end(), static_cast<std::size_t>(std::max(f.trailing_mark_bits, 0)), 1);
   return bits;
+}
+
+std::vector<uint8_t> random_cid_message(noise_source& rng, bool sdmf) {
+  auto digit = [&] { return static_cast<char>('0' + static_cast<int>(rng.uniform() * 10)); };
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d%02d%02d%02d", 1 + static_cast<int>(rng.uniform() * 12),
+                1 + static_cast<int>(rng.uniform() * 28), static_cast<int>(rng.uniform() * 24),
+                static_cast<int>(rng.uniform() * 60));
+  std::string number;
+  for (int k = 0; k < 10; ++k) number.push_back(digit());
+  if (sdmf) return sdmf_message(date, number);
+  static constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,'-&";
+  std::string name;
+  for (int k = 0; k < 15; ++k) name.push_back(kNameChars[static_cast<int>(rng.uniform() * (sizeof kNameChars - 1))]);
+  return mdmf_message().date_time(date).number(number).name(name).bytes();
 }
 
 }  // namespace tessic::synth

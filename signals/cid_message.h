@@ -3,6 +3,7 @@
 #pragma once
 
 #include "signals/cid_format.h"
+#include "signals/signal.h"
 
 #include <cstdint>
 #include <span>
@@ -46,6 +47,10 @@ class mdmf_message {
  private:
   std::vector<uint8_t> body_;
 };
+
+// A random message for quality runs: a date and ten digits, and for MDMF a
+// 15-character name, all drawn from rng (so a seed gives the same corpus).
+std::vector<uint8_t> random_cid_message(noise_source& rng, bool sdmf);
 
 // Bit layout of a caller-ID burst (1 = mark, 0 = space).
 struct cid_framing {

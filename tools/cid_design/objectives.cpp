@@ -154,18 +154,7 @@ void load_tables(cid_decoder& d, const tables& t) {
 
 std::vector<uint8_t> random_cid_message(uint64_t seed, bool sdmf) {
   synth::noise_source rng(seed);
-  auto digit = [&] { return static_cast<char>('0' + static_cast<int>(rng.uniform() * 10)); };
-  char date[32];
-  std::snprintf(date, sizeof date, "%02d%02d%02d%02d", 1 + static_cast<int>(rng.uniform() * 12),
-                1 + static_cast<int>(rng.uniform() * 28), static_cast<int>(rng.uniform() * 24),
-                static_cast<int>(rng.uniform() * 60));
-  std::string number;
-  for (int k = 0; k < 10; ++k) number.push_back(digit());
-  if (sdmf) return synth::sdmf_message(date, number);
-  static constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,'-&";
-  std::string name;
-  for (int k = 0; k < 15; ++k) name.push_back(kNameChars[static_cast<int>(rng.uniform() * (sizeof kNameChars - 1))]);
-  return synth::mdmf_message().date_time(date).number(number).name(name).bytes();
+  return synth::random_cid_message(rng, sdmf);
 }
 
 namespace {
