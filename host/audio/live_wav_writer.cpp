@@ -28,8 +28,17 @@ live_wav_writer::live_wav_writer(const std::string& path) : path_(path) {
   }
   // libsndfile rewrites the header after every write from now on.
   sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  if (sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0 || sf_error(file_) != SF_ERR_NO_ERROR)
-    throw audio_error(std::string("cannot write: ") + sf_strerror(file_));
+  if (sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+    // No destructor runs for a constructor that throws: give back what is
+    // held, and remove the file this constructor made.
+    const std::string why = sf_strerror(file_);
+    sf_close(file_);
+    file_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path.c_str());
+    throw audio_error("cannot write: " + why);
+  }
 }
 
 live_wav_writer::~live_wav_writer() {

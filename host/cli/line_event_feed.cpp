@@ -62,11 +62,34 @@ line_event_feed::line_event_feed(const std::string& source, std::size_t lines)
   if (source == "-") {
     fd_ = STDIN_FILENO;
   } else {
+    // Opened without blocking and then looked at, so that what is checked is
+    // what is read (a name swapped for a FIFO in between cannot hang us).
+    auto fail = [&](const std::string& why) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      throw std::runtime_error(source + ": " + why);
+    };
+    fd_ = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fail(std::strerror(errno));
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) throw std::runtime_error(source + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw std::runtime_error(source + ": the events source is a directory");
-    fd_ = ::open(source.c_str(), (S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(source + ": " + std::strerror(errno));
+    if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail("the events source is a directory");
+    if (S_ISFIFO(st.st_mode)) {
+      // Held open for writing too, so that a writer going away is no end of
+      // the feed; the same FIFO, or none.
+      const int rw = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      struct stat again {};
+      if (rw < 0 || ::fstat(rw, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+        const int err = errno;
+        if (rw >= 0) ::close(rw);
+        fail(rw < 0 ? std::strerror(err) : "the events source changed while it was opened");
+      }
+      ::close(fd_);
+      fd_ = rw;
+    }
+    // The reads wait in poll; the descriptor itself blocks as before.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(std::strerror(errno));
     own_fd_ = true;
   }
   thread_ = std::thread([this] { loop(); });
