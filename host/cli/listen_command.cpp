@@ -295,6 +295,7 @@ int run_listen(const listen_settings& s) {
   cs.rate = s.rate;
   cs.channels = s.channels ? s.channels : s.channels_as_lines ? 0 : std::max(1u, s.lines);
   cs.period_us = s.period_ms * 1000;
+  cs.stop = &g_stop_signal;
 
   install_stop_signals();
   std::unique_ptr<capture::alsa_capture> device;
@@ -376,7 +377,6 @@ int run_listen(const listen_settings& s) {
     }
     events.clear();
   };
-  uint64_t overruns_told = 0;
   while (g_stop_signal == 0 && !out.failed()) {
     const auto st = device->read(frames, 200);
     if (st == capture::alsa_capture::status::lost) {
@@ -386,9 +386,8 @@ int run_listen(const listen_settings& s) {
     }
     if (st == capture::alsa_capture::status::overrun) {
       // Rare enough to tell each one; the count is in every summary.
-      overruns_told = device->overruns();
       std::fprintf(stderr, "tessic-vtool: listen: %s: overrun, audio lost (%llu so far); capturing again\n",
-                   s.device.c_str(), static_cast<unsigned long long>(overruns_told));
+                   s.device.c_str(), static_cast<unsigned long long>(device->overruns()));
       continue;
     }
     if (st != capture::alsa_capture::status::data) continue;
@@ -401,6 +400,8 @@ int run_listen(const listen_settings& s) {
     if (line[0]->counts().blocks >= block_limit) break;
   }
   feed.reset();
+  // Every loss of audio, also one the device could not recover from.
+  const uint64_t overruns = device->overruns();
   device.reset();
   for (std::size_t i = 0; i < lines; ++i) {
     line[i]->finish(events);
@@ -408,7 +409,6 @@ int run_listen(const listen_settings& s) {
   }
   std::vector<command_counts> counts;
   if (command) counts = command->finish(std::chrono::seconds(2));
-  const uint64_t overruns = overruns_told;
   for (std::size_t i = 0; i < lines; ++i) {
     const command_counts* c = command ? &counts[i] : nullptr;
     out.write(s.json ? summary_json(*line[i], s.device, overruns, c, device_error)

@@ -1,60 +1,81 @@
 // Faults of a capture device, for listen's tests on machines without sound
 // hardware: preloaded (LD_PRELOAD) into tessic-vtool, it wraps libasound's
-// snd_pcm_readi and snd_pcm_wait and makes chosen calls fail.
+// snd_pcm_readi, snd_pcm_wait, snd_pcm_resume and snd_pcm_prepare and makes
+// chosen calls fail.
 //
-// TESSIC_ALSA_FAULTS="[w]CALL=ERRNO[,...]": the CALLth call of snd_pcm_readi
-// (from 1) reads its period from the device, throws it away and returns
-// -ERRNO; with a "w", the CALLth call of snd_pcm_wait returns -ERRNO at once
-// (as it does for a device found in overrun, or unplugged, while waiting).
-// EPIPE (overrun) and ESTRPIPE (suspend) happen once, as on a device that
-// runs again once recovered; any other code is a device that failed for
-// good, and every later read and wait returns it too.
+// TESSIC_ALSA_FAULTS="[w|r|p]CALLS=ERRNO[,...]", CALLS being N (the Nth
+// call, from 1), N-M (the Nth to the Mth) or N- (the Nth and every later
+// one): those calls of snd_pcm_readi read their period from the device,
+// throw it away and return -ERRNO; ERRNO 0 reads nothing and returns 0
+// frames (a device that says it is ready and gives no audio). With a "w",
+// those calls of snd_pcm_wait return -ERRNO at once (as it does for a device
+// found in overrun, or unplugged, while waiting); with an "r", those of
+// snd_pcm_resume (11, EAGAIN: a device still waking); with a "p", those of
+// snd_pcm_prepare made after the first read (the set-up's own are left
+// alone). For reads and waits, EPIPE (overrun), ESTRPIPE (suspend) and 0
+// happen only on the calls named, as on a device that runs again once
+// recovered; any other code is a device that failed for good, and every
+// later read and wait returns it too.
 #include <alsa/asoundlib.h>
 
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct fault_list {
-  std::map<long, int> reads;
-  std::map<long, int> waits;
+struct fault {
+  char call;  // 0 (reads), 'w', 'r' or 'p'
+  long first;
+  long last;
+  int code;
 };
 
-fault_list parse_faults() {
-  fault_list faults;
+std::vector<fault> parse_faults() {
+  std::vector<fault> faults;
   const char* spec = std::getenv("TESSIC_ALSA_FAULTS");
   for (const char* p = spec ? spec : ""; *p;) {
-    const bool wait = *p == 'w';
-    if (wait) ++p;
+    fault f{};
+    if (*p == 'w' || *p == 'r' || *p == 'p') f.call = *p++;
     char* end = nullptr;
-    const long call = std::strtol(p, &end, 10);
+    f.first = std::strtol(p, &end, 10);
+    f.last = f.first;
+    if (*end == '-') {
+      p = end + 1;
+      f.last = std::strtol(p, &end, 10);
+      if (end == p) f.last = LONG_MAX;
+    }
     if (*end != '=') std::abort();  // a test that gives a bad list is a broken test
-    const long code = std::strtol(end + 1, &end, 10);
-    (wait ? faults.waits : faults.reads)[call] = static_cast<int>(code);
+    f.code = static_cast<int>(std::strtol(end + 1, &end, 10));
+    faults.push_back(f);
     p = *end == ',' ? end + 1 : end;
   }
   return faults;
 }
 
-const fault_list& faults() {
-  static const fault_list f = parse_faults();
-  return f;
+// The fault for the nth call of one kind, if any.
+const fault* find(char call, long n) {
+  static const std::vector<fault> faults = parse_faults();
+  for (const auto& f : faults)
+    if (f.call == call && n >= f.first && n <= f.last) return &f;
+  return nullptr;
 }
 
 // listen reads and waits on one thread; atomics keep the shim right anyway.
 std::atomic<long> reads{0};
 std::atomic<long> waits{0};
+std::atomic<long> resumes{0};
+std::atomic<long> prepares{0};
 std::atomic<int> broken{0};  // the errno of a device that failed for good
 
-// The code a faulty call returns; a lasting fault breaks the device.
+// The code a faulty read or wait returns; a lasting fault breaks the device.
 int fail(int code) {
-  if (code != EPIPE && code != ESTRPIPE) broken = code;
+  if (code != EPIPE && code != ESTRPIPE && code != 0) broken = code;
   return -code;
 }
 
@@ -69,15 +90,30 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
   using readi_fn = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
   static const readi_fn next = real<readi_fn>("snd_pcm_readi");
   if (const int code = broken.load()) return -code;
-  const auto fault = faults().reads.find(++reads);
+  const fault* f = find(0, ++reads);
+  if (f && f->code == 0) return 0;
   const snd_pcm_sframes_t got = next(pcm, buffer, size);
-  return fault == faults().reads.end() ? got : fail(fault->second);
+  return f ? fail(f->code) : got;
 }
 
 extern "C" int snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
   using wait_fn = int (*)(snd_pcm_t*, int);
   static const wait_fn next = real<wait_fn>("snd_pcm_wait");
   if (const int code = broken.load()) return -code;
-  const auto fault = faults().waits.find(++waits);
-  return fault == faults().waits.end() ? next(pcm, timeout) : fail(fault->second);
+  const fault* f = find('w', ++waits);
+  return f ? fail(f->code) : next(pcm, timeout);
+}
+
+extern "C" int snd_pcm_resume(snd_pcm_t* pcm) {
+  using resume_fn = int (*)(snd_pcm_t*);
+  static const resume_fn next = real<resume_fn>("snd_pcm_resume");
+  const fault* f = find('r', ++resumes);
+  return f ? -f->code : next(pcm);
+}
+
+extern "C" int snd_pcm_prepare(snd_pcm_t* pcm) {
+  using prepare_fn = int (*)(snd_pcm_t*);
+  static const prepare_fn next = real<prepare_fn>("snd_pcm_prepare");
+  const fault* f = reads.load() > 0 ? find('p', ++prepares) : nullptr;
+  return f ? -f->code : next(pcm);
 }

@@ -458,6 +458,9 @@ std::string with_faults(const std::string& alsa_env, const std::string& faults) 
 
 // One entry of such a list (after a "w", of the waits for the device).
 std::string fault(long call, int code) { return std::to_string(call) + "=" + std::to_string(code); }
+// An entry for the CALLth and every later call (after an "r", of the resumes;
+// after a "p", of the prepares once reading has begun).
+std::string fault_from(long call, int code) { return std::to_string(call) + "-=" + std::to_string(code); }
 
 // Two lines of synthesised calls on a stereo device, and what listen makes
 // of them with no fault.
@@ -493,6 +496,9 @@ TEST(CliListen, OverrunsAreCountedAndListeningGoesOn) {
       {"overruns", fault(2, EPIPE) + "," + fault(4, EPIPE), 0.04},
       {"suspends", fault(2, ESTRPIPE) + "," + fault(4, ESTRPIPE), 0.04},
       {"both", fault(2, EPIPE) + "," + fault(4, ESTRPIPE), 0.04},
+      // A device still waking refuses to resume for a while (three tries here).
+      {"suspends, slow to resume", fault(2, ESTRPIPE) + ",r1-3=" + std::to_string(EAGAIN) + "," + fault(4, ESTRPIPE),
+       0.04},
       // Found by the wait for the device: here the fault takes no period.
       {"overruns while waiting", "w" + fault(2, EPIPE) + ",w" + fault(4, EPIPE), 0.0},
   };
@@ -544,13 +550,23 @@ TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
     std::string faults;
     std::string error;
     int overruns;
+    int lost;  // periods an overrun took before the failing read
   };
   const std::string gone = "the capture device is gone (No such device)";
   const lost_case cases[] = {
-      {"unplugged", fault(fail_at, ENODEV), gone, 0},
-      {"unplugged while waiting", "w" + fault(fail_at, ENODEV), gone, 0},
-      {"failed", fault(fail_at, EIO), "capture failed: Input/output error", 0},
-      {"overrun, then unplugged", fault(5, EPIPE) + "," + fault(fail_at, ENODEV), gone, 1},
+      {"unplugged", fault(fail_at, ENODEV), gone, 0, 0},
+      {"unplugged while waiting", "w" + fault(fail_at, ENODEV), gone, 0, 0},
+      {"failed", fault(fail_at, EIO), "capture failed: Input/output error", 0, 0},
+      {"overrun, then unplugged", fault(5, EPIPE) + "," + fault(fail_at, ENODEV), gone, 1, 1},
+      // Ready, yet no frames, read after read: lost after a bounded wait, not spun on.
+      {"stalled", fault_from(fail_at, 0), "the capture device stalled (ready, but no audio for 2 s)", 0, 0},
+      // Losses the device could not come back from are counted too.
+      {"overrun, and cannot run again", fault(fail_at, EPIPE) + ",p" + fault_from(1, EIO),
+       "overrun, and the capture could not run again: Input/output error", 1, 0},
+      {"suspended, never resumes", fault(fail_at, ESTRPIPE) + ",r" + fault_from(1, EAGAIN) + ",p" + fault_from(1, EIO),
+       "the capture device did not resume after a suspend (refused for 5 s): Input/output error", 1, 0},
+      {"suspended, cannot start afresh", fault(fail_at, ESTRPIPE) + ",r" + fault_from(1, ENOSYS) + ",p" +
+       fault_from(1, EIO), "the capture device did not resume after a suspend: Input/output error", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -571,9 +587,31 @@ TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
       EXPECT_EQ(summary[0].at("error"), c.error);
       EXPECT_EQ(summary[0].at("overruns"), c.overruns);
       // Every period before the failing one, less those an overrun took.
-      EXPECT_EQ(summary[0].at("blocks"), fail_at - 1 - c.overruns);
+      EXPECT_EQ(summary[0].at("blocks"), fail_at - 1 - c.lost);
     }
     EXPECT_EQ(lines.back().at("event"), "summary");
+  }
+  // A stop signal ends the wait for a suspended device to resume.
+  {
+    std::size_t events = 0;
+    for (const auto& j : device.clean) events += j.value("event", "") != "summary";
+    background listen(device.dir, {"listen", "--json", "--device", "stereo", "--lines", "2"},
+                      with_faults(device.env, fault(fail_at, ESTRPIPE) + ",r" + fault_from(1, EAGAIN)));
+    // The suspend comes a few periods after the last event.
+    ASSERT_TRUE(listen.wait_for_output("\"wall_time\"", events)) << read_text(listen.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(listen.pid, SIGINT);
+    ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
+    const std::string err = read_text(listen.err);
+    EXPECT_NE(err.find("stopped by SIGINT"), std::string::npos) << err;
+    const auto lines = json_lines(read_text(listen.out));
+    for (int line = 1; line <= 2; ++line) {
+      const auto summary = of_line(lines, line, "summary");
+      ASSERT_EQ(summary.size(), 1u) << read_text(listen.out);
+      EXPECT_EQ(summary[0].at("ok"), true);
+      EXPECT_EQ(summary[0].at("overruns"), 1);
+      EXPECT_EQ(summary[0].at("blocks"), fail_at - 1);
+    }
   }
   // The timeline ends with the error under each summary.
   const run_result text = run({"listen", "--device", "stereo", "--lines", "2", "--duration", "4"}, "",
