@@ -38,8 +38,8 @@ struct fault {
 
 std::vector<fault> parse_faults() {
   std::vector<fault> faults;
-  const char* spec = std::getenv("TESSIC_ALSA_FAULTS");
-  for (const char* p = spec ? spec : ""; *p;) {
+  const char* setting = std::getenv("TESSIC_ALSA_FAULTS");
+  for (const char* p = setting ? setting : ""; *p;) {
     fault f{};
     if (*p == 'w' || *p == 'r' || *p == 'p') f.call = *p++;
     char* end = nullptr;
