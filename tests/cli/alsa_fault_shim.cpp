@@ -16,9 +16,15 @@
 // happen only on the calls named, as on a device that runs again once
 // recovered; any other code is a device that failed for good, and every
 // later read and wait returns it too.
+//
+// TESSIC_ALSA_FAULT_TRACE=FILE appends a line "[w|r|p]N=ERRNO" to FILE for
+// every fault as it is made, so that a test can wait for the moment a fault
+// has happened instead of guessing it with a sleep.
 #include <alsa/asoundlib.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -73,8 +79,23 @@ std::atomic<long> resumes{0};
 std::atomic<long> prepares{0};
 std::atomic<int> broken{0};  // the errno of a device that failed for good
 
+// One line of the trace for the fault of the nth call of one kind.
+void trace(char call, long n, int code) {
+  const char* path = std::getenv("TESSIC_ALSA_FAULT_TRACE");
+  if (path == nullptr || *path == 0) return;
+  std::string line;
+  if (call != 0) line += call;
+  line += std::to_string(n) + "=" + std::to_string(code) + "\n";
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();  // a test that names a trace it cannot have is a broken test
+  const bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!whole) std::abort();
+}
+
 // The code a faulty read or wait returns; a lasting fault breaks the device.
-int fail(int code) {
+int fail(char call, long n, int code) {
+  trace(call, n, code);
   if (code != EPIPE && code != ESTRPIPE && code != 0) broken = code;
   return -code;
 }
@@ -90,30 +111,39 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
   using readi_fn = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
   static const readi_fn next = real<readi_fn>("snd_pcm_readi");
   if (const int code = broken.load()) return -code;
-  const fault* f = find(0, ++reads);
-  if (f && f->code == 0) return 0;
+  const long n = ++reads;
+  const fault* f = find(0, n);
+  if (f && f->code == 0) {
+    trace(0, n, 0);
+    return 0;
+  }
   const snd_pcm_sframes_t got = next(pcm, buffer, size);
-  return f ? fail(f->code) : got;
+  return f ? fail(0, n, f->code) : got;
 }
 
 extern "C" int snd_pcm_wait(snd_pcm_t* pcm, int timeout) {
   using wait_fn = int (*)(snd_pcm_t*, int);
   static const wait_fn next = real<wait_fn>("snd_pcm_wait");
   if (const int code = broken.load()) return -code;
-  const fault* f = find('w', ++waits);
-  return f ? fail(f->code) : next(pcm, timeout);
+  const long n = ++waits;
+  const fault* f = find('w', n);
+  return f ? fail('w', n, f->code) : next(pcm, timeout);
 }
 
 extern "C" int snd_pcm_resume(snd_pcm_t* pcm) {
   using resume_fn = int (*)(snd_pcm_t*);
   static const resume_fn next = real<resume_fn>("snd_pcm_resume");
-  const fault* f = find('r', ++resumes);
+  const long n = ++resumes;
+  const fault* f = find('r', n);
+  if (f) trace('r', n, f->code);
   return f ? -f->code : next(pcm);
 }
 
 extern "C" int snd_pcm_prepare(snd_pcm_t* pcm) {
   using prepare_fn = int (*)(snd_pcm_t*);
   static const prepare_fn next = real<prepare_fn>("snd_pcm_prepare");
-  const fault* f = reads.load() > 0 ? find('p', ++prepares) : nullptr;
+  const long n = reads.load() > 0 ? ++prepares : 0;
+  const fault* f = n > 0 ? find('p', n) : nullptr;
+  if (f) trace('p', n, f->code);
   return f ? -f->code : next(pcm);
 }

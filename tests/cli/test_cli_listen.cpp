@@ -264,8 +264,9 @@ TEST(CliListen, EventsFromReachTheirLine) {
   paced_device feed(events, false);
   feed.open();
   feed.write("# line 2 has its handset lifted before the call\n2 hook-off\n3 ring\n1 ringing\n1 ring\n");
+  // The events must be read before the call's audio starts.
+  feed.drain();
   feed.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   device.write(interleave({call, call}));
   device.close();
   ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
@@ -447,13 +448,14 @@ TEST(CliListen, StopBySignalLeavesValidLevelledCopies) {
 // The environment that preloads the fault shim: the CALLth read of the
 // device fails with -ERRNO, for each CALL=ERRNO of the list. Sanitizer
 // runtimes let the shim come before them.
-std::string with_faults(const std::string& alsa_env, const std::string& faults) {
+std::string with_faults(const std::string& alsa_env, const std::string& faults, const fs::path& trace = {}) {
   std::string asan = "verify_asan_link_order=0";
   if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
   // Qualified: std::quoted would be found through the arguments otherwise.
   namespace t = tessic::testing;
   return alsa_env + " LD_PRELOAD=" + t::quoted(TESSIC_ALSA_FAULT_SHIM) + " TESSIC_ALSA_FAULTS=" + t::quoted(faults) +
-         " ASAN_OPTIONS=" + t::quoted(asan);
+         " ASAN_OPTIONS=" + t::quoted(asan) +
+         (trace.empty() ? std::string() : " TESSIC_ALSA_FAULT_TRACE=" + t::quoted(trace.string()));
 }
 
 // One entry of such a list (after a "w", of the waits for the device).
@@ -595,11 +597,18 @@ TEST(CliListen, LostDeviceEndsWithSummariesAndStatus1) {
   {
     std::size_t events = 0;
     for (const auto& j : device.clean) events += j.value("event", "") != "summary";
+    const fs::path trace = device.dir / "faults.trace";
     background listen(device.dir, {"listen", "--json", "--device", "stereo", "--lines", "2"},
-                      with_faults(device.env, fault(fail_at, ESTRPIPE) + ",r" + fault_from(1, EAGAIN)));
-    // The suspend comes a few periods after the last event.
+                      with_faults(device.env, fault(fail_at, ESTRPIPE) + ",r" + fault_from(1, EAGAIN), trace));
+    // The suspend comes a few periods after the last event; the signal once
+    // the device has refused to resume at least once.
     ASSERT_TRUE(listen.wait_for_output("\"wall_time\"", events)) << read_text(listen.out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      waiting = read_text(trace).find("\nr1=") != std::string::npos;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << read_text(trace);
     ::kill(listen.pid, SIGINT);
     ASSERT_EQ(listen.wait(), 0) << read_text(listen.err);
     const std::string err = read_text(listen.err);
