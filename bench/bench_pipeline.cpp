@@ -52,6 +52,11 @@ TESSIC_STAGE(dtmf_reference);
 TESSIC_STAGE(agc);
 TESSIC_STAGE(agc_baseline);
 TESSIC_STAGE(agc_reference);
+TESSIC_STAGE(pipeline_avx2);
+TESSIC_STAGE(pipeline_cid_dtmf_avx2);
+TESSIC_STAGE(cid_avx2);
+TESSIC_STAGE(dtmf_avx2);
+TESSIC_STAGE(agc_avx2);
 #if TESSIC_BENCH_SPANDSP
 TESSIC_STAGE(spandsp);
 TESSIC_STAGE(spandsp_cid);

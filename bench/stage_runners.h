@@ -64,16 +64,17 @@ class cid_counting final : public cid_decoder {
 
 class cid_runner final : public stage_runner {
  public:
-  explicit cid_runner(bool fast) : fast_(fast) {
+  // Null kernels: decode_sample per sample.
+  explicit cid_runner(const kernel_table* kernels) : kernels_(kernels) {
     dec_.demod_hook = false;  // cid_counting keeps the base OnDemodSample
     dec_.reset();
   }
   void block(const int16_t* pcm) override {
-    if (fast_) {
+    if (kernels_ != nullptr) {
       std::size_t i = 0;
       while (i < TESSIC_BLOCK_SAMPLES) {
         bool ended = false;
-        i += dec_.decode_run(pcm + i, TESSIC_BLOCK_SAMPLES - i, ended);
+        i += dec_.decode_run(pcm + i, TESSIC_BLOCK_SAMPLES - i, ended, *kernels_);
         if (ended) dec_.reset();
       }
     } else {
@@ -84,23 +85,25 @@ class cid_runner final : public stage_runner {
   uint64_t checksum() const override { return dec_.bytes + static_cast<uint16_t>(dec_.prev_demod); }
 
  private:
-  bool fast_;
+  const kernel_table* kernels_;
   cid_counting dec_;
 };
 
 class dtmf_runner final : public stage_runner {
  public:
-  explicit dtmf_runner(bool fast) : fast_(fast) { dec_.init(); }
+  // Null kernels: detect_block, the plain code.
+  explicit dtmf_runner(const kernel_table* kernels) : kernels_(kernels) { dec_.init(); }
   void block(const int16_t* pcm) override {
     int16_t code = 16;
-    const bool hit = fast_ ? dec_.detect_block_fast(pcm, &code, false) : dec_.detect_block(pcm, &code, false);
+    const bool hit = kernels_ != nullptr ? dec_.detect_block_fast(pcm, &code, false, *kernels_)
+                                         : dec_.detect_block(pcm, &code, false);
     if (hit) sum_ += static_cast<uint64_t>(code) + 1;
     sum_ += static_cast<uint16_t>(dec_.tone_power[3]);
   }
   uint64_t checksum() const override { return sum_; }
 
  private:
-  bool fast_;
+  const kernel_table* kernels_;
   dtmf_decoder dec_;
   uint64_t sum_ = 0;
 };
@@ -149,15 +152,22 @@ struct stage_entry {
   std::unique_ptr<stage_runner> (*make)();
 };
 
+// A given set where the CPU offers it, else the best one: the cases named
+// after a set compare it with the best (the active) set in one run.
+inline const kernel_table& set_or_active(kernel_set set) {
+  const kernel_table* k = kernels_for(set);
+  return k != nullptr ? *k : active_kernels();
+}
+
 inline const std::vector<stage_entry> kStages = {
     {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels())); }},
     {"pipeline_cid_dtmf", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels(), true)); }},
     {"pipeline_reference",
      [] { return std::unique_ptr<stage_runner>(new pipeline_runner(*kernels_for(kernel_set::reference))); }},
-    {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(true)); }},
-    {"cid_reference", [] { return std::unique_ptr<stage_runner>(new cid_runner(false)); }},
-    {"dtmf", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(true)); }},
-    {"dtmf_reference", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(false)); }},
+    {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(&active_kernels())); }},
+    {"cid_reference", [] { return std::unique_ptr<stage_runner>(new cid_runner(nullptr)); }},
+    {"dtmf", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(&active_kernels())); }},
+    {"dtmf_reference", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(nullptr)); }},
     {"agc", [] { return std::unique_ptr<stage_runner>(new agc_runner(&active_kernels())); }},
     // The SSE2 set's block loop on any CPU (the best set where there is none).
     {"agc_baseline",
@@ -166,6 +176,14 @@ inline const std::vector<stage_entry> kStages = {
        return std::unique_ptr<stage_runner>(new agc_runner(sse2 != nullptr ? sse2 : &active_kernels()));
      }},
     {"agc_reference", [] { return std::unique_ptr<stage_runner>(new agc_runner(nullptr)); }},
+    // The AVX2 set (the best one where the CPU has no AVX2).
+    {"pipeline_avx2",
+     [] { return std::unique_ptr<stage_runner>(new pipeline_runner(set_or_active(kernel_set::avx2))); }},
+    {"pipeline_cid_dtmf_avx2",
+     [] { return std::unique_ptr<stage_runner>(new pipeline_runner(set_or_active(kernel_set::avx2), true)); }},
+    {"cid_avx2", [] { return std::unique_ptr<stage_runner>(new cid_runner(&set_or_active(kernel_set::avx2))); }},
+    {"dtmf_avx2", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(&set_or_active(kernel_set::avx2))); }},
+    {"agc_avx2", [] { return std::unique_ptr<stage_runner>(new agc_runner(&set_or_active(kernel_set::avx2))); }},
 #if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},

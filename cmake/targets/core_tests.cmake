@@ -48,12 +48,13 @@ foreach(name fast_paths block_schedule)
                   LABELS crosscut i686)
 endforeach()
 
-# The AVX2 set's object defines no code that the linker could pick for
-# callers elsewhere (no weak or unique symbols: inline functions or templates
-# built with its flags). ELF objects only.
-if(TARGET tessic_kernels_avx2 AND NOT WIN32)
+# The AVX2 and AVX-512 sets' objects define no code that the linker could
+# pick for callers elsewhere (no weak or unique symbols: inline functions or
+# templates built with their flags). ELF objects only.
+if(TARGET tessic_kernels_avx2 AND TARGET tessic_kernels_avx512 AND NOT WIN32)
   tessic_add_test(kernel_objects_share_no_code
-                  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=$<TARGET_OBJECTS:tessic_kernels_avx2>"
+                  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+                          "-DOBJECTS=$<TARGET_OBJECTS:tessic_kernels_avx2>;$<TARGET_OBJECTS:tessic_kernels_avx512>"
                           -P ${PROJECT_SOURCE_DIR}/tests/build/check_isa_objects.cmake
                   LABELS build)
 endif()

@@ -156,7 +156,7 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
 // 32768).
 TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
   std::mt19937 rng(9);
-  for (std::size_t n = 0; n < 40; ++n) {
+  for (std::size_t n = 0; n < 72; ++n) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::vector<int16_t> a = trial % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
       const std::vector<int16_t> b = trial % 3 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
@@ -237,15 +237,17 @@ TEST(FastQ15Kernels, NormalisationInEveryLane) {
     if (trial % 5 == 0) raw = extreme_noise(raw.size(), rng());
     check_normalise(raw);
   }
+  // Lanes 0..31: every lane of the widest set's vector of 32 samples.
   for (int32_t level = 1; level < 2048; ++level) {
-    for (std::size_t lane = 0; lane < 16; ++lane) {
+    for (std::size_t lane = 0; lane < 32; ++lane) {
       for (const int32_t mag : {16 * level - 1, 16 * level, 16 * level + 15, 16 * level + 16}) {
         if (mag > 32767) continue;
-        std::vector<int16_t> raw(48, 0);
+        std::vector<int16_t> raw(64, 0);
         const auto x = static_cast<int16_t>(lane % 2 ? -mag : mag);
         raw[lane] = x;  // dropped as x enters: the sum stays 32 * level
         raw[32 + lane] = x;
-        for (int32_t left = 32 * level - mag, k = 16; left > 0; ++k) {
+        // The rest of the level in the window x's step sees (raw[lane + 1..]).
+        for (int32_t left = 32 * level - mag, k = static_cast<int32_t>(lane) + 1; left > 0; ++k) {
           const int32_t part = std::min(left, 32767);
           raw[static_cast<std::size_t>(k)] = static_cast<int16_t>(part);
           left -= part;

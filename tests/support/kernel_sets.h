@@ -10,7 +10,7 @@ namespace tessic::testing {
 // Every set this build and CPU offer, the reference first.
 inline std::vector<const kernel_table*> offered_kernel_sets() {
   std::vector<const kernel_table*> sets;
-  for (const kernel_set s : {kernel_set::reference, kernel_set::sse2, kernel_set::avx2})
+  for (const kernel_set s : {kernel_set::reference, kernel_set::sse2, kernel_set::avx2, kernel_set::avx512})
     if (const kernel_table* k = kernels_for(s)) sets.push_back(k);
   return sets;
 }

@@ -29,7 +29,7 @@ namespace tessic {
 class voice_agc;
 struct stage_block_args;
 
-enum class kernel_set : uint8_t { reference, sse2, avx2 };
+enum class kernel_set : uint8_t { reference, sse2, avx2, avx512 };
 
 struct kernel_table {
   kernel_set set;

@@ -1,0 +1,279 @@
+// The AVX-512 set: the Q15 kernels thirty-two 16-bit lanes a vector, the
+// level normalisation's quotients eight doubles per division, the reversed
+// copies by one word permutation, and the AGC's block loop and the block
+// schedule built with EVEX encodings (thirty-two vector registers on
+// x86-64). CMake compiles this file alone with -mavx512f -mavx512bw
+// -mavx512vl; the table offers it only where the CPU has all three and the
+// system saves the opmask and zmm state. The resonators (one vector of eight
+// lanes, a serial chain) are the AVX2 set's.
+//
+// The arithmetic is the AVX2 set's (the bit-exactness argument is in
+// kernel_table.h and sse2.cpp): the same lane operations on wider vectors,
+// wrapping 16-bit sums in any order, one double division per quotient.
+// Runs that are no multiple of 32 finish with masked loads and stores: lanes
+// past the run are neither read (a masked load touches no memory outside its
+// mask) nor written. Everything here has internal linkage or is a set
+// function, so no build of a shared inline function with these flags can
+// stand in for the baseline one elsewhere.
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised
+// "undefined" vector, which -W(maybe-)uninitialized reports inside the header;
+// the warning is silenced for the header's lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/kernel_sets.h"
+#include "src/dsp/kernels/stage_block_loop.h"
+#include "src/dsp/kernels/x86_helpers.h"
+
+#include <bit>
+#include <cstring>
+
+namespace tessic {
+namespace kernels_avx512 {
+
+namespace {
+
+using v512 = __m512i;
+
+// The first r lanes (r <= 32) of a 16-bit or (r <= 16) 32-bit vector.
+inline __mmask32 first_words(std::size_t r) noexcept {
+  return r >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint32_t{1} << r) - 1);
+}
+inline __mmask16 first_dwords(std::size_t r) noexcept {
+  return r >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << r) - 1);
+}
+
+inline v512 load_words(const int16_t* p, __mmask32 k) noexcept { return _mm512_maskz_loadu_epi16(k, p); }
+inline v512 load_words(const int16_t* p) noexcept { return _mm512_loadu_si512(p); }
+
+// Low 16 bits of (a * b) >> 15 in each lane.
+inline v512 q15_mul_lo(v512 a, v512 b) noexcept {
+  return _mm512_or_si512(_mm512_slli_epi16(_mm512_mulhi_epi16(a, b), 1), _mm512_srli_epi16(_mm512_mullo_epi16(a, b), 15));
+}
+
+// One block of 32 outputs of a fixed-length FIR; Masked: the block is the
+// run's last and holds only the lanes of k. The one-product taps go into two
+// sums (even and odd taps) so that the chain of adds is half as long.
+template <std::size_t Taps, bool Masked>
+__attribute__((always_inline)) inline void fir_fixed_block(const fir_split& split, const int16_t* coefs,
+                                                           const int16_t* x, int16_t* y, __mmask32 k) noexcept {
+  const auto load = [&](const int16_t* p) __attribute__((always_inline)) {
+    if constexpr (Masked) return load_words(p, k);
+    else return load_words(p);
+  };
+  v512 s0 = _mm512_setzero_si512(), s1 = s0;
+#pragma GCC unroll 32
+  for (std::size_t t = 0; t < Taps; ++t) {
+    const v512 c = _mm512_set1_epi16(split.doubled[t]);
+    const v512 p = _mm512_mulhi_epi16(load(x + (Taps - 1 - t)), c);
+    if (t % 2 == 0)
+      s0 = _mm512_add_epi16(s0, p);
+    else
+      s1 = _mm512_add_epi16(s1, p);
+  }
+  v512 h = _mm512_setzero_si512(), l = h;
+  for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+    const auto t = static_cast<std::size_t>(std::countr_zero(wide));
+    const v512 c = _mm512_set1_epi16(coefs[t]);
+    const v512 v = load(x + (Taps - 1 - t));
+    h = _mm512_add_epi16(h, _mm512_mulhi_epi16(v, c));
+    l = _mm512_add_epi16(l, _mm512_srli_epi16(_mm512_mullo_epi16(v, c), 15));
+  }
+  const v512 r = _mm512_add_epi16(_mm512_add_epi16(s0, s1), _mm512_add_epi16(_mm512_slli_epi16(h, 1), l));
+  if constexpr (Masked)
+    _mm512_mask_storeu_epi16(y, k, r);
+  else
+    _mm512_storeu_si512(y, r);
+}
+
+template <std::size_t Taps>
+void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const fir_split split(coefs, Taps);
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) fir_fixed_block<Taps, false>(split, coefs, x + j, y + j, 0);
+  if (j < n) fir_fixed_block<Taps, true>(split, coefs, x + j, y + j, first_words(n - j));
+}
+
+}  // namespace
+
+void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
+  if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
+  if (taps > kMaxVectorTaps) return kernels_reference::fir_block(coefs, taps, x, y, n);
+  // Other lengths: every non-zero tap in the two-product form.
+  int16_t c[kMaxVectorTaps];
+  std::size_t off[kMaxVectorTaps];
+  std::size_t used = 0;
+  for (std::size_t t = 0; t < taps; ++t) {
+    if (coefs[t] == 0) continue;
+    c[used] = coefs[t];
+    off[used] = taps - 1 - t;
+    ++used;
+  }
+  for (std::size_t j = 0; j < n; j += 32) {
+    const __mmask32 k = first_words(n - j);
+    v512 h = _mm512_setzero_si512(), l = h;
+    for (std::size_t u = 0; u < used; ++u) {
+      const v512 cv = _mm512_set1_epi16(c[u]);
+      const v512 v = load_words(x + j + off[u], k);
+      h = _mm512_add_epi16(h, _mm512_mulhi_epi16(v, cv));
+      l = _mm512_add_epi16(l, _mm512_srli_epi16(_mm512_mullo_epi16(v, cv), 15));
+    }
+    _mm512_mask_storeu_epi16(y + j, k, _mm512_add_epi16(_mm512_slli_epi16(h, 1), l));
+  }
+}
+
+void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
+  kernels_avx2::resonators8(state, coefs, x, n);
+}
+
+namespace {
+
+// Inclusive prefix sum of sixteen 32-bit lanes: shifts across the whole
+// vector (valignd with zeros) by 1, 2, 4 and 8 lanes.
+inline v512 prefix_sum16(v512 d) noexcept {
+  const v512 zero = _mm512_setzero_si512();
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));
+  return _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 8));
+}
+
+// floor(a * 32768 / level) where 0 < a < level, 32767 where a >= level, 0
+// where a <= 0, for sixteen 32-bit lanes; exact in double as in the SSE2
+// version (a quotient that is no integer lies at least 1 / level below the
+// next one), eight quotients per division.
+inline v512 level_quotient(v512 a, v512 l) noexcept {
+  const __m512d scale = _mm512_set1_pd(32768.0);
+  const __m512d qa = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)), scale),
+                                   _mm512_cvtepi32_pd(_mm512_castsi512_si256(l)));
+  const __m512d qb = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)), scale),
+                                   _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(l, 1)));
+  const v512 q = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(qa)), _mm512_cvttpd_epi32(qb), 1);
+  const v512 q2 = _mm512_mask_mov_epi32(_mm512_set1_epi32(32767), _mm512_cmpgt_epi32_mask(l, a), q);
+  return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, _mm512_setzero_si512()), q2);
+}
+
+// The low words of sixteen 32-bit lanes of u, then of v, in order.
+inline v512 low_words(v512 u, v512 v) noexcept {
+  alignas(64) static constexpr int16_t kEven[32] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20,
+                                                    22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42,
+                                                    44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
+  return _mm512_permutex2var_epi16(u, _mm512_load_si512(kEven), v);
+}
+
+}  // namespace
+
+// The normalisation thirty-two samples a turn: the SSE2 version's steps. The
+// running sum's carry into the next turn is the carry plus the turn's two
+// totals, so that the only chain from turn to turn is one add.
+void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
+  const v512 zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  const v512 limit = _mm512_set1_epi32(2047), last = _mm512_set1_epi32(15);
+  v512 carry = _mm512_set1_epi32(sum);
+  for (std::size_t j = 0; j < n; j += 32) {
+    // Past the run's end (its last turn) the lanes are zero and not stored.
+    const __mmask32 k = first_words(n - j);
+    const v512 xv = load_words(raw + 32 + j, k), ov = load_words(raw + j, k);
+    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
+    const v512 xm = _mm512_abs_epi16(xv), om = _mm512_abs_epi16(ov);
+    const v512 d0 = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(xm)),
+                                     _mm512_cvtepu16_epi32(_mm512_castsi512_si256(om)));
+    const v512 d1 = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(xm, 1)),
+                                     _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(om, 1)));
+    const v512 p0 = prefix_sum16(d0), p1 = prefix_sum16(d1);
+    const v512 t0 = _mm512_permutexvar_epi32(last, p0);
+    const v512 s0 = _mm512_add_epi32(p0, carry);
+    const v512 s1 = _mm512_add_epi32(p1, _mm512_add_epi32(carry, t0));
+    carry = _mm512_add_epi32(carry, _mm512_add_epi32(t0, _mm512_permutexvar_epi32(last, p1)));
+    // level = sum >> 5, 0 taken as 1.
+    v512 l0 = _mm512_srai_epi32(s0, 5), l1 = _mm512_srai_epi32(s1, 5);
+    l0 = _mm512_mask_mov_epi32(l0, _mm512_cmpeq_epi32_mask(l0, zero), one);
+    l1 = _mm512_mask_mov_epi32(l1, _mm512_cmpeq_epi32_mask(l1, zero), one);
+    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays): that
+    // is the signed 16-bit |x| of vpabsw.
+    const __mmask32 pos = _mm512_cmpgt_epi16_mask(xv, zero);
+    const v512 a16 = _mm512_srai_epi16(xm, 4);
+    const v512 a0 = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(a16));
+    const v512 a1 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(a16, 1));
+    v512 q16 = low_words(level_quotient(a0, l0), level_quotient(a1, l1));  // 0..32767
+    q16 = _mm512_mask_sub_epi16(q16, static_cast<__mmask32>(~pos), zero, q16);
+    // Levels of 2048 and more pass x through.
+    const __mmask32 pass = _mm512_kunpackw(_mm512_cmpgt_epi32_mask(l1, limit), _mm512_cmpgt_epi32_mask(l0, limit));
+    _mm512_mask_storeu_epi16(out + j, k, _mm512_mask_mov_epi16(q16, pass, xv));
+  }
+}
+
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
+  // 32 bits (in-lane unpacks: the order of the terms does not matter).
+  const v512 zero = _mm512_setzero_si512();
+  v512 acc = zero;
+  for (std::size_t i = 0; i < n; i += 32) {
+    const v512 m = _mm512_abs_epi16(load_words(x + i, first_words(n - i)));
+    acc = _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_unpacklo_epi16(m, zero), _mm512_unpackhi_epi16(m, zero)));
+  }
+  return static_cast<uint32_t>(_mm512_reduce_add_epi32(acc));
+}
+
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const v512 s = _mm512_set1_epi16(scale);
+  for (std::size_t i = 0; i < n; i += 32) {
+    const __mmask32 k = first_words(n - i);
+    _mm512_mask_storeu_epi16(y + i, k, q15_mul_lo(s, load_words(x + i, k)));
+  }
+}
+
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; i += 32) {
+    const __mmask32 k = first_words(n - i);
+    _mm512_mask_storeu_epi16(y + i, k, q15_mul_lo(load_words(a + i, k), load_words(b + i, k)));
+  }
+}
+
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
+  // (-32768 -> 0x8000 = 32768) widened with zeros.
+  const v512 o = _mm512_set1_epi16(offset);
+  for (std::size_t i = 0; i < n; i += 32) {
+    const std::size_t r = n - i;
+    const __mmask32 k = first_words(r);
+    const v512 v = _mm512_sub_epi16(load_words(x + i, k), o);
+    _mm512_mask_storeu_epi16(d + i, k, v);
+    const v512 m = _mm512_abs_epi16(v);
+    _mm512_mask_storeu_epi32(mag + i, first_dwords(r), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(m)));
+    if (r > 16)
+      _mm512_mask_storeu_epi32(mag + i + 16, first_dwords(r - 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(m, 1)));
+  }
+}
+
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  // Lane i of a reversed group of r words takes word r - 1 - i; vpermw reads
+  // the index's low five bits, so lanes past r take some word, unstored.
+  const v512 iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                     10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    _mm512_storeu_si512(dst + i, _mm512_permutexvar_epi16(_mm512_sub_epi16(_mm512_set1_epi16(31), iota),
+                                                          load_words(src + n - 32 - i)));
+  if (i < n) {  // the last r words of dst are src[0..r) reversed
+    const std::size_t r = n - i;
+    const __mmask32 k = first_words(r);
+    const v512 idx = _mm512_sub_epi16(_mm512_set1_epi16(static_cast<int16_t>(r - 1)), iota);
+    _mm512_mask_storeu_epi16(dst + i, k, _mm512_permutexvar_epi16(idx, load_words(src, k)));
+  }
+}
+
+void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
+  agc_block::level_block<true>(agc, samples, n, fresh);
+}
+
+void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+}  // namespace kernels_avx512
+}  // namespace tessic
