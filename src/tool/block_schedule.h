@@ -35,13 +35,13 @@ class block_schedule {
 
   // Whether the tool takes the schedule on this kernel set: not on the
   // reference (the tool's plain code), and on 32-bit x86 only on the AVX2
-  // set: with eight registers and the two-operand SSE2 forms the loop spills
-  // what the AGC's chain keeps in registers (5,300 instructions a block more
-  // than the stages one after another), while the AVX2 build, measured, is
-  // faster than the stages one after another.
+  // and AVX-512 sets: with eight registers and the two-operand SSE2 forms the
+  // loop spills what the AGC's chain keeps in registers (5,300 instructions a
+  // block more than the stages one after another), while the VEX and EVEX
+  // builds, measured, are faster than the stages one after another.
   static bool usable(const kernel_table& kernels) noexcept {
 #if defined(__i386__) || defined(_M_IX86)
-    return kernels.set == kernel_set::avx2;
+    return kernels.set == kernel_set::avx2 || kernels.set == kernel_set::avx512;
 #else
     return kernels.set != kernel_set::reference;
 #endif
