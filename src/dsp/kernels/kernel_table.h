@@ -11,7 +11,12 @@
 //  - avx2 (avx2.cpp, x86 only, used where the CPU has AVX2): the FIR and the
 //    level normalisation sixteen lanes wide, the resonators with VEX
 //    three-operand forms, the AGC loop's per-sample terms four doubles
-//    wide; its other entries are the SSE2 ones.
+//    wide; its other entries are the SSE2 ones;
+//  - avx512 (avx512.cpp, x86 only, used where the CPU has AVX-512 F, BW and
+//    VL and the system saves the zmm state): every Q15 kernel thirty-two
+//    lanes wide with masked tails, the normalisation's quotients eight
+//    doubles per division, the reversed copies by vpermw, the AGC loop and
+//    the block schedule with EVEX encodings; the resonators are AVX2's.
 // One CPU probe picks the best set once (kernel_table.cpp); every set gives
 // the same bits as the reference, which the fast-path tests check for every
 // set the build and the CPU offer.
