@@ -1,7 +1,8 @@
 # The tests labelled i686 on 32-bit x86 with SSE2 arithmetic (the shipped
 # Windows build is 32-bit): the AGC, floating point specified bit for bit;
 # the block paths against the plain code with fewer registers (SSE2 lanes, and
-# the AVX2 set where the CPU has it); the DTMF detector and the profile layer.
+# the AVX2 and AVX-512 sets where the CPU has them); the DTMF detector and
+# the profile layer.
 set -euo pipefail
 cd "$TESSIC_ROOT"
 cmake -S . -B build/i686 -G Ninja \
