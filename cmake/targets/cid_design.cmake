@@ -16,7 +16,7 @@ add_library(tessic_cid_objectives STATIC ${PROJECT_SOURCE_DIR}/tools/cid_design/
 target_link_libraries(tessic_cid_objectives PUBLIC tessic_cid_design tessic_cid_headroom tessic_signals tessic_core
                                                    Threads::Threads PRIVATE tessic_flags)
 
-add_executable(cid_design ${PROJECT_SOURCE_DIR}/tools/cid_design/main.cpp)
+add_executable(cid_design ${PROJECT_SOURCE_DIR}/tools/cid_design/main.cpp ${PROJECT_SOURCE_DIR}/tools/cid_design/clip_study.cpp)
 target_link_libraries(cid_design PRIVATE tessic_cid_design tessic_cid_objectives tessic_flags)
 
 if(TESSIC_BUILD_TESTS)

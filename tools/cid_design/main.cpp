@@ -4,6 +4,10 @@
 //   cid_design --evaluate      the committed set's objectives (objectives.h)
 //   cid_design --search N      a random local search of N candidates around the
 //                              committed parameters, one line per improvement
+//   cid_design --clip-study    where clipped bursts are lost: the committed set on
+//                              bursts clipped as the corpus has them and with chosen
+//                              harmonics of the clipping removed (clip_study.h);
+//                              --messages N --overdrive DB --threads N --seed S
 //   options of the last two: --threads N  --seed S (of the corpus)  --quick (a
 //                            smaller corpus)  --search-seed S (of the search's steps)
 //                            --no-worse (a search keeps only candidates at least as
@@ -12,6 +16,7 @@
 //                            names as in parameter_text, e.g. bp_peak=0.66;
 //                            bp_dip, bp_dip_hz, bp_dip_kaiser give the band-pass
 //                            a dip, and a search from a dip also moves it)
+#include "tools/cid_design/clip_study.h"
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/objectives.h"
 
@@ -193,6 +198,22 @@ int main(int argc, char** argv) {
   const auto t = cd::design(p);
   if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
     report(t);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--clip-study") == 0) {
+    cd::clip_study_options o;
+    for (int i = 2; i + 1 < argc; i += 2) {
+      const std::string a = argv[i];
+      if (a == "--messages") o.messages = std::max(1, std::atoi(argv[i + 1]));
+      else if (a == "--overdrive") o.overdrive_db = std::atof(argv[i + 1]);
+      else if (a == "--threads") o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+      else if (a == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
+      else {
+        std::fprintf(stderr, "unknown option %s\n", a.c_str());
+        return 2;
+      }
+    }
+    cd::clip_study(t, o);
     return 0;
   }
   if (argc > 1 && (std::strcmp(argv[1], "--evaluate") == 0 || std::strcmp(argv[1], "--search") == 0)) {
