@@ -76,12 +76,52 @@ TEST(CidCoefficients, DesignRefusesImpossibleParameters) {
       {"unstable section", [](cd::parameters& p) { p.disc_radius = 1.0; }},
       {"low-pass tap beyond Q15", [](cd::parameters& p) { p.lowpass_dc_gain = 12.0; }},
       {"section gain beyond Q15", [](cd::parameters& p) { p.disc_peak = 40.0; }},
+      {"least-squares band-pass ramp reaching the marks",
+       [](cd::parameters& p) {
+         p.input_method = cd::fir_method::least_squares;
+         p.input_ls_transition_hz = 1200.0;
+       }},
+      {"least-squares low-pass stop edge below its knots",
+       [](cd::parameters& p) {
+         p.lowpass_method = cd::fir_method::least_squares;
+         p.lowpass_ls_stop_hz = 1100.0;
+       }},
   };
   for (const auto& c : cases) {
     cd::parameters p = cd::committed_parameters();
     c.edit(p);
     EXPECT_THROW(cd::design(p), std::invalid_argument) << c.what;
   }
+}
+
+// The least-squares family follows its target shape: gains at the marks,
+// 1700 Hz and the spaces in the ratios asked for, the low-pass at its knots
+// relative to DC, both filters linear-phase (symmetric taps), and the same
+// scaling as the windowed family (band-pass peak, low-pass DC gain).
+TEST(CidCoefficients, LeastSquaresFamilyFollowsItsTarget) {
+  cd::parameters p = cd::committed_parameters();
+  p.input_method = cd::fir_method::least_squares;
+  p.input_ls_centre = 0.9;
+  p.input_ls_space = 1.05;
+  p.lowpass_method = cd::fir_method::least_squares;
+  p.lowpass_ls_gain = {1.0, 0.95, 0.8, 0.35};
+  const cd::tables t = cd::design(p);
+  EXPECT_TRUE(std::equal(t.input.begin(), t.input.end(), t.input.rbegin()));
+  EXPECT_TRUE(std::equal(t.lowpass.begin(), t.lowpass.end(), t.lowpass.rbegin()));
+  auto bp = [&](double f) { return std::abs(cd::fir_response(t.input.data(), cd::kInputTaps, f)); };
+  auto lp = [&](double f) { return std::abs(cd::fir_response(t.lowpass.data(), cd::kLowpassTaps, f)); };
+  const double mark = (bp(1200) + bp(1300)) / 2;
+  EXPECT_NEAR(bp(1700) / mark, 0.9, 0.03);
+  EXPECT_NEAR((bp(2100) + bp(2200)) / 2 / mark, 1.05, 0.03);
+  EXPECT_LT(bp(300) / mark, 0.05);
+  EXPECT_LT(bp(3700) / mark, 0.05);
+  double bp_peak = 0.0;
+  for (int f = 0; f <= 4000; f += 5) bp_peak = std::max(bp_peak, bp(f));
+  EXPECT_NEAR(bp_peak, p.input_peak, 2e-3);
+  EXPECT_NEAR(lp(0), p.lowpass_dc_gain, 1e-3);
+  for (std::size_t k = 0; k < cd::kLowpassKnotsHz.size(); ++k)
+    EXPECT_NEAR(lp(cd::kLowpassKnotsHz[k]) / lp(0), p.lowpass_ls_gain[k], 0.03) << cd::kLowpassKnotsHz[k] << " Hz";
+  EXPECT_LT(lp(2400) / lp(0), 0.03);
 }
 
 // ----------------------------------------------------- through the decoder

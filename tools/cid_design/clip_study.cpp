@@ -186,6 +186,7 @@ struct outcome {
   int level_wraps = 0;   // messages in which y minus the slicing level left 16 bits
   long dc_sum = 0;       // of the slicing levels found
   int lost_with_level_wrap = 0;
+  long wrapped_samples = 0;
   int y_max = 0, y_min = 0;            // extremes of y over the messages
   double dc_sq_sum = 0.0;
   int dc_max_received = -32768, dc_min_lost = 32767;
@@ -237,7 +238,7 @@ outcome run_variant(const tables& t, synth::fsk_standard st, const variant& v, c
     for (const int16_t x : pcm) {
       const int32_t y = probe.step(x);
       const int32_t dv = y - r.dc_offset_found;
-      if (dv > 32767 || dv < -32768) level_wrap = true;
+      if (dv > 32767 || dv < -32768) level_wrap = true, ++out.wrapped_samples;
       out.y_max = std::max<int>(out.y_max, y), out.y_min = std::min<int>(out.y_min, y);
     }
     out.filter_wraps = probe.peaks().wrapped ? 1 : 0;
@@ -253,7 +254,7 @@ outcome run_variant(const tables& t, synth::fsk_standard st, const variant& v, c
     sum.wrong_byte += p.wrong_byte, sum.space_bits_wrong += p.space_bits_wrong;
     sum.mark_bits_wrong += p.mark_bits_wrong;
     sum.filter_wraps += p.filter_wraps, sum.level_wraps += p.level_wraps, sum.dc_sum += p.dc_sum;
-    sum.lost_with_level_wrap += p.lost_with_level_wrap;
+    sum.lost_with_level_wrap += p.lost_with_level_wrap, sum.wrapped_samples += p.wrapped_samples;
     sum.y_max = std::max(sum.y_max, p.y_max), sum.y_min = std::min(sum.y_min, p.y_min);
     sum.dc_sq_sum += p.dc_sq_sum;
     sum.dc_max_received = std::max(sum.dc_max_received, p.dc_max_received);
@@ -312,17 +313,17 @@ void clip_study(const tables& t, const clip_study_options& o) {
               h[5], h[7], h[9]);
   std::printf("| variant | standard | received | lost: no carrier / ended early / wrong byte | first wrong byte: "
               "space bits read as mark / mark bits read as space | bursts with y - level beyond 16 bits (lost among "
-              "them) | slicing level: mean, s.d. (largest received, least lost) | y range |\n");
+              "them; samples) | slicing level: mean, s.d. (largest received, least lost) | y range |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto& v : variants()) {
     for (auto st : {synth::fsk_standard::bell202, synth::fsk_standard::v23}) {
       const outcome r = run_variant(t, st, v, o, h);
       const double n = o.messages;
       const double dc_mean = static_cast<double>(r.dc_sum) / n;
-      std::printf("| %s | %s | %.1f %% | %d / %d / %d | %ld / %ld | %d (%d) | %.0f, %.0f (", v.name,
+      std::printf("| %s | %s | %.1f %% | %d / %d / %d | %ld / %ld | %d (%d; %ld) | %.0f, %.0f (", v.name,
                   st == synth::fsk_standard::v23 ? "V.23" : "Bell 202", 100.0 * r.received / n, r.no_carrier,
                   r.short_message, r.wrong_byte, r.space_bits_wrong, r.mark_bits_wrong, r.level_wraps,
-                  r.lost_with_level_wrap, dc_mean, std::sqrt(std::max(0.0, r.dc_sq_sum / n - dc_mean * dc_mean)));
+                  r.lost_with_level_wrap, r.wrapped_samples, dc_mean, std::sqrt(std::max(0.0, r.dc_sq_sum / n - dc_mean * dc_mean)));
       if (r.received > 0) std::printf("%d", r.dc_max_received); else std::printf("-");
       if (r.received < o.messages) std::printf(", %d", r.dc_min_lost); else std::printf(", -");
       std::printf(") | %d..%d |\n", r.y_min, r.y_max);

@@ -75,6 +75,56 @@ double lifted_lowpass(double m, double wc, double e) {
   return (plain + e * sq / (wc * wc)) / kPi;
 }
 
+// Piecewise-linear interpolation through knots (x ascending), flat outside.
+double interpolate(const double* xs, const double* ys, int n, double x) {
+  if (x <= xs[0]) return ys[0];
+  for (int k = 1; k < n; ++k)
+    if (x <= xs[k]) return ys[k - 1] + (ys[k] - ys[k - 1]) * (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
+  return ys[n - 1];
+}
+
+// Symmetric taps (odd count) whose zero-phase response
+// c0 + sum_m 2 c_m cos(m w) fits target(f) in weighted least squares over a
+// 2 Hz grid 0..4000 Hz. Normal equations solved by Gaussian elimination
+// with partial pivoting (at most 16 unknowns).
+template <std::size_t N, class Target>
+std::array<double, N> least_squares_fir(Target&& target) {
+  constexpr int half = static_cast<int>(N) / 2;
+  constexpr int m = half + 1;
+  double a[m][m + 1] = {};
+  for (int i = 0; i <= 2000; ++i) {
+    const double f = 2.0 * i;
+    double weight = 0.0;
+    const double want = target(f, weight);
+    if (weight <= 0.0) continue;
+    double basis[m];
+    for (int k = 0; k < m; ++k) basis[k] = k == 0 ? 1.0 : 2.0 * std::cos(omega(f) * k);
+    for (int r = 0; r < m; ++r) {
+      for (int c = 0; c < m; ++c) a[r][c] += weight * basis[r] * basis[c];
+      a[r][m] += weight * basis[r] * want;
+    }
+  }
+  for (int col = 0; col < m; ++col) {
+    int piv = col;
+    for (int r = col + 1; r < m; ++r)
+      if (std::abs(a[r][col]) > std::abs(a[piv][col])) piv = r;
+    if (std::abs(a[piv][col]) < 1e-12) throw std::invalid_argument("least-squares design is singular");
+    for (int c = 0; c <= m; ++c) std::swap(a[col][c], a[piv][c]);
+    for (int r = 0; r < m; ++r) {
+      if (r == col) continue;
+      const double q = a[r][col] / a[col][col];
+      for (int c = col; c <= m; ++c) a[r][c] -= q * a[col][c];
+    }
+  }
+  std::array<double, N> h{};
+  for (int k = 0; k < m; ++k) {
+    const double v = a[k][m] / a[k][k];
+    h[static_cast<std::size_t>(half + k)] = v;
+    h[static_cast<std::size_t>(half - k)] = v;
+  }
+  return h;
+}
+
 }  // namespace
 
 parameters committed_parameters() {
@@ -105,12 +155,23 @@ namespace {
 // The band-pass, and the section for a given pole angle, before scaling of
 // the section (the scaling does not change the sign of any tone's level).
 void design_input(const parameters& p, real_design& d) {
-  const double w1 = omega(p.input_low_hz);
-  const double w2 = omega(p.input_high_hz);
-  for (int n = 0; n < kInputTaps; ++n) {
-    const double m = static_cast<double>(n) - (kInputTaps - 1) / 2.0;
-    const double ideal = m == 0.0 ? (w2 - w1) / kPi : (std::sin(w2 * m) - std::sin(w1 * m)) / (kPi * m);
-    d.input[static_cast<std::size_t>(n)] = ideal * window_value(p.input_window, n, kInputTaps);
+  if (p.input_method == fir_method::least_squares) {
+    const double half = p.input_ls_transition_hz / 2.0;
+    const double xs[] = {p.input_low_hz - half, p.input_low_hz + half, 1250.0, 1700.0, 2150.0,
+                         p.input_high_hz - half, p.input_high_hz + half};
+    const double ys[] = {0.0, 1.0, 1.0, p.input_ls_centre, p.input_ls_space, p.input_ls_space, 0.0};
+    d.input = least_squares_fir<kInputTaps>([&](double f, double& weight) {
+      weight = f < xs[0] || f > xs[6] ? p.input_ls_stop_weight : 1.0;
+      return interpolate(xs, ys, 7, f);
+    });
+  } else {
+    const double w1 = omega(p.input_low_hz);
+    const double w2 = omega(p.input_high_hz);
+    for (int n = 0; n < kInputTaps; ++n) {
+      const double m = static_cast<double>(n) - (kInputTaps - 1) / 2.0;
+      const double ideal = m == 0.0 ? (w2 - w1) / kPi : (std::sin(w2 * m) - std::sin(w1 * m)) / (kPi * m);
+      d.input[static_cast<std::size_t>(n)] = ideal * window_value(p.input_window, n, kInputTaps);
+    }
   }
   if (p.input_dip != 0.0) {
     // Symmetric taps: the gain at w0 is sum h[m] cos(w0 m), so the dip's
@@ -221,6 +282,14 @@ real_design design_real(const parameters& p) {
   if (!(p.disc_radius > 0.0 && p.disc_radius < 1.0)) throw std::invalid_argument("pole radius outside (0, 1)");
   if (!(p.lowpass_cutoff_hz > 0.0 && p.lowpass_cutoff_hz < kSampleRate / 2))
     throw std::invalid_argument("low-pass cut-off out of range");
+  if (p.input_method == fir_method::least_squares &&
+      !(p.input_ls_transition_hz > 0.0 && p.input_low_hz + p.input_ls_transition_hz / 2 < 1250.0 &&
+        p.input_high_hz - p.input_ls_transition_hz / 2 > 2150.0 && p.input_ls_stop_weight > 0.0))
+    throw std::invalid_argument("least-squares band-pass ramps reach the tones");
+  if (p.lowpass_method == fir_method::least_squares &&
+      !(p.lowpass_ls_stop_hz > kLowpassKnotsHz[3] && p.lowpass_ls_stop_hz < kSampleRate / 2 &&
+        p.lowpass_ls_stop_weight > 0.0))
+    throw std::invalid_argument("least-squares low-pass stop band out of range");
   real_design d;
 
   design_input(p, d);
@@ -229,15 +298,31 @@ real_design design_real(const parameters& p) {
   q.disc_b2 = sol.b2;
   d.disc = section(q, sol.pole_hz);
 
-  // Low-pass: lifted ideal low-pass, windowed, scaled to its DC gain.
-  const double wc = omega(p.lowpass_cutoff_hz);
+  // Low-pass: lifted ideal low-pass, windowed, or the least-squares fit;
+  // scaled to its DC gain.
   double dc = 0.0;
-  for (int n = 0; n < kLowpassTaps; ++n) {
-    const double m = static_cast<double>(n) - (kLowpassTaps - 1) / 2.0;
-    const double v = lifted_lowpass(m, wc, p.lowpass_equalise) * window_value(p.lowpass_window, n, kLowpassTaps);
-    d.lowpass[static_cast<std::size_t>(n)] = v;
-    dc += v;
+  if (p.lowpass_method == fir_method::least_squares) {
+    const double xs[] = {0.0, kLowpassKnotsHz[0], kLowpassKnotsHz[1], kLowpassKnotsHz[2], kLowpassKnotsHz[3]};
+    const double ys[] = {1.0, p.lowpass_ls_gain[0], p.lowpass_ls_gain[1], p.lowpass_ls_gain[2], p.lowpass_ls_gain[3]};
+    const double stop = p.lowpass_ls_stop_hz;
+    d.lowpass = least_squares_fir<kLowpassTaps>([&](double f, double& weight) {
+      weight = f > stop ? p.lowpass_ls_stop_weight : 1.0;
+      if (f <= xs[4]) return interpolate(xs, ys, 5, f);
+      if (f >= stop) return 0.0;
+      const double u = (stop - f) / (stop - xs[4]);
+      return ys[4] * u * u;
+    });
+    for (double v : d.lowpass) dc += v;
+  } else {
+    const double wc = omega(p.lowpass_cutoff_hz);
+    for (int n = 0; n < kLowpassTaps; ++n) {
+      const double m = static_cast<double>(n) - (kLowpassTaps - 1) / 2.0;
+      const double v = lifted_lowpass(m, wc, p.lowpass_equalise) * window_value(p.lowpass_window, n, kLowpassTaps);
+      d.lowpass[static_cast<std::size_t>(n)] = v;
+      dc += v;
+    }
   }
+  if (!(dc > 0.0)) throw std::invalid_argument("low-pass without DC gain");
   for (double& v : d.lowpass) v *= p.lowpass_dc_gain / dc;
   return d;
 }
@@ -330,6 +415,26 @@ std::string emit_source(const parameters& p, const tables& t) {
                 sol.pole_hz, p.disc_balance ? " (solved)" : "", p.disc_radius, p.disc_b0, p.disc_b1, sol.b2, p.disc_peak, p.lowpass_cutoff_hz,
                 window_text(p.lowpass_window).c_str(), p.lowpass_equalise, p.lowpass_dc_gain);
   std::string s = head;
+  if (p.input_method == fir_method::least_squares) {
+    char ls[300];
+    std::snprintf(ls, sizeof ls,
+                  "// Input band-pass: %.6g-%.6g Hz, weighted least squares (ramps %.6g Hz wide, gain 1 at\n"
+                  "//   the marks, %.6g at 1700 Hz, %.6g at the spaces, stop-band weight %.6g), peak gain %.6g.\n",
+                  p.input_low_hz, p.input_high_hz, p.input_ls_transition_hz, p.input_ls_centre, p.input_ls_space,
+                  p.input_ls_stop_weight, p.input_peak);
+    const auto from = s.find("// Input band-pass");
+    s.replace(from, s.find("// Discriminator") - from, ls);
+  }
+  if (p.lowpass_method == fir_method::least_squares) {
+    char ls[300];
+    std::snprintf(ls, sizeof ls,
+                  "// Low-pass: weighted least squares (%.6g, %.6g, %.6g, %.6g of DC at 400, 600, 800, 1200 Hz,\n"
+                  "//   0 from %.6g Hz with weight %.6g), DC gain %.6g.\n",
+                  p.lowpass_ls_gain[0], p.lowpass_ls_gain[1], p.lowpass_ls_gain[2], p.lowpass_ls_gain[3],
+                  p.lowpass_ls_stop_hz, p.lowpass_ls_stop_weight, p.lowpass_dc_gain);
+    const auto from = s.find("// Low-pass");
+    s.replace(from, s.size() - from, ls);
+  }
   if (p.input_dip != 0.0) {
     char dip[200];
     std::snprintf(dip, sizeof dip, "//   Band-pass dip: %.6g at %.6g Hz, Kaiser %.6g.\n", p.input_dip, p.input_dip_hz,

@@ -25,6 +25,12 @@ inline constexpr int kLowpassTaps = 15;
 
 enum class window_kind { rectangular, hann, hamming, blackman, kaiser };
 
+// How an FIR is designed: the windowed ideal response, or a weighted
+// least-squares fit of its linear-phase taps to a target response on a
+// frequency grid (the target's shape is then the free parameter, not a
+// window).
+enum class fir_method { windowed, least_squares };
+
 struct window_shape {
   window_kind kind = window_kind::hamming;
   double kaiser_beta = 0.0;  // only for kaiser
@@ -47,6 +53,19 @@ struct parameters {
   double input_dip = 0.0;
   double input_dip_hz = 1700.0;
   double input_dip_kaiser = 0.0;
+  // Least-squares band-pass (input_method = least_squares; the window is then
+  // not used): the target gain is 1 at the marks (1200-1300 Hz),
+  // input_ls_centre at 1700 Hz and input_ls_space at the spaces (2100-2200
+  // Hz), linear in between and flat out to the band edges; each edge is the
+  // middle of a linear ramp to 0 input_ls_transition_hz wide; beyond the
+  // ramps the target is 0 with the weight input_ls_stop_weight (1 elsewhere).
+  // A centre below 1 lowers the preamble's central line, which clipped
+  // bursts' folded harmonics load, without moving the tones.
+  fir_method input_method = fir_method::windowed;
+  double input_ls_transition_hz = 800.0;
+  double input_ls_centre = 1.0;
+  double input_ls_space = 1.0;
+  double input_ls_stop_weight = 10.0;
 
   // Discriminator section: poles at radius disc_radius and angle
   // disc_centre_hz; numerator disc_b0 + disc_b1 z^-1 + disc_b2 z^-2 in
@@ -74,7 +93,20 @@ struct parameters {
   window_shape lowpass_window{};
   double lowpass_equalise = 0.0;
   double lowpass_dc_gain = 3.0;
+  // Least-squares low-pass (lowpass_method = least_squares; cut-off, window
+  // and lift are then not used): the target relative to DC is
+  // lowpass_ls_gain at 400, 600, 800 and 1200 Hz, linear in between, then
+  // falling with the square of the distance to lowpass_ls_stop_hz, and 0
+  // beyond it (where the 2f ripple of the tones lies) with the weight
+  // lowpass_ls_stop_weight.
+  fir_method lowpass_method = fir_method::windowed;
+  std::array<double, 4> lowpass_ls_gain{1.0, 1.0, 0.8, 0.4};
+  double lowpass_ls_stop_hz = 1900.0;
+  double lowpass_ls_stop_weight = 10.0;
 };
+
+// The frequencies (Hz) of lowpass_ls_gain.
+inline constexpr std::array<double, 4> kLowpassKnotsHz = {400.0, 600.0, 800.0, 1200.0};
 
 // The parameters of the committed tables (src/dsp/cid_coefficients.cpp).
 parameters committed_parameters();

@@ -1,6 +1,7 @@
 // Prints src/dsp/cid_coefficients.cpp for the committed design parameters.
 //   cid_design                 the source text
 //   cid_design --report        the responses of the Q15 tables at the four tones
+//   cid_design --emit --set name=value ...   the source text of another set
 //   cid_design --evaluate      the committed set's objectives (objectives.h)
 //   cid_design --search N      a random local search of N candidates around the
 //                              committed parameters, one line per improvement
@@ -15,7 +16,15 @@
 //                            --set name=value (a parameter of the start point;
 //                            names as in parameter_text, e.g. bp_peak=0.66;
 //                            bp_dip, bp_dip_hz, bp_dip_kaiser give the band-pass
-//                            a dip, and a search from a dip also moves it)
+//                            a dip, and a search from a dip also moves it; bp_ls=1 and
+//                            lp_ls=1 select the least-squares band-pass and low-pass,
+//                            bp_ls_ramp/_centre/_space/_stop_w and lp_ls_400/_600/_800/
+//                            _1200/_stop/_stop_w their targets, and a search from one
+//                            moves those targets)
+//                            --against-committed (a search values a candidate by its
+//                            merit less 1000 per point it falls short of the committed
+//                            set on any row; with --no-worse that set's rows must be kept)
+//                            --corpus-factor F (F times the corpus's messages and minutes)
 #include "tools/cid_design/clip_study.h"
 #include "tools/cid_design/design.h"
 #include "tools/cid_design/objectives.h"
@@ -68,6 +77,17 @@ std::string parameter_text(const cd::parameters& p) {
                 p.lowpass_window.kind == cd::window_kind::kaiser ? p.lowpass_window.kaiser_beta : 0.0,
                 p.lowpass_equalise, p.lowpass_dc_gain);
   std::string t = b;
+  if (p.input_method == cd::fir_method::least_squares) {
+    std::snprintf(b, sizeof b, " | bp ls ramp %.0f centre %.3f space %.3f stop w %.1f", p.input_ls_transition_hz,
+                  p.input_ls_centre, p.input_ls_space, p.input_ls_stop_weight);
+    t += b;
+  }
+  if (p.lowpass_method == cd::fir_method::least_squares) {
+    std::snprintf(b, sizeof b, " | lp ls %.3f/%.3f/%.3f/%.3f stop %.0f w %.1f", p.lowpass_ls_gain[0],
+                  p.lowpass_ls_gain[1], p.lowpass_ls_gain[2], p.lowpass_ls_gain[3], p.lowpass_ls_stop_hz,
+                  p.lowpass_ls_stop_weight);
+    t += b;
+  }
   if (p.input_dip != 0.0) {
     std::snprintf(b, sizeof b, " | dip %.3f at %.0f kaiser %.2f", p.input_dip, p.input_dip_hz, p.input_dip_kaiser);
     t += b;
@@ -152,10 +172,103 @@ cd::parameters neighbour(const cd::parameters& p, rng& r, double size, bool dip_
   return q;
 }
 
+// One move of a windowed filter's own parameters (the band-pass's window, or
+// the low-pass's cut-off, window or lift), as neighbour() makes them.
+cd::parameters neighbour_window(const cd::parameters& p, rng& r, double size, bool lowpass) {
+  cd::parameters q = p;
+  if (!lowpass) {
+    const double k = r.uniform();
+    if (k < 0.25) q.input_window = {cd::window_kind::hann, 0.0};
+    else if (k < 0.4) q.input_window = {cd::window_kind::hamming, 0.0};
+    else if (k < 0.5) q.input_window = {cd::window_kind::blackman, 0.0};
+    else q.input_window = {cd::window_kind::kaiser, clampd((q.input_window.kaiser_beta > 0 ? q.input_window.kaiser_beta : 5.0) + 1.5 * size * r.gauss(), 0.5, 12.0)};
+    return q;
+  }
+  const double k = r.uniform();
+  if (k < 0.45) q.lowpass_cutoff_hz = clampd(q.lowpass_cutoff_hz + 60 * size * r.gauss(), 600, 1600);
+  else if (k < 0.9) q.lowpass_equalise = clampd(q.lowpass_equalise + 0.3 * size * r.gauss(), 0.0, 5.0);
+  else q.lowpass_window = r.uniform() < 0.5 ? cd::window_shape{cd::window_kind::hamming, 0.0} : cd::window_shape{cd::window_kind::hann, 0.0};
+  return q;
+}
+
+// A neighbour of a set with a least-squares band-pass or low-pass: the
+// section's parameters, the band-pass's edges and peak and the low-pass's DC
+// gain move as above; the target shapes take the place of the windows,
+// cut-off and lift.
+cd::parameters neighbour_ls(const cd::parameters& p, rng& r, double size) {
+  cd::parameters q = p;
+  const bool bp_ls = p.input_method == cd::fir_method::least_squares;
+  const bool lp_ls = p.lowpass_method == cd::fir_method::least_squares;
+  const int moves = 1 + static_cast<int>(r.uniform() * 3);
+  for (int m = 0; m < moves; ++m) {
+    const int pick = static_cast<int>(r.uniform() * 16);
+    switch (pick) {
+      case 0: q.input_low_hz = clampd(q.input_low_hz + 60 * size * r.gauss(), 500, 1150); break;
+      case 1: q.input_high_hz = clampd(q.input_high_hz + 80 * size * r.gauss(), 2250, 3300); break;
+      case 2: q.input_peak = clampd(q.input_peak + 0.05 * size * r.gauss(), 0.4, 0.95); break;
+      case 3: q.disc_radius = clampd(q.disc_radius + 0.05 * size * r.gauss(), 0.3, 0.9); break;
+      case 4: q.disc_b0 = clampd(q.disc_b0 + 0.05 * size * r.gauss(), -0.5, 0.5); break;
+      case 5: q.disc_peak = clampd(q.disc_peak + 0.08 * size * r.gauss(), 0.5, 1.6); break;
+      case 6: q.lowpass_dc_gain = clampd(q.lowpass_dc_gain + 0.15 * size * r.gauss(), 1.0, 4.0); break;
+      case 7: {  // the band-pass as a whole, and the gain moved to the section
+        const double g = std::exp(0.05 * size * r.gauss());
+        q.input_peak = clampd(q.input_peak * g, 0.4, 0.95);
+        q.disc_peak = clampd(q.disc_peak / (g * g), 0.5, 1.6);
+        break;
+      }
+      case 8:
+        if (bp_ls) q.input_ls_centre = clampd(q.input_ls_centre + 0.06 * size * r.gauss(), 0.5, 1.5);
+        else q = neighbour_window(q, r, size, false);
+        break;
+      case 9:
+        if (bp_ls) q.input_ls_space = clampd(q.input_ls_space + 0.04 * size * r.gauss(), 0.7, 1.3);
+        break;
+      case 10:
+        if (bp_ls) q.input_ls_transition_hz = clampd(q.input_ls_transition_hz + 100 * size * r.gauss(), 200, 1400);
+        if (bp_ls) q.input_ls_stop_weight = clampd(q.input_ls_stop_weight * std::exp(0.5 * size * r.gauss()), 0.1, 1000);
+        break;
+      case 11: case 12: case 13: case 14:
+        if (lp_ls) {
+          auto& g = q.lowpass_ls_gain[static_cast<std::size_t>(pick - 11)];
+          g = clampd(g + 0.05 * size * r.gauss(), 0.0, 2.0);
+        } else {
+          q = neighbour_window(q, r, size, true);
+        }
+        break;
+      default:
+        if (lp_ls) {
+          q.lowpass_ls_stop_hz = clampd(q.lowpass_ls_stop_hz + 100 * size * r.gauss(), 1300, 3000);
+          q.lowpass_ls_stop_weight = clampd(q.lowpass_ls_stop_weight * std::exp(0.5 * size * r.gauss()), 0.1, 1000);
+        }
+        break;
+    }
+  }
+  return q;
+}
+
 // Whether s is at least as good as base on every row of the trade-off table
 // (each clipped row, the no-wrap overdrive, each SNR row, the worst twist
 // corner, DTMF notices, each band of tone sums): the acceptance test of a
 // search that must not give up anything already won.
+// How far s falls short of base, summed over the rows of the trade-off table
+// (percentage points; 5 per DTMF notice, 1 per tone-sum notice per hour, 2
+// per dB of no-wrap overdrive): 0 for a set at least as good on every row.
+double deficit(const cd::scores& s, const cd::scores& base) {
+  if (!s.valid || !s.hard_limits_met) return 1e6;
+  auto short_of = [](double want, double v) { return std::max(0.0, want - v); };
+  double d = 0.0;
+  const double h = std::max(1.0, s.tone_minutes) / 60.0;
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t o = 0; o < cd::kOverdrives.size(); ++o) d += short_of(base.clip_pct[k][o], s.clip_pct[k][o]);
+    for (int n = 0; n < 2; ++n) d += short_of(base.snr_pct[k][n], s.snr_pct[k][n]);
+    d += short_of(-static_cast<double>(base.tone_notices[k]) / h, -static_cast<double>(s.tone_notices[k]) / h);
+  }
+  d += short_of(base.min_twist(), s.min_twist()) + 2.0 * short_of(base.no_wrap_overdrive_db, s.no_wrap_overdrive_db);
+  d += 5.0 * short_of(-static_cast<double>(base.dtmf_notices + base.dtmf_cid_notices),
+                      -static_cast<double>(s.dtmf_notices + s.dtmf_cid_notices));
+  return d;
+}
+
 bool no_worse(const cd::scores& s, const cd::scores& base) {
   if (!s.valid || !s.hard_limits_met) return false;
   for (int k = 0; k < 2; ++k) {
@@ -187,6 +300,18 @@ bool set_parameter(cd::parameters& p, const std::string& name, double v) {
   else if (name == "lp_window") p.lowpass_window = {static_cast<cd::window_kind>(static_cast<int>(v)), 0.0};
   else if (name == "lp_lift") p.lowpass_equalise = v;
   else if (name == "lp_dc") p.lowpass_dc_gain = v;
+  else if (name == "bp_ls") p.input_method = v != 0.0 ? cd::fir_method::least_squares : cd::fir_method::windowed;
+  else if (name == "bp_ls_ramp") p.input_ls_transition_hz = v;
+  else if (name == "bp_ls_centre") p.input_ls_centre = v;
+  else if (name == "bp_ls_space") p.input_ls_space = v;
+  else if (name == "bp_ls_stop_w") p.input_ls_stop_weight = v;
+  else if (name == "lp_ls") p.lowpass_method = v != 0.0 ? cd::fir_method::least_squares : cd::fir_method::windowed;
+  else if (name == "lp_ls_400") p.lowpass_ls_gain[0] = v;
+  else if (name == "lp_ls_600") p.lowpass_ls_gain[1] = v;
+  else if (name == "lp_ls_800") p.lowpass_ls_gain[2] = v;
+  else if (name == "lp_ls_1200") p.lowpass_ls_gain[3] = v;
+  else if (name == "lp_ls_stop") p.lowpass_ls_stop_hz = v;
+  else if (name == "lp_ls_stop_w") p.lowpass_ls_stop_weight = v;
   else return false;
   return true;
 }
@@ -198,6 +323,19 @@ int main(int argc, char** argv) {
   const auto t = cd::design(p);
   if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
     report(t);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--emit") == 0) {
+    cd::parameters q = p;
+    for (int i = 2; i + 1 < argc && std::strcmp(argv[i], "--set") == 0; i += 2) {
+      const std::string kv = argv[i + 1];
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos || !set_parameter(q, kv.substr(0, eq), std::atof(kv.c_str() + eq + 1))) {
+        std::fprintf(stderr, "bad --set %s\n", kv.c_str());
+        return 2;
+      }
+    }
+    std::fputs(cd::emit_source(q, cd::design(q)).c_str(), stdout);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--clip-study") == 0) {
@@ -229,13 +367,21 @@ int main(int argc, char** argv) {
     cd::parameters start = p;
     uint64_t search_seed = 0;
     bool keep_every_row = false;
+    bool against_committed = false;
     for (int i = first_option; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--quick") {
         o.clip_messages = 60, o.snr_messages = 300, o.twist_messages = 60;
         o.dtmf_minutes = 20, o.dtmf_cid_sequences = 300, o.tone_minutes = 20;
+      } else if (a == "--corpus-factor" && i + 1 < argc) {
+        const double f = std::max(0.1, std::atof(argv[++i]));
+        o.clip_messages = static_cast<int>(o.clip_messages * f), o.snr_messages = static_cast<int>(o.snr_messages * f);
+        o.twist_messages = static_cast<int>(o.twist_messages * f);
+        o.dtmf_minutes *= f, o.dtmf_cid_sequences = static_cast<int>(o.dtmf_cid_sequences * f), o.tone_minutes *= f;
       } else if (a == "--no-worse") {
         keep_every_row = true;
+      } else if (a == "--against-committed") {
+        against_committed = true;
       } else if (a == "--threads" && i + 1 < argc) {
         o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
       } else if (a == "--set" && i + 1 < argc) {
@@ -257,17 +403,27 @@ int main(int argc, char** argv) {
     const cd::corpus c(o);
     cd::parameters best = start;
     cd::scores best_s = cd::evaluate(best, c);
-    const cd::scores start_s = best_s;
+    // The rows a --no-worse search must keep: the start's, or the committed
+    // set's (a start in another family need not equal it).
+    const cd::scores start_s = against_committed ? cd::evaluate(p, c) : best_s;
     std::printf("start: %s\n  %s\n", parameter_text(best).c_str(), score_text(best_s, c).c_str());
     std::fflush(stdout);
     rng r{0x9E3779B97F4A7C15ull ^ (o.seed + 7919 * search_seed)};
     for (int k = 0; k < candidates; ++k) {
       const double size = k < candidates / 2 ? 1.0 : 0.5;
-      const cd::parameters q = neighbour(best, r, size, start.input_dip != 0.0);
+      const bool ls = start.input_method == cd::fir_method::least_squares ||
+                      start.lowpass_method == cd::fir_method::least_squares;
+      const cd::parameters q = ls ? neighbour_ls(best, r, size) : neighbour(best, r, size, start.input_dip != 0.0);
       const cd::scores s = cd::evaluate(q, c);
-      if (s.merit() > best_s.merit() && (!keep_every_row || no_worse(s, start_s))) {
+      // Against the committed set, every point short of it on a row costs
+      // 1000 of merit: the search first closes the gap, then improves.
+      const auto value = [&](const cd::scores& x) {
+        return against_committed ? x.merit() - 1000.0 * deficit(x, start_s) : x.merit();
+      };
+      if (value(s) > value(best_s) && (!keep_every_row || no_worse(s, start_s))) {
         best = q, best_s = s;
         std::printf("%d: %s\n  %s\n", k, parameter_text(best).c_str(), score_text(best_s, c).c_str());
+        if (against_committed) std::printf("  short of the committed set by %.2f\n", deficit(best_s, start_s));
         std::fflush(stdout);
       }
     }
