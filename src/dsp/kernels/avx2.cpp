@@ -1,6 +1,6 @@
-// The AVX2 set: the FIR and the level normalisation sixteen lanes wide, the
-// resonators with VEX three-operand forms, and the AGC's block loop with its
-// per-sample terms four doubles wide. CMake compiles this file alone with
+// The AVX2 set: the FIR, the level normalisation and the element-wise
+// kernels sixteen lanes wide, the resonators with VEX three-operand forms,
+// and the AGC's block loop with its per-sample terms four doubles wide. CMake compiles this file alone with
 // -mavx2; the table offers it only where the CPU has AVX2. Everything here
 // has internal linkage or is a set function, so no AVX2 build of a shared
 // inline function can stand in for the baseline one elsewhere; the tails go
@@ -197,6 +197,76 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(q16, xv, pass));
   }
   if (j < n) kernels_sse2::normalise_block(raw + j, _mm256_cvtsi256_si32(carry), out + j, n - j);
+}
+
+namespace {
+
+// Low 16 bits of (a * b) >> 15 in each lane.
+inline __m256i q15_mul_lo256(__m256i a, __m256i b) noexcept {
+  return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, b), 1), _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 15));
+}
+
+inline __m256i load16(const int16_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store16(int16_t* p, __m256i v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+}  // namespace
+
+// The element-wise kernels sixteen lanes a vector, the SSE2 ones for the
+// tails: the same lane operations.
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
+  // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
+  // 32 bits by in-lane unpacks (the order of the terms does not matter).
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = zero;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i m = _mm256_abs_epi16(load16(x + i));
+    acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(m, zero), _mm256_unpackhi_epi16(m, zero)));
+  }
+  __m128i a = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+  a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+  const auto sum = static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+  return i < n ? sum + kernels_sse2::magnitude_sum(x + i, n - i) : sum;
+}
+
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
+  const __m256i s = _mm256_set1_epi16(scale);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) store16(y + i, q15_mul_lo256(s, load16(x + i)));
+  if (i < n) kernels_sse2::scale_block(scale, x + i, y + i, n - i);
+}
+
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) store16(y + i, q15_mul_lo256(load16(a + i), load16(b + i)));
+  if (i < n) kernels_sse2::mul_block(a + i, b + i, y + i, n - i);
+}
+
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
+  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
+  // (-32768 -> 0x8000 = 32768) widened with zeros.
+  const __m256i o = _mm256_set1_epi16(offset);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_sub_epi16(load16(x + i), o);
+    store16(d + i, v);
+    const __m256i m = _mm256_abs_epi16(v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(m)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(m, 1)));
+  }
+  if (i < n) kernels_sse2::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
+}
+
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
+  if (n < 16) return kernels_sse2::reverse_copy(src, n, dst);
+  // Words reversed within each 128-bit half, then the halves swapped.
+  const __m256i words = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8,
+                                         9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const auto reversed = [&](__m256i v) { return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, words), _MM_SHUFFLE(1, 0, 3, 2)); };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) store16(dst + i, reversed(load16(src + n - 16 - i)));
+  if (i < n) store16(dst + n - 16, reversed(load16(src)));  // the last sixteen, overlapping the ones written
 }
 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {

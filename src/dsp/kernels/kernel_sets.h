@@ -37,13 +37,17 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 }  // namespace kernels_sse2
 
-// The other entries of the AVX2 table are the SSE2 ones.
 namespace kernels_avx2 {
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
 void stage_block(stage_block_args& a) noexcept;
+uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
+void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
+void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
+void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
+void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 }  // namespace kernels_avx2
 
 namespace kernels_avx512 {
