@@ -55,47 +55,90 @@ inline v512 q15_mul_lo(v512 a, v512 b) noexcept {
   return _mm512_or_si512(_mm512_slli_epi16(_mm512_mulhi_epi16(a, b), 1), _mm512_srli_epi16(_mm512_mullo_epi16(a, b), 15));
 }
 
-// One block of 32 outputs of a fixed-length FIR; Masked: the block is the
-// run's last and holds only the lanes of k. The one-product taps go into two
-// sums (even and odd taps) so that the chain of adds is half as long.
-template <std::size_t Taps, bool Masked>
-__attribute__((always_inline)) inline void fir_fixed_block(const fir_split& split, const int16_t* coefs,
-                                                           const int16_t* x, int16_t* y, __mmask32 k) noexcept {
-  const auto load = [&](const int16_t* p) __attribute__((always_inline)) {
-    if constexpr (Masked) return load_words(p, k);
-    else return load_words(p);
+// B (1..5) consecutive blocks of 32 outputs of a fixed-length FIR, each
+// tap's coefficient broadcast once for all of them (the B sums are
+// independent chains). The sums are named variables, not an array, so that
+// they live in registers.
+template <std::size_t Taps, std::size_t B>
+__attribute__((always_inline)) inline void fir_fixed_blocks(const fir_split& split, const int16_t* coefs,
+                                                            const int16_t* x, int16_t* y) noexcept {
+  static_assert(B >= 1 && B <= 5);
+  // The coefficients are broadcast from memory where they are used: the
+  // empty asm hides that they are the same for every call, so that GCC
+  // does not broadcast all of them ahead of the caller's loop and keep the
+  // vectors on the stack.
+  const int16_t* doubled = split.doubled;
+  asm("" : "+r"(doubled));
+  const v512 zero = _mm512_setzero_si512();
+  v512 s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero;
+  // f(v, b) for each block b < B: v = the block's sum, b its offset.
+  const auto each = [&](auto&& f) __attribute__((always_inline)) {
+    f(s0, 0);
+    if constexpr (B > 1) f(s1, 32);
+    if constexpr (B > 2) f(s2, 64);
+    if constexpr (B > 3) f(s3, 96);
+    if constexpr (B > 4) f(s4, 128);
   };
-  v512 s0 = _mm512_setzero_si512(), s1 = s0;
 #pragma GCC unroll 32
   for (std::size_t t = 0; t < Taps; ++t) {
-    const v512 c = _mm512_set1_epi16(split.doubled[t]);
-    const v512 p = _mm512_mulhi_epi16(load(x + (Taps - 1 - t)), c);
-    if (t % 2 == 0)
-      s0 = _mm512_add_epi16(s0, p);
-    else
-      s1 = _mm512_add_epi16(s1, p);
+    const v512 c = _mm512_set1_epi16(doubled[t]);
+    const int16_t* p = x + (Taps - 1 - t);
+    // The empty asm keeps each sum a running sum in a register: without
+    // it GCC reassociates the adds into a tree over all the products and
+    // spills most of them.
+    each([&](v512& v, std::size_t b) __attribute__((always_inline)) {
+      v = _mm512_add_epi16(v, _mm512_mulhi_epi16(load_words(p + b), c));
+      asm("" : "+v"(v));
+    });
   }
-  v512 h = _mm512_setzero_si512(), l = h;
   for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
     const auto t = static_cast<std::size_t>(std::countr_zero(wide));
     const v512 c = _mm512_set1_epi16(coefs[t]);
-    const v512 v = load(x + (Taps - 1 - t));
+    const int16_t* p = x + (Taps - 1 - t);
+    // The two-product form: 2 * mulhi + (mullo >> 15), into the same sums.
+    each([&](v512& v, std::size_t b) __attribute__((always_inline)) {
+      const v512 u = load_words(p + b);
+      v = _mm512_add_epi16(v, _mm512_add_epi16(_mm512_slli_epi16(_mm512_mulhi_epi16(u, c), 1),
+                                                _mm512_srli_epi16(_mm512_mullo_epi16(u, c), 15)));
+    });
+  }
+  each([&](v512& v, std::size_t b) __attribute__((always_inline)) { _mm512_storeu_si512(y + b, v); });
+}
+
+// The run's last, partial block: the lanes of k only.
+template <std::size_t Taps>
+void fir_fixed_tail(const fir_split& split, const int16_t* coefs, const int16_t* x, int16_t* y, __mmask32 k) noexcept {
+  v512 s = _mm512_setzero_si512(), h = s, l = s;
+  for (std::size_t t = 0; t < Taps; ++t) {
+    const v512 c = _mm512_set1_epi16(split.doubled[t]);
+    s = _mm512_add_epi16(s, _mm512_mulhi_epi16(load_words(x + (Taps - 1 - t), k), c));
+  }
+  for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+    const auto t = static_cast<std::size_t>(std::countr_zero(wide));
+    const v512 c = _mm512_set1_epi16(coefs[t]);
+    const v512 v = load_words(x + (Taps - 1 - t), k);
     h = _mm512_add_epi16(h, _mm512_mulhi_epi16(v, c));
     l = _mm512_add_epi16(l, _mm512_srli_epi16(_mm512_mullo_epi16(v, c), 15));
   }
-  const v512 r = _mm512_add_epi16(_mm512_add_epi16(s0, s1), _mm512_add_epi16(_mm512_slli_epi16(h, 1), l));
-  if constexpr (Masked)
-    _mm512_mask_storeu_epi16(y, k, r);
-  else
-    _mm512_storeu_si512(y, r);
+  _mm512_mask_storeu_epi16(y, k, _mm512_add_epi16(s, _mm512_add_epi16(_mm512_slli_epi16(h, 1), l)));
 }
 
+// Up to five blocks at a time (the caller-ID runs are 64, 96 or 160
+// samples: two, three or five blocks).
 template <std::size_t Taps>
 void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
   const fir_split split(coefs, Taps);
   std::size_t j = 0;
-  for (; j + 32 <= n; j += 32) fir_fixed_block<Taps, false>(split, coefs, x + j, y + j, 0);
-  if (j < n) fir_fixed_block<Taps, true>(split, coefs, x + j, y + j, first_words(n - j));
+  for (; j + 5 * 32 <= n; j += 5 * 32) fir_fixed_blocks<Taps, 5>(split, coefs, x + j, y + j);
+  switch ((n - j) / 32) {
+    case 4: fir_fixed_blocks<Taps, 4>(split, coefs, x + j, y + j); break;
+    case 3: fir_fixed_blocks<Taps, 3>(split, coefs, x + j, y + j); break;
+    case 2: fir_fixed_blocks<Taps, 2>(split, coefs, x + j, y + j); break;
+    case 1: fir_fixed_blocks<Taps, 1>(split, coefs, x + j, y + j); break;
+    default: break;
+  }
+  j += (n - j) / 32 * 32;
+  if (j < n) fir_fixed_tail<Taps>(split, coefs, x + j, y + j, first_words(n - j));
 }
 
 }  // namespace
