@@ -221,14 +221,18 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   cid_run r(*this, x, m, kernels);
   r.front(0, r.chunks());
   cid_run::feedback_state f = r.feedback_start();
-  for (std::size_t j = 0; j < m; ++j) r.feedback_step(j, f);
+  std::size_t j = 0;
+  for (; j + 2 <= m; j += 2) {  // two a turn: the state's two values swap roles instead of moving
+    r.feedback_step(j, f);
+    r.feedback_step(j + 1, f);
+  }
+  if (j < m) r.feedback_step(j, f);
   r.middle(0, r.chunks());
   cid_run::clock_state c = r.back_start();
-  for (std::size_t j = 0; j < m; ++j) {
-    if (!r.back_step(j, c)) {
-      ended = r.finish(j, c);
-      return j + 1;
-    }
+  j = r.back_span(0, m, c);
+  if (j < m) {
+    ended = r.finish(j, c);
+    return j + 1;
   }
   r.commit(m, c);
   return m;

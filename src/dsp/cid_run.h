@@ -8,16 +8,18 @@
 //   for j < m: r.feedback_step(j, f);    // discriminator feedback
 //   r.middle(0, r.chunks());             // product, low-pass, offsets
 //   auto c = r.back_start();
-//   for j < m: if (!r.back_step(j, c)) { ended = r.finish(j, c); stop; }
-//   r.commit(m, c);
+//   j = r.back_span(0, m, c);            // up to a step that needs the owner
+//   if (j < m) ended = r.finish(j, c); else r.commit(m, c);
 // The front half depends only on the raw samples, so it runs for the whole
 // run at once in linear buffers that start with the older values the filters
-// still need (taken from the delay lines). The back half runs sample by
-// sample on local copies of its state. back_step returns false at a sample
-// whose step may call back (end of the preamble, end of the mark run, a stop
-// bit) or that ends the message; finish() then brings the public fields up to
-// date (commit), which then hold exactly what decode_sample leaves, and takes
-// that step.
+// still need (taken from the delay lines). The back half runs on local
+// copies of its state, with its per-sample tests (the level window, the sign
+// change) formed ahead as bit masks: back_step takes one sample, back_span a
+// span, jumping from one sample that changes more than the clock's counters
+// to the next. Both stop at a sample whose step may call back (end of the
+// preamble, end of the mark run, a stop bit) or that ends the message;
+// finish() then brings the public fields up to date (commit), which then hold
+// exactly what decode_sample leaves, and takes that step.
 #pragma once
 
 #include "src/dsp/cid_decoder.h"
@@ -25,6 +27,7 @@
 #include "src/dsp/kernels/kernel_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -62,6 +65,11 @@ class cid_run {
     vb_[1] = d_.disc_delay[3];
     k_.reverse_copy(d_.lowpass_delay, 15, lp_);
     std::fill(lp_ + 15 + m, lp_ + 15 + padded_, int16_t{0});
+    // The clock masks' older samples: the level window's magnitudes (0..32768,
+    // oldest first) and the clock's last d, which the first sample's sign
+    // change is tested against.
+    for (std::size_t i = 0; i < 7; ++i) mag_[i] = static_cast<uint16_t>(d_.level_window[6 - i]);
+    dv_[0] = d_.prev_demod;
   }
 
   std::size_t chunks() const noexcept { return padded_ / kChunk; }
@@ -83,11 +91,12 @@ class cid_run {
 
   // The serial state of the steps, held by the owner (a local whose address
   // stays in the owner's loop, so that it lives in registers).
+  // 16-bit values held widened, so that a step sign-extends only its own
+  // output.
   struct feedback_state {
-    int16_t c3, c4, y1, y2;
+    int32_t c3, c4, y1, y2;
   };
   struct clock_state {
-    int32_t win_sum;
     int16_t prev;
     int32_t since, wait, bitno, alt_bit, alt_n, bit;
   };
@@ -95,34 +104,31 @@ class cid_run {
   __attribute__((always_inline)) feedback_state feedback_start() const noexcept { return {d_.disc_coefs[3], d_.disc_coefs[4], vb_[1], vb_[0]}; }
 
   // The section's feedback half for sample j; j = 0, 1, ... in order.
+  // The two products are q15_mul's (the operands are 16-bit values), and
+  // cutting the sum once keeps the same low 16 bits as cutting each term.
   __attribute__((always_inline)) void feedback_step(std::size_t j, feedback_state& f) noexcept {
-    int16_t v = cut16(ff_[j] + cut16(q15_mul(f.y1, f.c3)));
-    v = cut16(v + cut16(q15_mul(f.y2, f.c4)));
+    const int16_t v = cut16(ff_[j] + ((f.y1 * f.c3) >> 15) + ((f.y2 * f.c4) >> 15));
     vb_[2 + j] = v;
     f.y2 = f.y1;
     f.y1 = v;
   }
 
-  // Chunks [q0, q1), after their feedback steps: the product with the
-  // discriminator input, the low-pass filter, and the offset samples with
-  // their magnitudes. The DC offset is fixed for the run (only the end of the
-  // preamble sets it, and the run stops there), so every d and its magnitude
+  // Chunks [q0, q1), after their feedback steps, in order: the product with
+  // the discriminator input, the low-pass filter, and the offset samples
+  // with their magnitudes and the clock masks. The DC offset is fixed for the
+  // run (only the end of the preamble sets it, and the run stops there), so
+  // every d, its level window and its sign change against the sample before
   // are known ahead.
   __attribute__((always_inline)) void middle(std::size_t q0, std::size_t q1) noexcept {
     const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
     k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
     k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
-    k_.offset_magnitudes(y_ + j0, d_.dc_offset, dv_ + j0, mag_ + 7 + j0, j1 - j0);
+    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, len);
   }
 
-  // The back half's starting state. mag_ holds the level window's
-  // magnitudes, oldest first, then the run's: before sample j the window is
-  // mag_[j..j + 6], and win_sum is its sum.
-  __attribute__((always_inline)) clock_state back_start() noexcept {
-    for (std::size_t i = 0; i < 7; ++i) mag_[i] = d_.level_window[6 - i];
-    int32_t win_sum = 0;
-    for (std::size_t i = 0; i < 7; ++i) win_sum += mag_[i];
-    return {win_sum, d_.prev_demod, d_.since_edge, d_.decision_wait, d_.bit_number, d_.alt_last_bit, d_.alt_count, 0};
+  // The back half's starting state.
+  __attribute__((always_inline)) clock_state back_start() const noexcept {
+    return {d_.prev_demod, d_.since_edge, d_.decision_wait, d_.bit_number, d_.alt_last_bit, d_.alt_count, 0};
   }
 
   // The back half for sample j; j = 0, 1, ... in order, after middle() of
@@ -130,15 +136,16 @@ class cid_run {
   // False: this sample's step may call back or ends the message; the owner
   // stops taking samples and calls finish(j).
   __attribute__((always_inline)) bool back_step(std::size_t j, clock_state& c) noexcept {
-    const int16_t d = dv_[j];
-    c.win_sum += mag_[7 + j] - mag_[j];
-    if (c.win_sum < kLowLevelSum) {
+    if (low_at(j)) {
       if (d_.receiving) {
         stop_ = stop::message_end;
         return false;
       }
       return true;
     }
+    // The sign change against the last sample with signal, which need not
+    // be sample j - 1 (the edge mask's).
+    const int16_t d = dv_[1 + j];
     if (cut16(q15_mul(d, c.prev)) < 0) {
       c.since = 0;
       c.wait = 4;
@@ -151,6 +158,141 @@ class cid_run {
     c.wait = 1;
     const int32_t off = 20 * c.bitno - 3 * c.since;
     if (off >= 10 || off <= -10) return true;
+    return decide(d, c);
+  }
+
+  // back_step for j = j0, j0 + 1, ... up to the first sample whose step
+  // needs the owner, which it returns (the state as back_step leaves it
+  // there), or j1 if every step in [j0, j1) went through. It goes from one
+  // sample that changes more than the clock's counters to the next: a quiet
+  // stretch while no message is being received changes nothing, and a
+  // sample with signal that follows one with signal, is no sign change and
+  // decides no bit only moves since_edge, decision_wait and prev_demod on.
+  __attribute__((always_inline)) std::size_t back_span(std::size_t j, const std::size_t j1, clock_state& c) noexcept {
+    while (j < j1) {
+      // A plain step where the sample before may have been quiet: the first
+      // one, and the first with signal after a quiet stretch.
+      if (!back_step(j, c)) return j;
+      if (low_at(j)) {  // so not receiving: the step would have stopped
+        if (++j == j1) return j1;
+        j = next_bit([this](std::size_t q) { return ~low_[q]; }, j, j1);
+        continue;
+      }
+      // From here on every sample before j has signal, so the edge mask is
+      // the sign change against the last one with signal. Each turn finds
+      // the next event: a quiet sample, a sign change, or the decision.
+      for (++j;;) {
+        const std::size_t e = j < j1 ? next_bit([this](std::size_t q) { return low_[q] | edge_[q]; }, j, j1) : j1;
+        // With w = wait after sample j - 1, the first test comes at sample
+        // j - 1 + w with since + w (off is the plain step's own expression
+        // there); a test that fails with off >= 10 repeats each sample with
+        // off 3 lower, so the decision comes (off - 7) / 3 samples later;
+        // with off <= -10 no test passes before the next sign change.
+        std::size_t t = e;
+        bool decides = false;
+        const int32_t w = c.wait;
+        if (w >= 1) {
+          const int32_t off = 20 * c.bitno - 3 * (c.since + w);
+          if (off > -10) {
+            const uint32_t at = static_cast<uint32_t>(w) + (off < 10 ? 0u : static_cast<uint32_t>(off - 7) / 3u);
+            if (at <= e - j) {  // the decision, sample j - 1 + at, comes before e
+              t = j - 1 + at;
+              decides = true;
+            }
+          }
+        }
+        // Samples j..t - 1 only count.
+        const auto g = static_cast<int32_t>(t - j);
+        if (g != 0) {
+          c.since += g;
+          c.wait = w < 1 ? w - g : g < w ? w - g : 1;  // a test that failed leaves 1
+          c.prev = dv_[t];                              // d of sample t - 1
+        }
+        if (t == j1) return j1;
+        const int16_t d = dv_[1 + t];
+        if (decides) {  // the test at t passes
+          c.prev = d;
+          c.since += 1;
+          if (!decide(d, c)) return t;
+        } else if (low_at(t)) {
+          if (d_.receiving) {
+            stop_ = stop::message_end;
+            return t;
+          }
+          j = t;  // quiet from t on
+          break;
+        } else {  // a sign change: the clock restarts, and its first test is three samples on
+          c.prev = d;
+          c.since = 1;
+          c.wait = 3;
+          c.bitno = 1;
+        }
+        j = t + 1;
+      }
+      // A quiet stretch from j.
+      if (++j == j1) return j1;
+      j = next_bit([this](std::size_t q) { return ~low_[q]; }, j, j1);
+    }
+    return j1;
+  }
+
+  // The step that back_step(j) refused: the state after j + 1 samples into
+  // the public fields, then the step itself, which may call back (an
+  // exception from the callback leaves the fields as decode_sample would).
+  // Returns true where the message ended (the owner must call reset()).
+  bool finish(std::size_t j, const clock_state& c) {
+    commit(j + 1, c);
+    switch (stop_) {
+      case stop::message_end: return true;
+      case stop::seizure: d_.detect_seizure(c.bit); return false;
+      case stop::mark_end: d_.count_mark_run(c.bit); return false;
+      case stop::stop_bit: return d_.assemble_bit(c.bit);
+    }
+    return false;
+  }
+
+  // The state after the first k samples of the run into the public fields.
+  // Every commit counts from the start of the run (pos0_), so a later one
+  // simply supersedes an earlier one.
+  void commit(std::size_t k, const clock_state& c) noexcept {
+    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
+    // (modulo 32): at most two pieces.
+    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0_ + from) & 31,
+                      first = std::min<std::size_t>(k - from, 32 - at);
+    std::copy(x_ + from, x_ + from + first, d_.norm_ring + at);
+    std::copy(x_ + from + first, x_ + k, d_.norm_ring);
+    d_.norm_pos = static_cast<int32_t>((pos0_ + k) & 31);
+    k_.reverse_copy(xn_ + k, 31, d_.input_delay);
+    d_.disc_delay[0] = din_[2 + k];
+    d_.disc_delay[1] = din_[1 + k];
+    d_.disc_delay[2] = din_[k];
+    d_.disc_delay[3] = vb_[1 + k];
+    d_.disc_delay[4] = vb_[k];
+    k_.reverse_copy(lp_ + k, 15, d_.lowpass_delay);
+    for (std::size_t i = 0; i < 7; ++i) d_.level_window[i] = mag_[k + 6 - i];  // newest first
+    d_.prev_demod = c.prev;
+    d_.since_edge = c.since;
+    d_.decision_wait = c.wait;
+    d_.bit_number = c.bitno;
+    d_.alt_last_bit = c.alt_bit;
+    d_.alt_count = c.alt_n;
+    if (!d_.dc_fixed && hist_from_ < k) {
+      std::lock_guard<std::mutex> guard(d_.history_lock);
+      d_.lowpass_history.append(y_ + hist_from_, k - hist_from_);
+    }
+    hist_from_ = k;
+  }
+
+  static constexpr int32_t kLowLevelSum = cid_decoder::kLowLevelSum;
+  static_assert(kLowLevelSum >= 1 && kLowLevelSum <= 65535, "the clock masks' level test");
+  static constexpr int32_t kMinAlternations = cid_decoder::kMinAlternations;
+  static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
+
+ private:
+  // The decision at a sample with d whose test passed: the next bit's
+  // number, the bit, and the receivers' steps that call nobody. False: this
+  // step may call back or ends the message (stop_ says which).
+  __attribute__((always_inline)) bool decide(int16_t d, clock_state& c) noexcept {
     c.bitno += 1;
     cid_decoder::rebase_clock(c.bitno, c.since);
     c.wait = 4;
@@ -204,58 +346,22 @@ class cid_run {
     return false;
   }
 
-  // The step that back_step(j) refused: the state after j + 1 samples into
-  // the public fields, then the step itself, which may call back (an
-  // exception from the callback leaves the fields as decode_sample would).
-  // Returns true where the message ended (the owner must call reset()).
-  bool finish(std::size_t j, const clock_state& c) {
-    commit(j + 1, c);
-    switch (stop_) {
-      case stop::message_end: return true;
-      case stop::seizure: d_.detect_seizure(c.bit); return false;
-      case stop::mark_end: d_.count_mark_run(c.bit); return false;
-      case stop::stop_bit: return d_.assemble_bit(c.bit);
+  bool low_at(std::size_t j) const noexcept { return (low_[j / 32] >> (j % 32) & 1u) != 0; }
+
+  // The first sample in [j, lim) whose bit is set in word(q), the 32-bit
+  // word of samples 32q..32q + 31, or lim; j < lim.
+  template <class Word>
+  __attribute__((always_inline)) static std::size_t next_bit(Word word, std::size_t j, std::size_t lim) noexcept {
+    std::size_t q = j / 32;
+    uint32_t v = word(q) & (~0u << (j % 32));
+    while (v == 0) {
+      if (++q * 32 >= lim) return lim;
+      v = word(q);
     }
-    return false;
+    const std::size_t t = q * 32 + static_cast<std::size_t>(std::countr_zero(v));
+    return t < lim ? t : lim;
   }
 
-  // The state after the first k samples of the run into the public fields.
-  // Every commit counts from the start of the run (pos0_), so a later one
-  // simply supersedes an earlier one.
-  void commit(std::size_t k, const clock_state& c) noexcept {
-    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
-    // (modulo 32): at most two pieces.
-    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0_ + from) & 31,
-                      first = std::min<std::size_t>(k - from, 32 - at);
-    std::copy(x_ + from, x_ + from + first, d_.norm_ring + at);
-    std::copy(x_ + from + first, x_ + k, d_.norm_ring);
-    d_.norm_pos = static_cast<int32_t>((pos0_ + k) & 31);
-    k_.reverse_copy(xn_ + k, 31, d_.input_delay);
-    d_.disc_delay[0] = din_[2 + k];
-    d_.disc_delay[1] = din_[1 + k];
-    d_.disc_delay[2] = din_[k];
-    d_.disc_delay[3] = vb_[1 + k];
-    d_.disc_delay[4] = vb_[k];
-    k_.reverse_copy(lp_ + k, 15, d_.lowpass_delay);
-    for (std::size_t i = 0; i < 7; ++i) d_.level_window[i] = mag_[k + 6 - i];  // newest first
-    d_.prev_demod = c.prev;
-    d_.since_edge = c.since;
-    d_.decision_wait = c.wait;
-    d_.bit_number = c.bitno;
-    d_.alt_last_bit = c.alt_bit;
-    d_.alt_count = c.alt_n;
-    if (!d_.dc_fixed && hist_from_ < k) {
-      std::lock_guard<std::mutex> guard(d_.history_lock);
-      d_.lowpass_history.append(y_ + hist_from_, k - hist_from_);
-    }
-    hist_from_ = k;
-  }
-
-  static constexpr int32_t kLowLevelSum = cid_decoder::kLowLevelSum;
-  static constexpr int32_t kMinAlternations = cid_decoder::kMinAlternations;
-  static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
-
- private:
   enum class stop : uint8_t { message_end, seizure, mark_end, stop_bit };
 
   cid_decoder& d_;
@@ -275,8 +381,12 @@ class cid_run {
   int16_t lp_[15 + N];  // 15 older low-pass inputs, then the run's
   int16_t y_[N];        // demodulated output
   int16_t ff_[N];       // the section's feed-forward half
-  int16_t dv_[N];       // y less the offset
-  int32_t mag_[7 + N];  // level window, oldest first, then |dv|
+  int16_t dv_[1 + N];    // the clock's last d, then the run's y less the offset
+  uint16_t mag_[7 + N];  // level window, oldest first, then |d| (0..32768)
+  // Bit j % 32 of word j / 32: sample j's level window is below
+  // kLowLevelSum (low_), its d and the one before differ in sign (edge_).
+  uint32_t low_[N / kChunk];
+  uint32_t edge_[N / kChunk];
 };
 
 }  // namespace tessic

@@ -28,6 +28,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -190,6 +191,67 @@ TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
   }
 }
 
+// The bit clock's masks against their definitions, for every length up to
+// a few words: level windows summing to the threshold and one either side
+// (also across the older magnitudes), d = 0, runs of -32768 (whose product
+// with itself wraps negative), offsets that wrap the difference. Nothing is
+// written outside d[0..n), mag[0..n) and the words that hold n bits, and no
+// bit is set from n on.
+TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
+  constexpr int32_t low_sum = cid_decoder::kLowLevelSum;
+  std::mt19937 rng(21);
+  int at_threshold = 0, below_by_one = 0, wrapped_edges = 0;
+  for (std::size_t n = 0; n <= 100; ++n) {
+    for (int trial = 0; trial < 10; ++trial) {
+      const int16_t offsets[] = {0, 8, -32768, 32767, 20, static_cast<int16_t>(rng())};
+      const int16_t offset = offsets[static_cast<std::size_t>(trial) % std::size(offsets)];
+      // The differences d (older one first), then y = d + offset.
+      std::vector<int16_t> dv = trial % 3 == 0 ? uniform_noise(n + 7, rng()) : extreme_noise(n + 7, rng());
+      if (trial % 3 == 1) {  // magnitudes around 20, so that windows sum to about 140
+        const int16_t pick[] = {20, -20, 19, -21, 21, 0, 20, -32768, -32768, 20};
+        for (auto& v : dv) v = pick[rng() % std::size(pick)];
+      }
+      std::vector<int16_t> y(n);
+      for (std::size_t i = 0; i < n; ++i) y[i] = cut16(dv[7 + i] + offset);
+      std::vector<int16_t> d(n + 2, 77);
+      std::vector<uint16_t> mag(n + 7, 77);
+      d[0] = dv[6];
+      for (std::size_t i = 0; i < 6; ++i) mag[i] = static_cast<uint16_t>(q15_abs(dv[1 + i]));
+      const std::size_t words = (n + 31) / 32;
+      std::vector<uint32_t> want_low(words + 1, 0), want_edge(words + 1, 0);
+      std::vector<int16_t> want_d = d;
+      std::vector<uint16_t> want_mag = mag;
+      for (std::size_t i = 0; i < n; ++i) {
+        want_d[1 + i] = cut16(static_cast<int32_t>(y[i]) - offset);
+        want_mag[6 + i] = static_cast<uint16_t>(q15_abs(want_d[1 + i]));
+        int32_t sum = 0;
+        for (std::size_t k = i; k <= i + 6; ++k) sum += want_mag[k];
+        at_threshold += sum == low_sum;
+        below_by_one += sum == low_sum - 1;
+        if (sum < low_sum) want_low[i / 32] |= 1u << (i % 32);
+        if (cut16(q15_mul(want_d[1 + i], want_d[i])) < 0) want_edge[i / 32] |= 1u << (i % 32);
+        wrapped_edges += want_d[1 + i] == -32768 && want_d[i] == -32768;
+      }
+      want_low[words] = want_edge[words] = 0xdeadbeef;
+      for (const kernel_table* set : offered_kernel_sets()) {
+        SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", n " << n << ", trial " << trial);
+        std::vector<int16_t> got_d = d;
+        std::vector<uint16_t> got_mag = mag;
+        std::vector<uint32_t> low(words + 1, 0x5555aaaa), edge(words + 1, 0xaaaa5555);
+        low[words] = edge[words] = 0xdeadbeef;
+        set->clock_masks(y.data(), offset, got_d.data() + 1, got_mag.data() + 6, low_sum, low.data(), edge.data(), n);
+        ASSERT_EQ(got_d, want_d);
+        ASSERT_EQ(got_mag, want_mag);
+        ASSERT_EQ(low, want_low);
+        ASSERT_EQ(edge, want_edge);
+      }
+    }
+  }
+  EXPECT_GT(at_threshold, 0);
+  EXPECT_GT(below_by_one, 0);
+  EXPECT_GT(wrapped_edges, 0);
+}
+
 // The caller-ID block path divides once where q15_div takes fifteen steps;
 // the two agree on every dividend and level normalise_level can form.
 TEST(FastQ15Kernels, DivisionByLevelEqualsTheStepwiseQuotient) {
@@ -286,10 +348,12 @@ class hooked_decoder : public traced_decoder {
 // Feeds x to a plain decoder sample by sample and to a block-path one in runs
 // of random length; either is reset when a message ends, both at the same
 // random samples too. After every run the two must agree.
+// setup, where given, sets both decoders' fields before the first sample.
 void compare_cid(const std::vector<int16_t>& x, uint32_t seed, double reset_chance = 0.0, int32_t throw_at_byte = -1,
-                 const kernel_table& kernels = active_kernels()) {
+                 const kernel_table& kernels = active_kernels(), const std::function<void(cid_decoder&)>& setup = {}) {
   traced_decoder ref(false), fast(true);
   ref.throw_at_byte = fast.throw_at_byte = throw_at_byte;
+  if (setup) setup(ref), setup(fast);
   std::mt19937 rng(seed);
   std::bernoulli_distribution extra_reset(reset_chance);
   std::size_t i = 0;
@@ -369,6 +433,106 @@ TEST(FastCidDecoder, RandomAndExtremeSignals) {
     compare_cid(extreme_noise(40000, seed + 10), seed);
     compare_cid(uniform_noise(20000, seed + 20, -40, 40), seed);  // levels under 2048, quotients saturate
     compare_cid(uniform_noise(20000, seed + 30, -15, 15), seed);  // normalised to 0, level stays low
+  }
+}
+
+// The bit clock's cases that the block path's masks and jumps must meet
+// exactly, counted on the plain decoder: level windows at the threshold and
+// one below, d = 0 and runs of -32768 with signal, quiet stretches.
+struct clock_cases {
+  int at_threshold = 0, below_by_one = 0, zero_with_signal = 0, min_runs = 0, quiet_starts = 0, decisions = 0;
+};
+
+class demod_watcher : public cid_decoder {
+ public:
+  void OnDemodSample(int16_t y) override { last_y = y; }
+  int16_t last_y = 0;
+};
+
+clock_cases count_clock_cases(const std::vector<int16_t>& x, const std::function<void(cid_decoder&)>& setup) {
+  demod_watcher dec;
+  dec.reset();
+  setup(dec);
+  clock_cases n;
+  bool was_low = false;
+  int16_t last_d = 0;
+  for (const int16_t v : x) {
+    const int32_t bit_number = dec.bit_number;
+    const int16_t offset = dec.dc_offset;
+    if (dec.decode_sample(v)) dec.reset();
+    int32_t sum = 0;
+    for (const int32_t m : dec.level_window) sum += m;
+    const bool low = sum < cid_decoder::kLowLevelSum;
+    const int16_t d = cut16(dec.last_y - offset);
+    n.at_threshold += sum == cid_decoder::kLowLevelSum;
+    n.below_by_one += sum == cid_decoder::kLowLevelSum - 1;
+    n.zero_with_signal += !low && d == 0;
+    n.min_runs += !low && d == -32768 && last_d == -32768;
+    n.quiet_starts += low && !was_low;
+    n.decisions += dec.bit_number == bit_number + 1;
+    if (!low) last_d = d;
+    was_low = low;
+  }
+  return n;
+}
+
+// Bursts of noise at random levels between stretches of silence, decoded
+// with slicing levels that put the silence's level window at the threshold
+// and on either side of it (|d| = 20 for seven samples sums to 140), at
+// d = 0, and at d = -32768 (the offset -32768, or 32767 with y = -1); and
+// from clock states as a caller may set them: a wait of 0 (no test until a
+// sign change), a first test at off = -10 and at off = 10 (both fail; the
+// plain step takes the first sample, the jump the test), a bit number just
+// below the rebase. The block path's jumps over quiet
+// stretches, counted samples and decisions must stop at the same samples
+// with the same state, on every kernel set.
+TEST(FastCidDecoder, BitClockEdgeCases) {
+  std::mt19937 rng(31);
+  std::vector<int16_t> x;
+  while (x.size() < 60000) {
+    const int span = 1 << (rng() % 15);
+    const auto burst_part = uniform_noise(20 + rng() % 200, rng(), -span, span - 1);
+    x.insert(x.end(), 20 + rng() % 300, int16_t{0});
+    x.insert(x.end(), burst_part.begin(), burst_part.end());
+  }
+  struct clock_case {
+    int16_t offset;
+    int32_t bit_number, since_edge, decision_wait;
+  };
+  constexpr int32_t near_rebase = cid_decoder::kClockRebase - 3;
+  const clock_case cases[] = {
+      {20, 1, 0, 4}, {19, 1, 0, 4}, {21, 1, 0, 4}, {-20, 1, 0, 4}, {0, 1, 0, 4}, {-32768, 1, 0, 4}, {32767, 1, 0, 4},
+      {8, 1, 0, 4},  {20, 1, 0, 0}, {20, 1, 8, 2},  {20, 2, 8, 2},  {20, near_rebase, 20 * near_rebase / 3 - 4, 4},
+  };
+  for (const clock_case& k : cases) {
+    const auto setup = [k](cid_decoder& d) {
+      d.dc_offset = k.offset;
+      d.dc_fixed = true;
+      d.bit_number = k.bit_number;
+      d.since_edge = k.since_edge;
+      d.decision_wait = k.decision_wait;
+    };
+    SCOPED_TRACE(::testing::Message() << "offset " << k.offset << ", clock " << k.bit_number << " " << k.since_edge << " "
+                                      << k.decision_wait);
+    const clock_cases n = count_clock_cases(x, setup);
+    EXPECT_GT(n.decisions, 100);
+    if (k.offset > -32768 && k.offset < 32767) {
+      EXPECT_GT(n.quiet_starts, 10);
+    }
+    if (k.offset == 20 || k.offset == 19 || k.offset == -20) {
+      EXPECT_GT(n.at_threshold, 0);
+      EXPECT_GT(n.below_by_one, 0);
+    }
+    if (k.offset == 0) {
+      EXPECT_GT(n.zero_with_signal, 0);
+    }
+    if (k.offset == -32768 || k.offset == 32767) {
+      EXPECT_GT(n.min_runs, 0);
+    }
+    for (const kernel_table* set : offered_kernel_sets()) {
+      SCOPED_TRACE(kernel_set_name(set->set));
+      compare_cid(x, static_cast<uint32_t>(k.offset) + 1, 0.0, -1, *set, setup);
+    }
   }
 }
 

@@ -269,6 +269,42 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
   if (i < n) store16(dst + n - 16, reversed(load16(src)));  // the last sixteen, overlapping the ones written
 }
 
+// The SSE2 version's steps sixteen lanes wide; packing works within 128-bit
+// halves, so the permute puts the 32 lanes' signs in order.
+void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
+                 uint32_t* edge, std::size_t n) noexcept {
+  const auto load = [](const auto* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const std::size_t whole = n / 32 * 32;
+  const __m256i o = _mm256_set1_epi16(offset), zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < whole; i += 16) {
+    const __m256i v = _mm256_sub_epi16(load(y + i), o);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), _mm256_abs_epi16(v));
+  }
+  const __m256i below = _mm256_set1_epi16(static_cast<int16_t>(low_sum - 1));
+  const auto low16 = [&](std::size_t i) {
+    const uint16_t* p = mag + i;
+    const __m256i s =
+        _mm256_adds_epu16(_mm256_adds_epu16(_mm256_adds_epu16(load(p - 6), load(p - 5)), _mm256_adds_epu16(load(p - 4), load(p - 3))),
+                          _mm256_adds_epu16(_mm256_adds_epu16(load(p - 2), load(p - 1)), load(p)));
+    return _mm256_cmpeq_epi16(_mm256_subs_epu16(s, below), zero);
+  };
+  const auto edge16 = [&](std::size_t i) {
+    return _mm256_slli_epi16(_mm256_mulhi_epi16(load(d + i), load(d + i - 1)), 1);
+  };
+  const auto bits32 = [](__m256i a, __m256i b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+  };
+  for (std::size_t i = 0; i < whole; i += 32) {
+    low[i / 32] = bits32(low16(i), low16(i + 16));
+    edge[i / 32] = bits32(edge16(i), edge16(i + 16));
+  }
+  if (whole < n)
+    kernels_sse2::clock_masks(y + whole, offset, d + whole, mag + whole, low_sum, low + whole / 32, edge + whole / 32,
+                              n - whole);
+}
+
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
   agc_block::level_block<true>(agc, samples, n, fresh);
 }

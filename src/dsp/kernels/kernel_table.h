@@ -73,6 +73,17 @@ struct kernel_table {
   // d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
   void (*offset_magnitudes)(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 
+  // The bit clock's per-sample tests over a run, ahead: for i in [0, n)
+  //   d[i] = cut16(y[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768);
+  //   bit i of low:  mag[i - 6] + ... + mag[i] < low_sum (the level window);
+  //   bit i of edge: cut16(q15_mul(d[i], d[i - 1])) < 0 (opposite signs, or
+  //                  both -32768).
+  // d[-1] and mag[-6..-1] are the caller's (the older samples). The bits go
+  // into 32-bit words, bit i % 32 of word i / 32; the last word's bits from
+  // n on are zero. low_sum is 1..65535 (sums are kept saturated at 65535).
+  void (*clock_masks)(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
+                      uint32_t* edge, std::size_t n) noexcept;
+
   // dst[i] = src[n - 1 - i] (the delay lines keep the newest first, the run
   // buffers the oldest); src and dst do not overlap.
   void (*reverse_copy)(const int16_t* src, std::size_t n, int16_t* dst) noexcept;

@@ -53,6 +53,21 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
   }
 }
 
+void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
+                 uint32_t* edge, std::size_t n) noexcept {
+  for (std::size_t w = 0; w < (n + 31) / 32; ++w) low[w] = edge[w] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = cut16(static_cast<int32_t>(y[i]) - offset);
+    mag[i] = static_cast<uint16_t>(q15_abs(d[i]));
+    const uint16_t* window = mag + i;
+    int32_t sum = 0;
+    for (int k = -6; k <= 0; ++k) sum += window[k];
+    const uint32_t bit = 1u << (i % 32);
+    if (sum < low_sum) low[i / 32] |= bit;
+    if (cut16(q15_mul(d[i], (d + i)[-1])) < 0) edge[i / 32] |= bit;
+  }
+}
+
 namespace {
 inline int16_t normalised(int16_t x, int32_t level) noexcept {
   if (level == 0) level = 1;
@@ -89,8 +104,7 @@ void stage_block(stage_block_args& a) noexcept {
     for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
     r->middle(0, r->chunks());
     a.clock = r->back_start();
-    for (std::size_t j = 0; j < n && a.cid_stop == n; ++j)
-      if (!r->back_step(j, a.clock)) a.cid_stop = j;
+    a.cid_stop = r->back_span(0, n, a.clock);
   }
   for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
   a.agc_done = a.agc != nullptr;

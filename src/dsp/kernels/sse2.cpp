@@ -264,6 +264,43 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
   kernels_reference::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
 }
 
+void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
+                 uint32_t* edge, std::size_t n) noexcept {
+  const auto load = [](const auto* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const std::size_t whole = n / 32 * 32;
+  const __m128i o = _mm_set1_epi16(offset), zero = _mm_setzero_si128();
+  // The differences and magnitudes first (|-32768| as the unsigned lane
+  // 0x8000), so that the windows below read stored values.
+  for (std::size_t i = 0; i < whole; i += 8) {
+    const __m128i v = _mm_sub_epi16(load(y + i), o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i), _mm_max_epi16(v, _mm_sub_epi16(zero, v)));
+  }
+  // Window sums saturated at 65535, which changes no comparison with
+  // low_sum: a sum below it is below low_sum - 1 + 1, i.e. nothing is left
+  // after subtracting low_sum - 1 with saturation.
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(low_sum - 1));
+  const auto low8 = [&](std::size_t i) {
+    const uint16_t* p = mag + i;
+    const __m128i s = _mm_adds_epu16(_mm_adds_epu16(_mm_adds_epu16(load(p - 6), load(p - 5)), _mm_adds_epu16(load(p - 4), load(p - 3))),
+                                     _mm_adds_epu16(_mm_adds_epu16(load(p - 2), load(p - 1)), load(p)));
+    return _mm_cmpeq_epi16(_mm_subs_epu16(s, below), zero);
+  };
+  // The cut product's sign bit is bit 30 of the 32-bit product, bit 14 of
+  // its high half (the low half only adds bit 0 after the shift).
+  const auto edge8 = [&](std::size_t i) { return _mm_slli_epi16(_mm_mulhi_epi16(load(d + i), load(d + i - 1)), 1); };
+  const auto bits16 = [](__m128i a, __m128i b) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));  // signed packing keeps each sign
+  };
+  for (std::size_t i = 0; i < whole; i += 32) {
+    low[i / 32] = bits16(low8(i), low8(i + 8)) | bits16(low8(i + 16), low8(i + 24)) << 16;
+    edge[i / 32] = bits16(edge8(i), edge8(i + 8)) | bits16(edge8(i + 16), edge8(i + 24)) << 16;
+  }
+  if (whole < n)
+    kernels_reference::clock_masks(y + whole, offset, d + whole, mag + whole, low_sum, low + whole / 32, edge + whole / 32,
+                                   n - whole);
+}
+
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
   agc_block::level_block<false>(agc, samples, n, fresh);
 }

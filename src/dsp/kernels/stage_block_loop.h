@@ -4,13 +4,14 @@
 // pace; after each of its samples the loop takes a turn of the other
 // stages' steps:
 //   slots  0..79: the caller-ID discriminator's feedback and the DTMF
-//                 resonators, two samples each;
-//   slots 80..159: the caller-ID back half, two samples each.
+//                 resonators, two samples each.
 // The caller-ID vector stages go between the AGC's chunks of 40 samples,
 // outside its per-sample loops (a call there would cost the AGC's
 // registers): the front half of samples 0..95 before slot 0 (their feedback
 // takes slots 0..47), of the rest before slot 40, and the middle before slot
-// 80, where the back half starts.
+// 80, followed by the whole back half: it jumps from event to event
+// (cid_run::back_span) in fewer instructions than two steps a slot, and
+// measured no slower beside the AGC.
 #pragma once
 
 #include "src/dsp/kernels/agc_block.h"
@@ -40,11 +41,12 @@ void run(stage_block_args& a) noexcept {
       if (i == 40) r->front(3, r->chunks());
       if (i == half) {
         r->middle(0, r->chunks());
+        // A caller-ID sample that needs the owner ends the caller-ID part;
+        // the other stages go on to the block's end.
         a.clock = r->back_start();
+        a.cid_stop = r->back_span(0, kLength, a.clock);
       }
     }
-    // A caller-ID sample that needs the owner ends the caller-ID part; the
-    // others go on to the block's end.
     __attribute__((always_inline)) bool operator()(std::size_t i) noexcept {
       cid_run* const r = a.cid;
       if (i < half) {
@@ -55,12 +57,6 @@ void run(stage_block_args& a) noexcept {
         a.dtmf->step2(2 * i);
         return true;
       }
-      if (r == nullptr || a.cid_stop < kLength) return true;
-      const std::size_t j = 2 * (i - half);
-      if (!r->back_step(j, a.clock))
-        a.cid_stop = j;
-      else if (!r->back_step(j + 1, a.clock))
-        a.cid_stop = j + 1;
       return true;
     }
   } slot{a, f};
