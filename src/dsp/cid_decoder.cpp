@@ -222,11 +222,13 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   r.front(0, r.chunks());
   cid_run::feedback_state f = r.feedback_start();
   std::size_t j = 0;
-  for (; j + 2 <= m; j += 2) {  // two a turn: the state's two values swap roles instead of moving
+  for (; j + 4 <= m; j += 4) {  // unrolled: the state's two values swap roles instead of moving
     r.feedback_step(j, f);
     r.feedback_step(j + 1, f);
+    r.feedback_step(j + 2, f);
+    r.feedback_step(j + 3, f);
   }
-  if (j < m) r.feedback_step(j, f);
+  for (; j < m; ++j) r.feedback_step(j, f);
   r.middle(0, r.chunks());
   cid_run::clock_state c = r.back_start();
   j = r.back_span(0, m, c);

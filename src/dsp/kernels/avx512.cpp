@@ -295,6 +295,34 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
   }
 }
 
+// The AVX2 version's steps thirty-two lanes a vector, a mask register per
+// word of bits: the window's sum compared unsigned, the product's sign bit
+// (bit 14 of its high half, shifted to the top) taken as a mask. The last,
+// partial word's loads are masked to the run: lane l reads mag[l - 6..l]
+// and d[l - 1..l], all inside.
+void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
+                 uint32_t* edge, std::size_t n) noexcept {
+  const v512 o = _mm512_set1_epi16(offset), below = _mm512_set1_epi16(static_cast<int16_t>(low_sum)),
+             zero = _mm512_setzero_si512();
+  int16_t* const m16 = reinterpret_cast<int16_t*>(mag);
+  for (std::size_t i = 0; i < n; i += 32) {
+    const __mmask32 k = first_words(n - i);
+    const v512 v = _mm512_sub_epi16(load_words(y + i, k), o);
+    _mm512_mask_storeu_epi16(d + i, k, v);
+    _mm512_mask_storeu_epi16(m16 + i, k, _mm512_abs_epi16(v));
+  }
+  for (std::size_t i = 0; i < n; i += 32) {
+    const __mmask32 k = first_words(n - i);
+    const int16_t* p = m16 + i;
+    const auto at = [&](std::ptrdiff_t off) { return load_words(p + off, k); };
+    const v512 sum = _mm512_adds_epu16(_mm512_adds_epu16(_mm512_adds_epu16(at(-6), at(-5)), _mm512_adds_epu16(at(-4), at(-3))),
+                                       _mm512_adds_epu16(_mm512_adds_epu16(at(-2), at(-1)), at(0)));
+    low[i / 32] = _mm512_mask_cmplt_epu16_mask(k, sum, below);
+    const v512 e = _mm512_slli_epi16(_mm512_mulhi_epi16(load_words(d + i, k), load_words(d + i - 1, k)), 1);
+    edge[i / 32] = _mm512_mask_cmplt_epi16_mask(k, e, zero);
+  }
+}
+
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
   // Lane i of a reversed group of r words takes word r - 1 - i; vpermw reads
   // the index's low five bits, so lanes past r take some word, unstored.
