@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstring>
 
 namespace tessic {
@@ -19,36 +20,72 @@ namespace kernels_avx2 {
 
 namespace {
 
+inline __m256i load_words(const int16_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// B (1..4) consecutive blocks of 16 outputs of a fixed-length FIR, each
+// tap's coefficient broadcast once for all of them (the B sums are
+// independent chains). The sums are named variables, not an array, so that
+// they live in registers. The two-product taps add 2 * mulhi + (mullo >> 15)
+// into the same sums (wrapping adds in any order).
+template <std::size_t Taps, std::size_t B>
+__attribute__((always_inline)) inline void fir_fixed_blocks(const fir_split& split, const int16_t* coefs,
+                                                            const int16_t* x, int16_t* y) noexcept {
+  static_assert(B >= 1 && B <= 4);
+  // The coefficients are broadcast from memory where they are used: the
+  // empty asm hides that they are the same for every call, so that GCC
+  // does not broadcast all of them ahead of the caller's loop and keep the
+  // vectors on the stack.
+  const int16_t* doubled = split.doubled;
+  asm("" : "+r"(doubled));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+  const auto each = [&](auto&& f) __attribute__((always_inline)) {
+    f(s0, 0);
+    if constexpr (B > 1) f(s1, 16);
+    if constexpr (B > 2) f(s2, 32);
+    if constexpr (B > 3) f(s3, 48);
+  };
+#pragma GCC unroll 32
+  for (std::size_t t = 0; t < Taps; ++t) {
+    const __m256i c = _mm256_set1_epi16(doubled[t]);
+    const int16_t* p = x + (Taps - 1 - t);
+    // The empty asm keeps each sum a running sum in a register: without
+    // it GCC reassociates the adds into a tree over all the products and
+    // spills most of them.
+    each([&](__m256i& v, std::size_t b) __attribute__((always_inline)) {
+      v = _mm256_add_epi16(v, _mm256_mulhi_epi16(load_words(p + b), c));
+      asm("" : "+x"(v));
+    });
+  }
+  for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
+    const auto t = static_cast<std::size_t>(std::countr_zero(wide));
+    const __m256i c = _mm256_set1_epi16(coefs[t]);
+    const int16_t* p = x + (Taps - 1 - t);
+    each([&](__m256i& v, std::size_t b) __attribute__((always_inline)) {
+      const __m256i u = load_words(p + b);
+      v = _mm256_add_epi16(v, _mm256_add_epi16(_mm256_slli_epi16(_mm256_mulhi_epi16(u, c), 1),
+                                                _mm256_srli_epi16(_mm256_mullo_epi16(u, c), 15)));
+    });
+  }
+  each([&](__m256i& v, std::size_t b) __attribute__((always_inline)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + b), v);
+  });
+}
+
+// Up to four blocks at a time (the caller-ID runs are 64, 96 or 160
+// samples); a tail of less than sixteen goes to the SSE2 kernel.
 template <std::size_t Taps>
 void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
   const fir_split split(coefs, Taps);
   std::size_t j = 0;
-  for (; j + 32 <= n; j += 32) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
-#pragma GCC unroll 32
-    for (std::size_t k = 0; k < Taps; ++k) {
-      const __m256i c = _mm256_set1_epi16(split.doubled[k]);
-      const int16_t* p = x + j + (Taps - 1 - k);
-      s0 = _mm256_add_epi16(s0, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), c));
-      s1 = _mm256_add_epi16(s1, _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)), c));
-    }
-    __m256i h0 = _mm256_setzero_si256(), l0 = h0, h1 = h0, l1 = h0;
-    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
-      const auto k = static_cast<std::size_t>(__builtin_ctz(wide));
-      const __m256i c = _mm256_set1_epi16(coefs[k]);
-      const int16_t* p = x + j + (Taps - 1 - k);
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-      h0 = _mm256_add_epi16(h0, _mm256_mulhi_epi16(v0, c));
-      l0 = _mm256_add_epi16(l0, _mm256_srli_epi16(_mm256_mullo_epi16(v0, c), 15));
-      h1 = _mm256_add_epi16(h1, _mm256_mulhi_epi16(v1, c));
-      l1 = _mm256_add_epi16(l1, _mm256_srli_epi16(_mm256_mullo_epi16(v1, c), 15));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j),
-                        _mm256_add_epi16(s0, _mm256_add_epi16(_mm256_slli_epi16(h0, 1), l0)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + j + 16),
-                        _mm256_add_epi16(s1, _mm256_add_epi16(_mm256_slli_epi16(h1, 1), l1)));
+  for (; j + 4 * 16 <= n; j += 4 * 16) fir_fixed_blocks<Taps, 4>(split, coefs, x + j, y + j);
+  switch ((n - j) / 16) {
+    case 3: fir_fixed_blocks<Taps, 3>(split, coefs, x + j, y + j); break;
+    case 2: fir_fixed_blocks<Taps, 2>(split, coefs, x + j, y + j); break;
+    case 1: fir_fixed_blocks<Taps, 1>(split, coefs, x + j, y + j); break;
+    default: break;
   }
+  j += (n - j) / 16 * 16;
   if (j < n) kernels_sse2::fir_block(coefs, Taps, x + j, y + j, n - j);
 }
 

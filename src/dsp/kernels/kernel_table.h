@@ -8,10 +8,10 @@
 //  - reference: the plain loops (reference.cpp), on every build;
 //  - sse2 (sse2.cpp, x86 only): every kernel eight samples or eight
 //    resonators a vector, the AGC loop on single SSE2 lanes;
-//  - avx2 (avx2.cpp, x86 only, used where the CPU has AVX2): the FIR and the
-//    level normalisation sixteen lanes wide, the resonators with VEX
+//  - avx2 (avx2.cpp, x86 only, used where the CPU has AVX2): every Q15
+//    kernel but the resonators sixteen lanes wide, the resonators with VEX
 //    three-operand forms, the AGC loop's per-sample terms four doubles
-//    wide; its other entries are the SSE2 ones;
+//    wide; the tails go to the SSE2 kernels;
 //  - avx512 (avx512.cpp, x86 only, used where the CPU has AVX-512 F, BW and
 //    VL and the system saves the zmm state): every Q15 kernel thirty-two
 //    lanes wide with masked tails, the normalisation's quotients eight
