@@ -97,12 +97,14 @@ class dtmf_run {
  private:
 #if defined(__SSE2__)
   // t = cut16(cut16(cut16(x - s2) >> 1) + cut16(q15_mul(c, s1))) << 1 per
-  // lane; the low 16 bits of (c * s1) >> 15 are (mulhi << 1) | (mullo >> 15).
+  // lane; the low 16 bits of (c * s1) >> 15 are p = (mulhi << 1) |
+  // (mullo >> 15), and with wrap-around 2 * ((u >> 1) + p) is
+  // (u & ~1) + 4 * mulhi + 2 * (mullo >> 15): the same bits, with two
+  // operations fewer after the products on the chain from s1 to t.
   __attribute__((always_inline)) __m128i step(__m128i xv, __m128i older, __m128i newer) const noexcept {
-    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
-    const __m128i p =
-        _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(c_, newer), 1), _mm_srli_epi16(_mm_mullo_epi16(c_, newer), 15));
-    return _mm_slli_epi16(_mm_add_epi16(t, p), 1);
+    const __m128i a = _mm_and_si128(_mm_sub_epi16(xv, older), _mm_set1_epi16(-2));
+    const __m128i w = _mm_srli_epi16(_mm_mullo_epi16(c_, newer), 15);
+    return _mm_add_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(c_, newer), 2)), _mm_add_epi16(w, w));
   }
 
 #endif

@@ -167,9 +167,14 @@ void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_
   __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
   __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
   // One step; the caller swaps the roles of s2 and s1 instead of copying.
+  // 2 * (((x - s2) >> 1) + p), p = (mulhi << 1) | (mullo >> 15), is, with
+  // wrap-around, ((x - s2) & ~1) + 4 * mulhi + 2 * (mullo >> 15): the same
+  // bits, with two operations fewer after the products on the chain.
+  const __m128i even = _mm_set1_epi16(-2);
   const auto step = [&](__m128i xv, __m128i older, __m128i newer) {
-    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(xv, older), 1);
-    return _mm_slli_epi16(_mm_add_epi16(t, q15_mul_lo(c, newer)), 1);
+    const __m128i a = _mm_and_si128(_mm_sub_epi16(xv, older), even);
+    const __m128i w = _mm_srli_epi16(_mm_mullo_epi16(c, newer), 15);
+    return _mm_add_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(c, newer), 2)), _mm_add_epi16(w, w));
   };
   std::size_t i = 0;
   // Eight samples a load, each broadcast by one shuffle of the doubled words.
