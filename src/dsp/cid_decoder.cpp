@@ -220,10 +220,18 @@ std::size_t cid_decoder::decode_run(const int16_t* x, std::size_t n, bool& ended
   const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
   cid_run r(*this, x, m, kernels);
   r.front(0, r.chunks());
-  r.feedback(0, m);
+  cid_run::feedback_state f = r.feedback_start();
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {  // unrolled: the state's two values swap roles instead of moving
+    r.feedback_step(j, f);
+    r.feedback_step(j + 1, f);
+    r.feedback_step(j + 2, f);
+    r.feedback_step(j + 3, f);
+  }
+  for (; j < m; ++j) r.feedback_step(j, f);
   r.middle(0, r.chunks());
   cid_run::clock_state c = r.back_start();
-  const std::size_t j = r.back_span(0, m, c);
+  j = r.back_span(0, m, c);
   if (j < m) {
     ended = r.finish(j, c);
     return j + 1;

@@ -4,8 +4,8 @@
 // chains. decode_run itself is these steps in order:
 //   cid_run r(dec, x, m);
 //   r.front(0, r.chunks());              // normalisation, band-pass, feed-forward
-//   r.feedback(0, m);                    // discriminator feedback (or feedback_step
-//                                        // for each j from feedback_start())
+//   auto f = r.feedback_start();
+//   for j < m: r.feedback_step(j, f);    // discriminator feedback
 //   r.middle(0, r.chunks());             // product, low-pass, offsets
 //   auto c = r.back_start();
 //   j = r.back_span(0, m, c);            // up to a step that needs the owner
@@ -111,12 +111,6 @@ class cid_run {
     vb_[2 + j] = v;
     f.y2 = f.y1;
     f.y1 = v;
-  }
-
-  // The feedback half for samples [j0, j1) at once (the same bits as
-  // feedback_step for each), after front() of their chunks; in order.
-  void feedback(std::size_t j0, std::size_t j1) noexcept {
-    k_.feedback_block(ff_ + j0, d_.disc_coefs[3], d_.disc_coefs[4], vb_ + 2 + j0, j1 - j0);
   }
 
   // Chunks [q0, q1), after their feedback steps, in order: the product with

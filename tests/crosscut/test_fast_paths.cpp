@@ -191,34 +191,6 @@ TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
   }
 }
 
-// The discriminator's feedback half against its definition on every set:
-// coefficients on both sides of the one-product range [-16384, 16383] (the
-// vector chain takes the first coefficient in that range only) and at the
-// extremes, every length up to a few vectors, extreme inputs and older
-// outputs; nothing written outside y[0..n).
-TEST(FastQ15Kernels, FeedbackChainMatchesTheDefinition) {
-  std::mt19937 rng(23);
-  const int16_t coefs[] = {9076, -17799, -16384, 16383, -16385, 16384, -32768, 32767, 0, 1, -1};
-  for (const int16_t a1 : coefs) {
-    for (const int16_t a2 : coefs) {
-      for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 31u, 64u, 100u, 160u}) {
-        const std::vector<int16_t> ff = (n + a1) % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
-        std::vector<int16_t> want(n + 3, 77);
-        const auto older = extreme_noise(2, rng());
-        want[0] = older[0], want[1] = older[1];
-        for (std::size_t j = 0; j < n; ++j)
-          want[2 + j] = cut16(ff[j] + cut16(q15_mul(want[1 + j], a1)) + cut16(q15_mul(want[j], a2)));
-        for (const kernel_table* set : offered_kernel_sets()) {
-          std::vector<int16_t> y(n + 3, 77);
-          y[0] = older[0], y[1] = older[1];
-          set->feedback_block(ff.data(), a1, a2, y.data() + 2, n);
-          ASSERT_EQ(y, want) << kernel_set_name(set->set) << ", a1 " << a1 << ", a2 " << a2 << ", n " << n;
-        }
-      }
-    }
-  }
-}
-
 // The bit clock's masks against their definitions, for every length up to
 // a few words: level windows summing to the threshold and one either side
 // (also across the older magnitudes), d = 0, runs of -32768 (whose product

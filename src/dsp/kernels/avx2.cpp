@@ -6,7 +6,6 @@
 // inline function can stand in for the baseline one elsewhere; the tails go
 // to the SSE2 set.
 #include "src/dsp/kernels/agc_block.h"
-#include "src/dsp/kernels/feedback_chain.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -311,10 +310,6 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) store16(dst + i, reversed(load16(src + n - 16 - i)));
   if (i < n) store16(dst + n - 16, reversed(load16(src)));  // the last sixteen, overlapping the ones written
-}
-
-void feedback_block(const int16_t* ff, int16_t a1, int16_t a2, int16_t* y, std::size_t n) noexcept {
-  feedback_block_x86(ff, a1, a2, y, n);
 }
 
 // The SSE2 version's steps sixteen lanes wide; packing works within 128-bit

@@ -25,7 +25,6 @@
 #pragma GCC diagnostic pop
 
 #include "src/dsp/kernels/agc_block.h"
-#include "src/dsp/kernels/feedback_chain.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -294,10 +293,6 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
     if (r > 16)
       _mm512_mask_storeu_epi32(mag + i + 16, first_dwords(r - 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(m, 1)));
   }
-}
-
-void feedback_block(const int16_t* ff, int16_t a1, int16_t a2, int16_t* y, std::size_t n) noexcept {
-  feedback_block_x86(ff, a1, a2, y, n);
 }
 
 // The AVX2 version's steps thirty-two lanes a vector, a mask register per

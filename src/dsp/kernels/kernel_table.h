@@ -73,12 +73,6 @@ struct kernel_table {
   // d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
   void (*offset_magnitudes)(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 
-  // The caller-ID discriminator section's feedback half over a run: for j
-  // in [0, n)
-  //   y[j] = cut16(ff[j] + cut16(q15_mul(y[j - 1], a1)) + cut16(q15_mul(y[j - 2], a2))),
-  // one serial chain; y[-2] and y[-1] are the caller's (the older outputs).
-  void (*feedback_block)(const int16_t* ff, int16_t a1, int16_t a2, int16_t* y, std::size_t n) noexcept;
-
   // The bit clock's per-sample tests over a run, ahead: for i in [0, n)
   //   d[i] = cut16(y[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768);
   //   bit i of low:  mag[i - 6] + ... + mag[i] < low_sum (the level window);

@@ -53,13 +53,6 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
   }
 }
 
-void feedback_block(const int16_t* ff, int16_t a1, int16_t a2, int16_t* y, std::size_t n) noexcept {
-  for (std::size_t j = 0; j < n; ++j) {
-    const int16_t* older = y + j;
-    y[j] = cut16(ff[j] + cut16(q15_mul(older[-1], a1)) + cut16(q15_mul(older[-2], a2)));
-  }
-}
-
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept {
   for (std::size_t w = 0; w < (n + 31) / 32; ++w) low[w] = edge[w] = 0;

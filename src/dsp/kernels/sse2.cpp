@@ -3,7 +3,6 @@
 // (x86-64, and the 32-bit build's -msse2); CMake compiles this file with
 // -msse2 on x86 only.
 #include "src/dsp/kernels/agc_block.h"
-#include "src/dsp/kernels/feedback_chain.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -268,10 +267,6 @@ void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* ma
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i + 4), _mm_unpackhi_epi16(m, zero));
   }
   kernels_reference::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
-}
-
-void feedback_block(const int16_t* ff, int16_t a1, int16_t a2, int16_t* y, std::size_t n) noexcept {
-  feedback_block_x86(ff, a1, a2, y, n);
 }
 
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
