@@ -31,6 +31,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace tessic {
 namespace kernels_avx512 {
@@ -39,16 +40,40 @@ namespace {
 
 using v512 = __m512i;
 
-// The first r lanes (r <= 32) of a 16-bit or (r <= 16) 32-bit vector.
+// The first r lanes (r <= 32) of a 16-bit vector.
 inline __mmask32 first_words(std::size_t r) noexcept {
   return r >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint32_t{1} << r) - 1);
-}
-inline __mmask16 first_dwords(std::size_t r) noexcept {
-  return r >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << r) - 1);
 }
 
 inline v512 load_words(const int16_t* p, __mmask32 k) noexcept { return _mm512_maskz_loadu_epi16(k, p); }
 inline v512 load_words(const int16_t* p) noexcept { return _mm512_loadu_si512(p); }
+
+// body(i, masked, k) for each group of 32 lanes from i: the whole groups
+// unmasked (measured: masked loads and stores in every turn made the
+// element-wise kernels slower than the AVX2 ones), the last, partial group
+// with k its first n - i lanes.
+template <class Body>
+__attribute__((always_inline)) inline void for_groups(std::size_t n, Body&& body) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) body(i, std::false_type{}, ~__mmask32{0});
+  if (i < n) body(i, std::true_type{}, first_words(n - i));
+}
+
+template <class Masked>
+inline v512 load_group(const int16_t* p, __mmask32 k) noexcept {
+  if constexpr (Masked::value)
+    return load_words(p, k);
+  else
+    return load_words(p);
+}
+
+template <class Masked>
+inline void store_group(int16_t* p, __mmask32 k, v512 v) noexcept {
+  if constexpr (Masked::value)
+    _mm512_mask_storeu_epi16(p, k, v);
+  else
+    _mm512_storeu_si512(p, v);
+}
 
 // Low 16 bits of (a * b) >> 15 in each lane.
 inline v512 q15_mul_lo(v512 a, v512 b) noexcept {
@@ -219,10 +244,11 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
   const v512 zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
   const v512 limit = _mm512_set1_epi32(2047), last = _mm512_set1_epi32(15);
   v512 carry = _mm512_set1_epi32(sum);
-  for (std::size_t j = 0; j < n; j += 32) {
-    // Past the run's end (its last turn) the lanes are zero and not stored.
-    const __mmask32 k = first_words(n - j);
-    const v512 xv = load_words(raw + 32 + j, k), ov = load_words(raw + j, k);
+  // Past the run's end (its last, masked turn) the lanes are zero and not
+  // stored.
+  for_groups(n, [&](std::size_t j, auto masked, __mmask32 k) __attribute__((always_inline)) {
+    using M = decltype(masked);
+    const v512 xv = load_group<M>(raw + 32 + j, k), ov = load_group<M>(raw + j, k);
     // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
     const v512 xm = _mm512_abs_epi16(xv), om = _mm512_abs_epi16(ov);
     const v512 d0 = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(xm)),
@@ -248,51 +274,56 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
     q16 = _mm512_mask_sub_epi16(q16, static_cast<__mmask32>(~pos), zero, q16);
     // Levels of 2048 and more pass x through.
     const __mmask32 pass = _mm512_kunpackw(_mm512_cmpgt_epi32_mask(l1, limit), _mm512_cmpgt_epi32_mask(l0, limit));
-    _mm512_mask_storeu_epi16(out + j, k, _mm512_mask_mov_epi16(q16, pass, xv));
-  }
+    store_group<M>(out + j, k, _mm512_mask_mov_epi16(q16, pass, xv));
+  });
 }
 
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
   // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
-  // 32 bits (in-lane unpacks: the order of the terms does not matter).
+  // 32 bits (in-lane unpacks: the order of the terms does not matter);
+  // masked-off lanes load as 0.
   const v512 zero = _mm512_setzero_si512();
   v512 acc = zero;
-  for (std::size_t i = 0; i < n; i += 32) {
-    const v512 m = _mm512_abs_epi16(load_words(x + i, first_words(n - i)));
+  for_groups(n, [&](std::size_t i, auto masked, __mmask32 k) __attribute__((always_inline)) {
+    const v512 m = _mm512_abs_epi16(load_group<decltype(masked)>(x + i, k));
     acc = _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_unpacklo_epi16(m, zero), _mm512_unpackhi_epi16(m, zero)));
-  }
+  });
   return static_cast<uint32_t>(_mm512_reduce_add_epi32(acc));
 }
 
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
   const v512 s = _mm512_set1_epi16(scale);
-  for (std::size_t i = 0; i < n; i += 32) {
-    const __mmask32 k = first_words(n - i);
-    _mm512_mask_storeu_epi16(y + i, k, q15_mul_lo(s, load_words(x + i, k)));
-  }
+  for_groups(n, [&](std::size_t i, auto masked, __mmask32 k) __attribute__((always_inline)) {
+    using M = decltype(masked);
+    store_group<M>(y + i, k, q15_mul_lo(s, load_group<M>(x + i, k)));
+  });
 }
 
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; i += 32) {
-    const __mmask32 k = first_words(n - i);
-    _mm512_mask_storeu_epi16(y + i, k, q15_mul_lo(load_words(a + i, k), load_words(b + i, k)));
-  }
+  for_groups(n, [&](std::size_t i, auto masked, __mmask32 k) __attribute__((always_inline)) {
+    using M = decltype(masked);
+    store_group<M>(y + i, k, q15_mul_lo(load_group<M>(a + i, k), load_group<M>(b + i, k)));
+  });
 }
 
 void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
   // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
   // (-32768 -> 0x8000 = 32768) widened with zeros.
   const v512 o = _mm512_set1_epi16(offset);
-  for (std::size_t i = 0; i < n; i += 32) {
-    const std::size_t r = n - i;
-    const __mmask32 k = first_words(r);
-    const v512 v = _mm512_sub_epi16(load_words(x + i, k), o);
-    _mm512_mask_storeu_epi16(d + i, k, v);
+  for_groups(n, [&](std::size_t i, auto masked, __mmask32 k) __attribute__((always_inline)) {
+    using M = decltype(masked);
+    const v512 v = _mm512_sub_epi16(load_group<M>(x + i, k), o);
+    store_group<M>(d + i, k, v);
     const v512 m = _mm512_abs_epi16(v);
-    _mm512_mask_storeu_epi32(mag + i, first_dwords(r), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(m)));
-    if (r > 16)
-      _mm512_mask_storeu_epi32(mag + i + 16, first_dwords(r - 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(m, 1)));
-  }
+    const v512 lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(m)), hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(m, 1));
+    if constexpr (M::value) {
+      _mm512_mask_storeu_epi32(mag + i, static_cast<__mmask16>(k), lo);
+      _mm512_mask_storeu_epi32(mag + i + 16, static_cast<__mmask16>(k >> 16), hi);
+    } else {
+      _mm512_storeu_si512(mag + i, lo);
+      _mm512_storeu_si512(mag + i + 16, hi);
+    }
+  });
 }
 
 // The AVX2 version's steps thirty-two lanes a vector, a mask register per
