@@ -275,10 +275,9 @@ int16_t normalised_by_rule(int16_t x, int32_t sum) {
   return cut16(-q15_div(cut16(q15_mul(2048, cut16(-x))), cut16(level)));
 }
 
-void check_normalise(const std::vector<int16_t>& raw) {
+// sum: the magnitude sum the kernel is given for the ring raw[0..32).
+void check_normalise(const std::vector<int16_t>& raw, int32_t sum) {
   const std::size_t n = raw.size() - 32;
-  int32_t sum = 0;
-  for (std::size_t i = 0; i < 32; ++i) sum += q15_abs(raw[i]);
   std::vector<int16_t> want(n);
   for (std::size_t j = 0, s = static_cast<std::size_t>(sum); j < n; ++j) {
     s = s + static_cast<std::size_t>(q15_abs(raw[32 + j])) - static_cast<std::size_t>(q15_abs(raw[j]));
@@ -288,6 +287,31 @@ void check_normalise(const std::vector<int16_t>& raw) {
     std::vector<int16_t> out(n);
     set->normalise_block(raw.data(), sum, out.data(), n);
     ASSERT_EQ(out, want) << kernel_set_name(set->set);
+  }
+}
+
+void check_normalise(const std::vector<int16_t>& raw) {
+  int32_t sum = 0;
+  for (std::size_t i = 0; i < 32; ++i) sum += q15_abs(raw[i]);
+  check_normalise(raw, sum);
+}
+
+// Every dividend a = |x| >> 4 against every level below 2048 through the
+// kernels (the vector sets divide once, rounded, and correct): runs whose
+// samples repeat the ring's, so that the sum and the level stay as given,
+// 32 dividends a run.
+TEST(FastQ15Kernels, NormalisationForEveryDividendAndLevel) {
+  for (int32_t level = 1; level < 2048; ++level) {
+    for (int32_t a0 = 0; a0 <= level; a0 += 32) {
+      std::vector<int16_t> raw(64);
+      for (int32_t i = 0; i < 32; ++i) {
+        const int32_t a = std::min(a0 + i, 2047);
+        const int32_t m = 16 * a + (level + i) % 16;  // one of the sixteen magnitudes with that a
+        raw[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(32 + i)] =
+            static_cast<int16_t>((level + i) % 2 ? -m : m);
+      }
+      check_normalise(raw, 32 * level);
+    }
   }
 }
 

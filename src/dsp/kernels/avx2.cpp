@@ -185,14 +185,17 @@ inline __m256i prefix_sum8(__m256i d) noexcept {
 }
 
 // floor(a * 32768 / level) where 0 < a < level, 32767 where a >= level, 0
-// where a <= 0; exact in double as in the SSE2 version.
+// where a <= 0, eight quotients per (float) division. For
+// 0 < a < level < 2048, N = a * 2^15 (at most 11 significant bits) and level
+// are exact floats, and q = trunc(RN(N / level)) is k or k + 1,
+// k = floor(N / level): rounding is monotone and k, k + 1 < 2^24 are floats,
+// so k <= N / level < k + 1 gives k <= RN(N / level) <= k + 1. The one
+// product q * level (below 2^26) tells which: q is k + 1 exactly where
+// q * level > N.
 inline __m256i level_quotient(__m256i a, __m256i l) noexcept {
-  const __m256d scale = _mm256_set1_pd(32768.0);
-  const __m256d qa = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), scale),
-                                   _mm256_cvtepi32_pd(_mm256_castsi256_si128(l)));
-  const __m256d qb = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), scale),
-                                   _mm256_cvtepi32_pd(_mm256_extracti128_si256(l, 1)));
-  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(qa)), _mm256_cvttpd_epi32(qb), 1);
+  const __m256i n = _mm256_slli_epi32(a, 15);
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(l)));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_mullo_epi32(q, l), n));  // -1 where q is k + 1
   const __m256i q2 = _mm256_blendv_epi8(_mm256_set1_epi32(32767), q, _mm256_cmpgt_epi32(l, a));
   return _mm256_and_si256(q2, _mm256_cmpgt_epi32(a, _mm256_setzero_si256()));
 }
@@ -205,7 +208,7 @@ inline __m256i pack_in_order(__m256i u, __m256i v) noexcept {
 }  // namespace
 
 // The normalisation sixteen samples a turn: the same steps as the SSE2
-// version, with four quotients per double division.
+// version, with eight quotients per float division.
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i limit = _mm256_set1_epi32(2047), last = _mm256_set1_epi32(7);

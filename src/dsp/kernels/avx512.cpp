@@ -213,16 +213,17 @@ inline v512 prefix_sum16(v512 d) noexcept {
 }
 
 // floor(a * 32768 / level) where 0 < a < level, 32767 where a >= level, 0
-// where a <= 0, for sixteen 32-bit lanes; exact in double as in the SSE2
-// version (a quotient that is no integer lies at least 1 / level below the
-// next one), eight quotients per division.
+// where a <= 0, for sixteen 32-bit lanes, sixteen quotients per (float)
+// division. For 0 < a < level < 2048, N = a * 2^15 (at most 11 significant
+// bits) and level are exact floats, and q = trunc(RN(N / level)) is k or
+// k + 1, k = floor(N / level): rounding is monotone and k, k + 1 < 2^24 are
+// floats, so k <= N / level < k + 1 gives k <= RN(N / level) <= k + 1. The
+// one product q * level (below 2^26) tells which: q is k + 1 exactly where
+// q * level > N.
 inline v512 level_quotient(v512 a, v512 l) noexcept {
-  const __m512d scale = _mm512_set1_pd(32768.0);
-  const __m512d qa = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)), scale),
-                                   _mm512_cvtepi32_pd(_mm512_castsi512_si256(l)));
-  const __m512d qb = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)), scale),
-                                   _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(l, 1)));
-  const v512 q = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(qa)), _mm512_cvttpd_epi32(qb), 1);
+  const v512 n = _mm512_slli_epi32(a, 15);
+  v512 q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(n), _mm512_cvtepi32_ps(l)));
+  q = _mm512_mask_sub_epi32(q, _mm512_cmpgt_epi32_mask(_mm512_mullo_epi32(q, l), n), q, _mm512_set1_epi32(1));
   const v512 q2 = _mm512_mask_mov_epi32(_mm512_set1_epi32(32767), _mm512_cmpgt_epi32_mask(l, a), q);
   return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, _mm512_setzero_si512()), q2);
 }
