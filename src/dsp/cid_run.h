@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace tessic {
@@ -50,10 +51,14 @@ class cid_run {
   // A run of x[0..m), m <= TESSIC_BLOCK_SAMPLES: the older values the filters need,
   // from the decoder's delay lines.
   cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
-      : d_(dec), k_(kernels), x_(x), m_(m) {
+      : d_(dec), k_(kernels), m_(m) {
     pos0_ = static_cast<std::size_t>(d_.norm_pos) & 31;
-    std::copy(d_.norm_ring + pos0_, d_.norm_ring + 32, raw_);
-    std::copy(d_.norm_ring, d_.norm_ring + pos0_, raw_ + (32 - pos0_));
+    // The ring from slot pos0 on, oldest first: 32 values from a doubled
+    // copy (fixed-size copies, no call).
+    int16_t twice[64];
+    std::memcpy(twice, d_.norm_ring, sizeof d_.norm_ring);
+    std::memcpy(twice + 32, d_.norm_ring, sizeof d_.norm_ring);
+    std::memcpy(raw_, twice + pos0_, sizeof d_.norm_ring);
     std::copy(x, x + m, raw_ + 32);
     k_.reverse_copy(d_.input_delay, 31, xn_);
     padded_ = (m + kPad - 1) / kPad * kPad;
@@ -68,6 +73,7 @@ class cid_run {
     // The clock masks' older samples: the level window's magnitudes (0..32768,
     // oldest first) and the clock's last d, which the first sample's sign
     // change is tested against.
+#pragma GCC unroll 7
     for (std::size_t i = 0; i < 7; ++i) mag_[i] = static_cast<uint16_t>(d_.level_window[6 - i]);
     dv_[0] = d_.prev_demod;
   }
@@ -255,13 +261,15 @@ class cid_run {
   // Every commit counts from the start of the run (pos0_), so a later one
   // simply supersedes an earlier one.
   void commit(std::size_t k, const clock_state& c) noexcept {
-    // The last min(k, 32) samples go into the ring from slot pos0 + k - 32 on
-    // (modulo 32): at most two pieces.
-    const std::size_t from = k > 32 ? k - 32 : 0, at = (pos0_ + from) & 31,
-                      first = std::min<std::size_t>(k - from, 32 - at);
-    std::copy(x_ + from, x_ + from + first, d_.norm_ring + at);
-    std::copy(x_ + from + first, x_ + k, d_.norm_ring);
-    d_.norm_pos = static_cast<int32_t>((pos0_ + k) & 31);
+    // After k samples the ring holds raw_[k..k + 32), oldest first, from
+    // slot pos = pos0 + k (modulo 32) on: slot s holds raw_[k + (s - pos) % 32],
+    // entry (32 - pos) % 32 + s of a doubled copy.
+    const std::size_t pos = (pos0_ + k) & 31;
+    int16_t twice[64];
+    std::memcpy(twice, raw_ + k, sizeof d_.norm_ring);
+    std::memcpy(twice + 32, raw_ + k, sizeof d_.norm_ring);
+    std::memcpy(d_.norm_ring, twice + ((32 - pos) & 31), sizeof d_.norm_ring);
+    d_.norm_pos = static_cast<int32_t>(pos);
     k_.reverse_copy(xn_ + k, 31, d_.input_delay);
     d_.disc_delay[0] = din_[2 + k];
     d_.disc_delay[1] = din_[1 + k];
@@ -269,6 +277,7 @@ class cid_run {
     d_.disc_delay[3] = vb_[1 + k];
     d_.disc_delay[4] = vb_[k];
     k_.reverse_copy(lp_ + k, 15, d_.lowpass_delay);
+#pragma GCC unroll 7
     for (std::size_t i = 0; i < 7; ++i) d_.level_window[i] = mag_[k + 6 - i];  // newest first
     d_.prev_demod = c.prev;
     d_.since_edge = c.since;
@@ -366,7 +375,6 @@ class cid_run {
 
   cid_decoder& d_;
   const kernel_table& k_;
-  const int16_t* x_;
   std::size_t m_;
   std::size_t pos0_ = 0;
   std::size_t padded_ = 0;
