@@ -64,9 +64,10 @@ void run(stage_block_args& a) noexcept {
     a.agc_done = agc_block::level_block<Wide>(*a.agc, a.levelled, kLength, a.fresh, slot);
   } else {
     a.agc_done = false;
+    // Without the AGC only the chunks' calls and slots 0..79 have work.
     for (std::size_t i = 0; i < kLength; i += 40) {
       slot.chunk(i);
-      for (std::size_t k = i; k < i + 40; ++k) slot(k);
+      for (std::size_t k = i; k < i + 40 && k < half; ++k) slot(k);
     }
   }
 }
