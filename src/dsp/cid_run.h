@@ -187,8 +187,11 @@ class cid_run {
       // From here on every sample before j has signal, so the edge mask is
       // the sign change against the last one with signal. Each turn finds
       // the next event: a quiet sample, a sign change, or the decision.
+      // e: the next quiet sample or sign change at or after j, found again
+      // only once j has passed it (a decision before it leaves it standing).
+      std::size_t e = 0;
       for (++j;;) {
-        const std::size_t e = j < j1 ? next_bit([this](std::size_t q) { return low_[q] | edge_[q]; }, j, j1) : j1;
+        if (e < j) e = j < j1 ? next_bit([this](std::size_t q) { return low_[q] | edge_[q]; }, j, j1) : j1;
         // With w = wait after sample j - 1, the first test comes at sample
         // j - 1 + w with since + w (off is the plain step's own expression
         // there); a test that fails with off >= 10 repeats each sample with
