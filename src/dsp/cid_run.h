@@ -72,9 +72,16 @@ class cid_run {
     std::fill(lp_ + 15 + m, lp_ + 15 + padded_, int16_t{0});
     // The clock masks' older samples: the level window's magnitudes (0..32768,
     // oldest first) and the clock's last d, which the first sample's sign
-    // change is tested against.
+    // change is tested against. A window that a caller filled with other
+    // values gets the first samples' level tests redone exactly (middle).
+    uint32_t outside = 0;
 #pragma GCC unroll 7
-    for (std::size_t i = 0; i < 7; ++i) mag_[i] = static_cast<uint16_t>(d_.level_window[6 - i]);
+    for (std::size_t i = 0; i < 7; ++i) {
+      const int32_t w = d_.level_window[6 - i];
+      mag_[i] = static_cast<uint16_t>(w);
+      outside |= static_cast<uint32_t>(w) > 32768u ? 1u : 0u;  // negative ones too
+    }
+    odd_window_ = outside != 0;
     dv_[0] = d_.prev_demod;
   }
 
@@ -130,6 +137,7 @@ class cid_run {
     k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
     k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
     k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, len);
+    if (q0 == 0 && odd_window_) redo_first_level_tests();
   }
 
   // The back half's starting state.
@@ -280,8 +288,10 @@ class cid_run {
     d_.disc_delay[3] = vb_[1 + k];
     d_.disc_delay[4] = vb_[k];
     k_.reverse_copy(lp_ + k, 15, d_.lowpass_delay);
+    // Newest first; entries still from before the run (i >= k) move down
+    // by k as they are, from the top so that none is overwritten first.
 #pragma GCC unroll 7
-    for (std::size_t i = 0; i < 7; ++i) d_.level_window[i] = mag_[k + 6 - i];  // newest first
+    for (std::size_t i = 7; i-- > 0;) d_.level_window[i] = i >= k ? d_.level_window[i - k] : int32_t{mag_[k + 6 - i]};
     d_.prev_demod = c.prev;
     d_.since_edge = c.since;
     d_.decision_wait = c.wait;
@@ -301,6 +311,19 @@ class cid_run {
   static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
 
  private:
+  // The level tests of samples 0..5, whose windows reach into the one
+  // before the run, from the window's own values (the decoder writes only
+  // magnitudes there; sums are formed wide so that no value overflows).
+  void redo_first_level_tests() noexcept {
+    for (std::size_t j = 0; j < 6 && j < m_; ++j) {
+      int64_t sum = 0;
+      for (std::size_t t = 0; t <= j; ++t) sum += mag_[7 + t];
+      for (std::size_t s = 1; s <= 6 - j; ++s) sum += d_.level_window[s - 1];  // sample -s
+      const uint32_t bit = 1u << j;
+      low_[0] = sum < kLowLevelSum ? low_[0] | bit : low_[0] & ~bit;
+    }
+  }
+
   // The decision at a sample with d whose test passed: the next bit's
   // number, the bit, and the receivers' steps that call nobody. False: this
   // step may call back or ends the message (stop_ says which).
@@ -382,6 +405,7 @@ class cid_run {
   std::size_t pos0_ = 0;
   std::size_t padded_ = 0;
   std::size_t hist_from_ = 0;  // first y not yet appended to the history
+  bool odd_window_ = false;    // the level window held values other than magnitudes
 
   stop stop_ = stop::message_end;
 

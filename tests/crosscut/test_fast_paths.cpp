@@ -560,6 +560,29 @@ TEST(FastCidDecoder, BitClockEdgeCases) {
   }
 }
 
+// A level window that a caller filled with values no magnitude takes
+// (above 65535, which a 16-bit lane would wrap, and negative): the first
+// samples' level tests and the window after the run are the plain
+// decoder's, on every kernel set.
+// Silence first (|d| = 8, so the old entries decide the first level tests),
+// in runs short enough that some old entries are still in the window when
+// the run ends, then noise.
+TEST(FastCidDecoder, CallerFilledLevelWindow) {
+  const int32_t windows[][7] = {
+      {65541, 0, 0, 0, 0, 0, 0}, {-1000, 200, 0, 0, 0, 0, 0}, {70000, 1 << 20, -7, 0, 65536, 3, 32769}, {0, 0, 0, 0, 0, 65541, 65536}};
+  for (const auto& w : windows) {
+    const auto setup = [&w](cid_decoder& d) { std::copy(std::begin(w), std::end(w), d.level_window); };
+    for (const kernel_table* set : offered_kernel_sets()) {
+      SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", window " << w[0] << " " << w[6]);
+      for (std::size_t n = 1; n <= 7; ++n) compare_cid(std::vector<int16_t>(n, 0), 3, 0.0, -1, *set, setup);
+      std::vector<int16_t> x(40, 0);
+      const auto noise = uniform_noise(4000, 41, -300, 300);
+      x.insert(x.end(), noise.begin(), noise.end());
+      compare_cid(x, 3, 0.0, -1, *set, setup);
+    }
+  }
+}
+
 TEST(FastCidDecoder, HistoryAppendEqualsPushBackAcrossTheRingBoundary) {
   std::mt19937 rng(12);
   cid_decoder::history_ring a, b;
