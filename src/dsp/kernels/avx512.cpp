@@ -17,12 +17,17 @@
 // stand in for the baseline one elsewhere.
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised
 // "undefined" vector, which -W(maybe-)uninitialized reports inside the header;
-// the warning is silenced for the header's lines only.
+// the warning is silenced for the header's lines only (GCC only: Clang has
+// no -Wmaybe-uninitialized and does not warn there).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #include "src/dsp/kernels/agc_block.h"
 #include "src/dsp/kernels/kernel_sets.h"
