@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace tessic {
 
@@ -21,37 +22,115 @@ namespace kernels_sse2 {
 
 namespace {
 
-// Fixed length, taps unrolled: a coefficient is broadcast once per sixteen
-// outputs and the samples are read straight from memory. One-product taps
-// are summed in s, the rest (few: the largest coefficients) as above.
+// Every tap takes one product. For c in [-16384, 16383], (c * x) >> 15 is
+// mulhi(x, 2c) (see fir_split). Otherwise c' = c -+ 32768 lies in that range
+// and 32768 * x / 2^15 = x is whole, so (c * x) >> 15 = ((c' * x) >> 15) +- x:
+// +x for c >= 16384, -x for c < -16384. Since 2 * 32768 wraps to 0, 2c' is
+// 2c wrapped to 16 bits, the same for both kinds.
+//
+// The coefficients are broadcast once per call into aligned vectors, so
+// that the products take them as memory operands; bit t of plus (minus)
+// marks a tap that adds (subtracts) x.
+template <std::size_t Taps>
+struct fir_vectors {
+  static_assert(Taps <= 32);
+  __m128i doubled[Taps];
+  uint32_t plus = 0, minus = 0;
+
+  explicit fir_vectors(const int16_t* coefs) noexcept {
+    alignas(16) int16_t padded[32] = {};
+    std::memcpy(padded, coefs, Taps * sizeof(int16_t));
+    alignas(16) int16_t twice[32];
+    const __m128i lo = _mm_set1_epi16(-16384), hi = _mm_set1_epi16(16383);
+    for (std::size_t k = 0; k < Taps; k += 8) {
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + k));
+      _mm_store_si128(reinterpret_cast<__m128i*>(twice + k), _mm_add_epi16(c, c));
+      plus |= bits8(_mm_cmpgt_epi16(c, hi)) << k;
+      minus |= bits8(_mm_cmpgt_epi16(lo, c)) << k;
+    }
+    broadcast(twice, std::make_index_sequence<Taps>{});
+  }
+
+ private:
+  // One bit per 16-bit lane of a comparison.
+  static uint32_t bits8(__m128i m) noexcept {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, m)) & 0xff);
+  }
+  // Word W % 8 of the vector w[W / 8 * 8 ..] in every lane: the words
+  // doubled into 32-bit lanes, then one lane spread.
+  template <std::size_t W>
+  static __m128i word(const int16_t* w) noexcept {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(w + W / 8 * 8));
+    const __m128i d = W % 8 < 4 ? _mm_unpacklo_epi16(v, v) : _mm_unpackhi_epi16(v, v);
+    constexpr int k = W % 4;
+    return _mm_shuffle_epi32(d, _MM_SHUFFLE(k, k, k, k));
+  }
+  template <std::size_t... T>
+  void broadcast(const int16_t* twice, std::index_sequence<T...>) noexcept {
+    ((doubled[T] = word<T>(twice)), ...);
+  }
+};
+
+// B (1..4) consecutive vectors of 8 outputs of a fixed-length FIR: each
+// tap's product added into B running sums (independent chains), the
+// coefficient a memory operand; four sums and their operands fit the eight
+// registers of 32-bit x86. Then the taps' +-x (wrapping adds in any order).
+template <std::size_t Taps, std::size_t B>
+__attribute__((always_inline)) inline void fir_fixed_blocks(const fir_vectors<Taps>& vectors, const int16_t* x,
+                                                            int16_t* y) noexcept {
+  static_assert(B >= 1 && B <= 4);
+  // The empty asm hides where the vectors come from, so that GCC reads them
+  // where they are used instead of copying them to other stack slots.
+  const fir_vectors<Taps>* cp = &vectors;
+  asm("" : "+r"(cp));
+  const fir_vectors<Taps>& c = *cp;
+  const auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+  const auto each = [&](auto&& f) __attribute__((always_inline)) {
+    f(s0, 0);
+    if constexpr (B > 1) f(s1, 8);
+    if constexpr (B > 2) f(s2, 16);
+    if constexpr (B > 3) f(s3, 24);
+  };
+#pragma GCC unroll 32
+  for (std::size_t t = 0; t < Taps; ++t) {
+    const int16_t* p = x + (Taps - 1 - t);
+    // The empty asm keeps each sum a running sum in a register: without
+    // it GCC reassociates the adds into a tree over all the products and
+    // spills most of them.
+    each([&](__m128i& v, std::size_t b) __attribute__((always_inline)) {
+      v = _mm_add_epi16(v, _mm_mulhi_epi16(load(p + b), c.doubled[t]));
+      asm("" : "+x"(v));
+    });
+  }
+  for (uint32_t m = c.plus; m != 0; m &= m - 1) {
+    const int16_t* p = x + (Taps - 1 - static_cast<std::size_t>(std::countr_zero(m)));
+    each([&](__m128i& v, std::size_t b) __attribute__((always_inline)) { v = _mm_add_epi16(v, load(p + b)); });
+  }
+  for (uint32_t m = c.minus; m != 0; m &= m - 1) {
+    const int16_t* p = x + (Taps - 1 - static_cast<std::size_t>(std::countr_zero(m)));
+    each([&](__m128i& v, std::size_t b) __attribute__((always_inline)) { v = _mm_sub_epi16(v, load(p + b)); });
+  }
+  each([&](__m128i& v, std::size_t b) __attribute__((always_inline)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + b), v);
+  });
+}
+
+// Four vectors at a time (the caller-ID runs are multiples of 32 samples),
+// then one to three; a tail of less than eight goes to the plain loop.
 template <std::size_t Taps>
 void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n) noexcept {
-  const fir_split split(coefs, Taps);
+  const fir_vectors<Taps> c(coefs);
   std::size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    __m128i s0 = _mm_setzero_si128(), s1 = s0;
-#pragma GCC unroll 32
-    for (std::size_t k = 0; k < Taps; ++k) {
-      const __m128i c = _mm_set1_epi16(split.doubled[k]);
-      const int16_t* p = x + j + (Taps - 1 - k);
-      s0 = _mm_add_epi16(s0, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c));
-      s1 = _mm_add_epi16(s1, _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), c));
-    }
-    __m128i h0 = _mm_setzero_si128(), l0 = h0, h1 = h0, l1 = h0;
-    for (uint32_t wide = split.wide; wide != 0; wide &= wide - 1) {
-      const auto k = static_cast<std::size_t>(std::countr_zero(wide));
-      const __m128i c = _mm_set1_epi16(coefs[k]);
-      const int16_t* p = x + j + (Taps - 1 - k);
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-      h0 = _mm_add_epi16(h0, _mm_mulhi_epi16(v0, c));
-      l0 = _mm_add_epi16(l0, _mm_srli_epi16(_mm_mullo_epi16(v0, c), 15));
-      h1 = _mm_add_epi16(h1, _mm_mulhi_epi16(v1, c));
-      l1 = _mm_add_epi16(l1, _mm_srli_epi16(_mm_mullo_epi16(v1, c), 15));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi16(s0, _mm_add_epi16(_mm_slli_epi16(h0, 1), l0)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j + 8), _mm_add_epi16(s1, _mm_add_epi16(_mm_slli_epi16(h1, 1), l1)));
+  for (; j + 32 <= n; j += 32) fir_fixed_blocks<Taps, 4>(c, x + j, y + j);
+  switch ((n - j) / 8) {
+    case 3: fir_fixed_blocks<Taps, 3>(c, x + j, y + j); break;
+    case 2: fir_fixed_blocks<Taps, 2>(c, x + j, y + j); break;
+    case 1: fir_fixed_blocks<Taps, 1>(c, x + j, y + j); break;
+    default: break;
   }
+  j += (n - j) / 8 * 8;
   if (j < n) kernels_reference::fir_block(coefs, Taps, x + j, y + j, n - j);
 }
 
