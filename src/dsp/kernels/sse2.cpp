@@ -177,20 +177,24 @@ void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t
   if (j < n) kernels_reference::fir_block(coefs, taps, x + j, y + j, n - j);
 }
 
+// The level normalisation eight samples a turn, four quotients per float
+// division, corrected by one 16-bit product (the argument for the quotient
+// is at level_quotient in the AVX2 set): for 0 < a < level < 2048,
+// q = trunc(RN(a * 2^15 / level)) is k or k + 1, k = floor(a * 2^15 / level),
+// and q is k + 1 exactly where q * level > a * 2^15.
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i limit = _mm_set1_epi32(2047);
-  const __m128d scale = _mm_set1_pd(32768.0);
+  const __m128i limit = _mm_set1_epi16(2047), one = _mm_set1_epi16(1);
+  const __m128 one_f = _mm_set1_ps(1.0f);
   __m128i carry = _mm_set1_epi32(sum);
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 32 + j));
     const __m128i ov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + j));
-    // Magnitudes as unsigned 16-bit lanes (-32768 -> 32768), widened.
-    const __m128i xs = _mm_srai_epi16(xv, 15);
-    const __m128i os = _mm_srai_epi16(ov, 15);
-    const __m128i xm = _mm_sub_epi16(_mm_xor_si128(xv, xs), xs);
-    const __m128i om = _mm_sub_epi16(_mm_xor_si128(ov, os), os);
+    // Magnitudes max(x, -x) as unsigned 16-bit lanes (-32768 -> 0x8000 =
+    // 32768), widened.
+    const __m128i xm = _mm_max_epi16(xv, _mm_sub_epi16(zero, xv));
+    const __m128i om = _mm_max_epi16(ov, _mm_sub_epi16(zero, ov));
     __m128i d0 = _mm_sub_epi32(_mm_unpacklo_epi16(xm, zero), _mm_unpacklo_epi16(om, zero));
     __m128i d1 = _mm_sub_epi32(_mm_unpackhi_epi16(xm, zero), _mm_unpackhi_epi16(om, zero));
     // Running sum: prefix sums within the lanes plus the sum so far.
@@ -201,36 +205,36 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
     const __m128i s0 = _mm_add_epi32(d0, carry);
     const __m128i s1 = _mm_add_epi32(d1, _mm_shuffle_epi32(s0, _MM_SHUFFLE(3, 3, 3, 3)));
     carry = _mm_shuffle_epi32(s1, _MM_SHUFFLE(3, 3, 3, 3));
-    // level = max(1, sum >> 5).
-    __m128i l0 = _mm_srai_epi32(s0, 5);
-    __m128i l1 = _mm_srai_epi32(s1, 5);
-    l0 = _mm_sub_epi32(l0, _mm_cmpeq_epi32(l0, zero));
-    l1 = _mm_sub_epi32(l1, _mm_cmpeq_epi32(l1, zero));
-    // a = m >> 4 with m = x for x > 0, else -x wrapped (-32768 stays).
-    const __m128i pos16 = _mm_cmpgt_epi16(xv, zero);
-    const __m128i neg = _mm_sub_epi16(zero, xv);
-    const __m128i m16 = _mm_or_si128(_mm_and_si128(pos16, xv), _mm_andnot_si128(pos16, neg));
-    const __m128i a16 = _mm_srai_epi16(m16, 4);
-    const __m128i a0 = _mm_srai_epi32(_mm_unpacklo_epi16(a16, a16), 16);
-    const __m128i a1 = _mm_srai_epi32(_mm_unpackhi_epi16(a16, a16), 16);
-    // floor(a * 32768 / level) in double: exact, since a quotient that is no
-    // integer lies at least 1 / level below the next one.
-    auto quotient = [&](__m128i a, __m128i l) {
-      const __m128d qa = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), scale), _mm_cvtepi32_pd(l));
-      const __m128d qb = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2))), scale),
-                                    _mm_cvtepi32_pd(_mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2))));
-      const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qa), _mm_cvttpd_epi32(qb));
-      const __m128i sat = _mm_cmplt_epi32(a, l);  // a < level: the quotient, else 32767
-      const __m128i q2 = _mm_or_si128(_mm_and_si128(sat, q), _mm_andnot_si128(sat, _mm_set1_epi32(32767)));
-      return _mm_and_si128(q2, _mm_cmpgt_epi32(a, zero));  // a <= 0 gives 0
-    };
-    const __m128i q0 = quotient(a0, l0);
-    const __m128i q1 = quotient(a1, l1);
-    __m128i q16 = _mm_packs_epi32(q0, q1);  // 0..32767, no saturation happens
-    q16 = _mm_or_si128(_mm_and_si128(pos16, q16), _mm_andnot_si128(pos16, _mm_sub_epi16(zero, q16)));
+    // level = max(1, sum >> 5). The sums are magnitude sums (0..2^20), so
+    // the levels 0..32768; packing makes 32768 32767, which passes x
+    // through as well.
+    const __m128i l0 = _mm_srai_epi32(s0, 5), l1 = _mm_srai_epi32(s1, 5);
+    const __m128i level = _mm_max_epi16(_mm_packs_epi32(l0, l1), one);
+    // a = m >> 4 with m = x for x > 0, else -x wrapped: the magnitude's
+    // lanes as signed words. -32768 gives a < 0, whose quotient is 0, as
+    // that of a = 0.
+    const __m128i a = _mm_max_epi16(_mm_srai_epi16(xm, 4), zero);
+    // a * 2^15 in 32 bits: a in the high word, shifted down by one.
+    const __m128i n0 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 1);
+    const __m128i n1 = _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 1);
+    const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n0), _mm_max_ps(_mm_cvtepi32_ps(l0), one_f)));
+    const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n1), _mm_max_ps(_mm_cvtepi32_ps(l1), one_f)));
+    // Where a >= level the quotient is 32768 or more and packs to 32767,
+    // which no correction moves (32767 * level < a * 2^15); elsewhere it
+    // is below 32767.
+    __m128i q = _mm_packs_epi32(q0, q1);
+    // q * level in 32 bits from its two 16-bit halves (both operands are
+    // non-negative and below 2^15 where the result is used).
+    const __m128i lo = _mm_mullo_epi16(q, level), hi = _mm_mulhi_epi16(q, level);
+    const __m128i over = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_unpacklo_epi16(lo, hi), n0),
+                                         _mm_cmpgt_epi32(_mm_unpackhi_epi16(lo, hi), n1));
+    q = _mm_add_epi16(q, over);  // -1 where q is k + 1
+    // The sign of x (x = 0 has q = 0).
+    const __m128i sign = _mm_srai_epi16(xv, 15);
+    q = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
     // Levels of 2048 and more pass x through.
-    const __m128i pass = _mm_packs_epi32(_mm_cmpgt_epi32(l0, limit), _mm_cmpgt_epi32(l1, limit));
-    const __m128i r = _mm_or_si128(_mm_and_si128(pass, xv), _mm_andnot_si128(pass, q16));
+    const __m128i pass = _mm_cmpgt_epi16(level, limit);
+    const __m128i r = _mm_or_si128(_mm_and_si128(pass, xv), _mm_andnot_si128(pass, q));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
   }
   if (j < n) kernels_reference::normalise_block(raw + j, _mm_cvtsi128_si32(carry), out + j, n - j);
