@@ -24,6 +24,8 @@
 //                            --against-committed (a search values a candidate by its
 //                            merit less 1000 per point it falls short of the committed
 //                            set on any row; with --no-worse that set's rows must be kept)
+//                            --surplus (as --against-committed, but the merit replaced by
+//                            the sum of the points by which it is ahead of that set)
 //                            --corpus-factor F (F times the corpus's messages and minutes)
 #include "tools/cid_design/clip_study.h"
 #include "tools/cid_design/design.h"
@@ -269,6 +271,21 @@ double deficit(const cd::scores& s, const cd::scores& base) {
   return d;
 }
 
+// How far s is ahead of base, in the units of deficit(): the sum over the
+// rows on which it is better.
+double surplus(const cd::scores& s, const cd::scores& base) {
+  if (!s.valid || !s.hard_limits_met) return 0.0;
+  auto ahead = [](double v, double than) { return std::max(0.0, v - than); };
+  double a = 0.0;
+  const double h = std::max(1.0, s.tone_minutes) / 60.0;
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t o = 0; o < cd::kOverdrives.size(); ++o) a += ahead(s.clip_pct[k][o], base.clip_pct[k][o]);
+    for (int n = 0; n < 2; ++n) a += ahead(s.snr_pct[k][n], base.snr_pct[k][n]);
+    a += ahead(static_cast<double>(base.tone_notices[k]) / h, static_cast<double>(s.tone_notices[k]) / h);
+  }
+  return a + ahead(s.min_twist(), base.min_twist());
+}
+
 bool no_worse(const cd::scores& s, const cd::scores& base) {
   if (!s.valid || !s.hard_limits_met) return false;
   for (int k = 0; k < 2; ++k) {
@@ -368,6 +385,7 @@ int main(int argc, char** argv) {
     uint64_t search_seed = 0;
     bool keep_every_row = false;
     bool against_committed = false;
+    bool by_surplus = false;
     for (int i = first_option; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--quick") {
@@ -382,6 +400,8 @@ int main(int argc, char** argv) {
         keep_every_row = true;
       } else if (a == "--against-committed") {
         against_committed = true;
+      } else if (a == "--surplus") {
+        against_committed = true, by_surplus = true;
       } else if (a == "--threads" && i + 1 < argc) {
         o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
       } else if (a == "--set" && i + 1 < argc) {
@@ -418,12 +438,15 @@ int main(int argc, char** argv) {
       // Against the committed set, every point short of it on a row costs
       // 1000 of merit: the search first closes the gap, then improves.
       const auto value = [&](const cd::scores& x) {
-        return against_committed ? x.merit() - 1000.0 * deficit(x, start_s) : x.merit();
+        if (!against_committed) return x.merit();
+        return (by_surplus ? surplus(x, start_s) : x.merit()) - 1000.0 * deficit(x, start_s);
       };
       if (value(s) > value(best_s) && (!keep_every_row || no_worse(s, start_s))) {
         best = q, best_s = s;
         std::printf("%d: %s\n  %s\n", k, parameter_text(best).c_str(), score_text(best_s, c).c_str());
-        if (against_committed) std::printf("  short of the committed set by %.2f\n", deficit(best_s, start_s));
+        if (against_committed)
+          std::printf("  short of the committed set by %.2f, ahead by %.2f\n", deficit(best_s, start_s),
+                      surplus(best_s, start_s));
         std::fflush(stdout);
       }
     }
