@@ -9,6 +9,7 @@
 //                              bursts clipped as the corpus has them and with chosen
 //                              harmonics of the clipping removed (clip_study.h);
 //                              --messages N --overdrive DB --threads N --seed S
+//                              --set name=value (another set)
 //   options of the last two: --threads N  --seed S (of the corpus)  --quick (a
 //                            smaller corpus)  --search-seed S (of the search's steps)
 //                            --no-worse (a search keeps only candidates at least as
@@ -26,6 +27,11 @@
 //                            set on any row; with --no-worse that set's rows must be kept)
 //                            --surplus (as --against-committed, but the merit replaced by
 //                            the sum of the points by which it is ahead of that set)
+//                            --min-clip10 P (a search keeps only candidates receiving at
+//                            least P % of both standards' bursts at 10 dB of overdrive)
+//                            --bp-no-wrap (keeps only candidates whose band-pass cannot
+//                            wrap for any 16-bit input: coefficient magnitudes summing to
+//                            32767 or less)
 //                            --corpus-factor F (F times the corpus's messages and minutes)
 #include "tools/cid_design/clip_study.h"
 #include "tools/cid_design/design.h"
@@ -357,9 +363,17 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::strcmp(argv[1], "--clip-study") == 0) {
     cd::clip_study_options o;
+    cd::parameters q = p;
     for (int i = 2; i + 1 < argc; i += 2) {
       const std::string a = argv[i];
-      if (a == "--messages") o.messages = std::max(1, std::atoi(argv[i + 1]));
+      if (a == "--set") {
+        const std::string kv = argv[i + 1];
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos || !set_parameter(q, kv.substr(0, eq), std::atof(kv.c_str() + eq + 1))) {
+          std::fprintf(stderr, "bad --set %s\n", kv.c_str());
+          return 2;
+        }
+      } else if (a == "--messages") o.messages = std::max(1, std::atoi(argv[i + 1]));
       else if (a == "--overdrive") o.overdrive_db = std::atof(argv[i + 1]);
       else if (a == "--threads") o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
       else if (a == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
@@ -368,7 +382,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    cd::clip_study(t, o);
+    cd::clip_study(cd::design(q), o);
     return 0;
   }
   if (argc > 1 && (std::strcmp(argv[1], "--evaluate") == 0 || std::strcmp(argv[1], "--search") == 0)) {
@@ -386,6 +400,8 @@ int main(int argc, char** argv) {
     bool keep_every_row = false;
     bool against_committed = false;
     bool by_surplus = false;
+    double min_clip10 = 0.0;
+    bool bp_no_wrap = false;
     for (int i = first_option; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--quick") {
@@ -400,6 +416,10 @@ int main(int argc, char** argv) {
         keep_every_row = true;
       } else if (a == "--against-committed") {
         against_committed = true;
+      } else if (a == "--bp-no-wrap") {
+        bp_no_wrap = true;
+      } else if (a == "--min-clip10" && i + 1 < argc) {
+        min_clip10 = std::atof(argv[++i]);
       } else if (a == "--surplus") {
         against_committed = true, by_surplus = true;
       } else if (a == "--threads" && i + 1 < argc) {
@@ -441,7 +461,9 @@ int main(int argc, char** argv) {
         if (!against_committed) return x.merit();
         return (by_surplus ? surplus(x, start_s) : x.merit()) - 1000.0 * deficit(x, start_s);
       };
-      if (value(s) > value(best_s) && (!keep_every_row || no_worse(s, start_s))) {
+      const bool clip10_kept = std::min(s.clip_pct[0][3], s.clip_pct[1][3]) >= min_clip10 &&
+                               (!bp_no_wrap || s.input_abs_sum <= 32767);
+      if (clip10_kept && value(s) > value(best_s) && (!keep_every_row || no_worse(s, start_s))) {
         best = q, best_s = s;
         std::printf("%d: %s\n  %s\n", k, parameter_text(best).c_str(), score_text(best_s, c).c_str());
         if (against_committed)
