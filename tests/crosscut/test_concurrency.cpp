@@ -142,7 +142,8 @@ class Concurrency : public ::testing::Test {
 };
 
 // Eight threads hold a reference each and race add_ref/release pairs against
-// each other's final release: exactly one release sees 0, and the tool is
+// each other's final release and the factory's: exactly one release sees 0
+// (the factory's one too where the threads finish first), and the tool is
 // freed exactly once, by it.
 TEST_F(Concurrency, ReleaseRacingAddRefDestroysOnce) {
   constexpr int kThreads = 8, kRounds = 100, kPairs = 2000;
@@ -166,7 +167,7 @@ TEST_F(Concurrency, ReleaseRacingAddRefDestroysOnce) {
     }
     while (ready.load() < kThreads) std::this_thread::yield();
     ++ready;
-    EXPECT_GE(t->release(), 0);  // the factory's reference, racing the threads
+    if (t->release() == 0) ++zeros;  // the factory's reference, racing the threads
     for (auto& th : threads) th.join();
     ASSERT_EQ(zeros.load(), 1) << "round " << round;
     ASSERT_EQ(bad.load(), 0);
