@@ -128,7 +128,10 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     }
     uint32_t magnitude = 0;
     for (const int16_t v : x) magnitude += static_cast<uint32_t>(q15_abs(v));
-    const int16_t scale = static_cast<int16_t>(rng());
+    // The first trials: both sides of the one-product range [-16384, 16383]
+    // and the extremes.
+    const int16_t edges[] = {-32768, -16385, -16384, 16383, 16384, 32767};
+    const auto scale = static_cast<int16_t>(trial < 12 ? edges[trial % 6] : rng());
     std::vector<int16_t> scaled(n);
     for (std::size_t i = 0; i < n; ++i) scaled[i] = cut16(q15_mul(scale, x[i]));
     for (const kernel_table* set : offered_kernel_sets()) {

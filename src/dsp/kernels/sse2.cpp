@@ -287,30 +287,46 @@ void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_
 }
 
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept {
-  // |x| as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768), widened to
-  // 32 bits before adding.
-  __m128i acc = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
+  // |x| = max(x, -x) as an unsigned 16-bit lane (-32768 -> 0x8000 = 32768);
+  // |x| ^ 0x8000 is |x| - 32768 as a signed lane (-32768..0), which pmaddwd
+  // sums in pairs; 32768 for each sample is added back at the end (the sum
+  // wraps as the plain one does).
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(-32768), ones = _mm_set1_epi16(1);
+  __m128i acc = zero;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-    const __m128i s = _mm_srai_epi16(v, 15);
-    const __m128i m = _mm_sub_epi16(_mm_xor_si128(v, s), s);
-    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(m, zero), _mm_unpackhi_epi16(m, zero)));
+    const __m128i m = _mm_xor_si128(_mm_max_epi16(v, _mm_sub_epi16(zero, v)), bias);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(m, ones));
   }
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + kernels_reference::magnitude_sum(x + i, n - i);
+  const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + static_cast<uint32_t>(i) * 32768u;
+  return i < n ? sum + kernels_reference::magnitude_sum(x + i, n - i) : sum;
 }
 
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept {
-  const __m128i s = _mm_set1_epi16(scale);
+  // One product a sample, as in the fixed-length FIR: (s * x) >> 15 is
+  // mulhi(x, 2s) for s in [-16384, 16383], otherwise mulhi(x, 2s wrapped)
+  // + x for s >= 16384 and - x for s < -16384.
+  const __m128i s2 = _mm_set1_epi16(static_cast<int16_t>(2 * scale));
+  const auto load = [&](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)); };
+  const auto store = [&](std::size_t i, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), v); };
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), q15_mul_lo(s, v));
+  if (scale >= -16384 && scale <= 16383) {
+    for (; i + 8 <= n; i += 8) store(i, _mm_mulhi_epi16(load(i), s2));
+  } else if (scale > 0) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = load(i);
+      store(i, _mm_add_epi16(_mm_mulhi_epi16(v, s2), v));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = load(i);
+      store(i, _mm_sub_epi16(_mm_mulhi_epi16(v, s2), v));
+    }
   }
-  kernels_reference::scale_block(scale, x + i, y + i, n - i);
+  if (i < n) kernels_reference::scale_block(scale, x + i, y + i, n - i);
 }
 
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept {
