@@ -118,6 +118,11 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     const auto c = extreme_noise(8, rng());
     const auto s = uniform_noise(16, rng());
     for (int k = 0; k < 8; ++k) coefs[k] = c[k], a[k][0] = b[k][0] = s[2 * k], a[k][1] = b[k][1] = s[2 * k + 1];
+    // Both sides of the one-product range [-16384, 16383] and the extremes,
+    // in every lane.
+    const int16_t edges[] = {-16385, -16384, 16383, 16384, -32768, 32767, 8000, -8000};
+    if (trial % 4 == 3)
+      for (int k = 0; k < 8; ++k) coefs[k] = edges[(k + trial / 4) % 8];
     // b: the resonators as written, sample by sample.
     for (std::size_t i = 0; i < n; ++i) {
       for (int k = 0; k < 8; ++k) {
@@ -128,10 +133,8 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     }
     uint32_t magnitude = 0;
     for (const int16_t v : x) magnitude += static_cast<uint32_t>(q15_abs(v));
-    // The first trials: both sides of the one-product range [-16384, 16383]
-    // and the extremes.
-    const int16_t edges[] = {-32768, -16385, -16384, 16383, 16384, 32767};
-    const auto scale = static_cast<int16_t>(trial < 12 ? edges[trial % 6] : rng());
+    // The first trials scale by the values above.
+    const auto scale = static_cast<int16_t>(trial < 16 ? edges[trial % 8] : rng());
     std::vector<int16_t> scaled(n);
     for (std::size_t i = 0; i < n; ++i) scaled[i] = cut16(q15_mul(scale, x[i]));
     for (const kernel_table* set : offered_kernel_sets()) {

@@ -241,7 +241,16 @@ void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t 
 }
 
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  // The product cut to 16 bits in one mulhi and one mullo of the lane's
+  // small factor, as for the fixed-length FIR's taps: with c = c' + 32768 e,
+  // c' in [-16384, 16383] and e in {-1, 0, 1}, (c * s) >> 15 is
+  // mulhi(s, 2c') + e * s, and 2c' is 2c wrapped to 16 bits.
+  const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+  const __m128i c2 = _mm_add_epi16(cv, cv);
+  const __m128i two = _mm_set1_epi16(2);
+  // 2e: 2 where c >= 16384, -2 where c < -16384, else 0.
+  const __m128i e2 = _mm_sub_epi16(_mm_and_si128(_mm_cmpgt_epi16(cv, _mm_set1_epi16(16383)), two),
+                                   _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(-16384), cv), two));
   alignas(16) int16_t s2a[8], s1a[8];
   for (int k = 0; k < 8; ++k) {
     s2a[k] = state[k][0];
@@ -250,14 +259,13 @@ void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_
   __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s2a));
   __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s1a));
   // One step; the caller swaps the roles of s2 and s1 instead of copying.
-  // 2 * (((x - s2) >> 1) + p), p = (mulhi << 1) | (mullo >> 15), is, with
-  // wrap-around, ((x - s2) & ~1) + 4 * mulhi + 2 * (mullo >> 15): the same
-  // bits, with two operations fewer after the products on the chain.
+  // 2 * (((x - s2) >> 1) + p) is, with wrap-around, ((x - s2) & ~1) + 2p,
+  // and 2p = 2 * mulhi(s, 2c') + 2e * s.
   const __m128i even = _mm_set1_epi16(-2);
   const auto step = [&](__m128i xv, __m128i older, __m128i newer) {
     const __m128i a = _mm_and_si128(_mm_sub_epi16(xv, older), even);
-    const __m128i w = _mm_srli_epi16(_mm_mullo_epi16(c, newer), 15);
-    return _mm_add_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(c, newer), 2)), _mm_add_epi16(w, w));
+    const __m128i h = _mm_mulhi_epi16(newer, c2);
+    return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(h, h)), _mm_mullo_epi16(newer, e2));
   };
   std::size_t i = 0;
   // Eight samples a load, each broadcast by one shuffle of the doubled words.
