@@ -83,8 +83,6 @@ const kernel_case kCases[] = {
      }},
     {"scale_160", [](const kernel_table& k, inputs& io) { k.scale_block(12345, io.x.data(), io.y.data(), 160); }},
     {"mul_160", [](const kernel_table& k, inputs& io) { k.mul_block(io.x.data(), io.b.data(), io.y.data(), 160); }},
-    {"offset_magnitudes_160",
-     [](const kernel_table& k, inputs& io) { k.offset_magnitudes(io.x.data(), 77, io.y.data(), io.mag.data(), 160); }},
     {"clock_masks_160",
      [](const kernel_table& k, inputs& io) {
        uint32_t low[5], edge[5];

@@ -16,4 +16,8 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1; wineserver -w </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
-ctest --preset mingw-i686 -j "$jobs"
+# Under Wine a test program now and then ends with a segfault after every
+# one of its tests has passed (seen about once in a few hundred programs, on
+# pure table tests as well; never reproduced in hundreds of reruns), so a
+# failed program is run once more; a test that fails twice fails the phase.
+ctest --preset mingw-i686 -j "$jobs" --repeat until-pass:2

@@ -157,40 +157,25 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     EXPECT_EQ(set->magnitude_sum(low.data(), low.size()), 160u * 32768u) << kernel_set_name(set->set);
 }
 
-// Element-wise product, offset magnitudes and reversed copy against their
-// definitions, for every length up to a few vectors and the extremes
-// (-32768 * -32768 wraps, an offset that wraps the difference, |-32768| =
-// 32768).
-TEST(FastQ15Kernels, ProductsMagnitudesAndReversalMatchTheDefinitions) {
+// Element-wise product and reversed copy against their definitions, for
+// every length up to a few vectors and the extremes (-32768 * -32768 wraps).
+TEST(FastQ15Kernels, ProductsAndReversalMatchTheDefinitions) {
   std::mt19937 rng(9);
   for (std::size_t n = 0; n < 72; ++n) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::vector<int16_t> a = trial % 2 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
       const std::vector<int16_t> b = trial % 3 ? extreme_noise(n, rng()) : uniform_noise(n, rng());
-      const int16_t offsets[] = {0, -32768, 32767, 1, static_cast<int16_t>(rng())};
-      const int16_t offset = offsets[trial % std::size(offsets)];
-      std::vector<int16_t> want_y(n), want_d(n), want_rev(a.rbegin(), a.rend());
-      std::vector<int32_t> want_mag(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        want_y[i] = cut16(q15_mul(a[i], b[i]));
-        want_d[i] = cut16(static_cast<int32_t>(a[i]) - offset);
-        want_mag[i] = q15_abs(want_d[i]);
-      }
+      std::vector<int16_t> want_y(n), want_rev(a.rbegin(), a.rend());
+      for (std::size_t i = 0; i < n; ++i) want_y[i] = cut16(q15_mul(a[i], b[i]));
       for (const kernel_table* set : offered_kernel_sets()) {
         SCOPED_TRACE(kernel_set_name(set->set));
-        std::vector<int16_t> y(n + 1, 77), d(n + 1, 77), rev(n + 1, 77);
-        std::vector<int32_t> mag(n + 1, 77);
+        std::vector<int16_t> y(n + 1, 77), rev(n + 1, 77);
         set->mul_block(a.data(), b.data(), y.data(), n);
-        set->offset_magnitudes(a.data(), offset, d.data(), mag.data(), n);
         set->reverse_copy(a.data(), n, rev.data());
         ASSERT_EQ(y[n], 77);
-        ASSERT_EQ(d[n], 77);
-        ASSERT_EQ(mag[n], 77);
         ASSERT_EQ(rev[n], 77);
-        y.pop_back(), d.pop_back(), mag.pop_back(), rev.pop_back();
+        y.pop_back(), rev.pop_back();
         ASSERT_EQ(y, want_y);
-        ASSERT_EQ(d, want_d);
-        ASSERT_EQ(mag, want_mag);
         ASSERT_EQ(rev, want_rev);
       }
     }

@@ -289,21 +289,6 @@ void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) no
   if (i < n) kernels_sse2::mul_block(a + i, b + i, y + i, n - i);
 }
 
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
-  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
-  // (-32768 -> 0x8000 = 32768) widened with zeros.
-  const __m256i o = _mm256_set1_epi16(offset);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i v = _mm256_sub_epi16(load16(x + i), o);
-    store16(d + i, v);
-    const __m256i m = _mm256_abs_epi16(v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(m)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(m, 1)));
-  }
-  if (i < n) kernels_sse2::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
-}
-
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
   if (n < 16) return kernels_sse2::reverse_copy(src, n, dst);
   // Words reversed within each 128-bit half, then the halves swapped.

@@ -312,26 +312,6 @@ void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) no
   });
 }
 
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
-  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
-  // (-32768 -> 0x8000 = 32768) widened with zeros.
-  const v512 o = _mm512_set1_epi16(offset);
-  for_groups(n, [&](std::size_t i, auto masked, __mmask32 k) __attribute__((always_inline)) {
-    using M = decltype(masked);
-    const v512 v = _mm512_sub_epi16(load_group<M>(x + i, k), o);
-    store_group<M>(d + i, k, v);
-    const v512 m = _mm512_abs_epi16(v);
-    const v512 lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(m)), hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(m, 1));
-    if constexpr (M::value) {
-      _mm512_mask_storeu_epi32(mag + i, static_cast<__mmask16>(k), lo);
-      _mm512_mask_storeu_epi32(mag + i + 16, static_cast<__mmask16>(k >> 16), hi);
-    } else {
-      _mm512_storeu_si512(mag + i, lo);
-      _mm512_storeu_si512(mag + i + 16, hi);
-    }
-  });
-}
-
 // The AVX2 version's steps thirty-two lanes a vector, a mask register per
 // word of bits: the window's sum compared unsigned, the product's sign bit
 // (bit 14 of its high half, shifted to the top) taken as a mask. The last,

@@ -20,7 +20,6 @@ void stage_block(stage_block_args& a) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
@@ -35,7 +34,6 @@ void stage_block(stage_block_args& a) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
@@ -50,7 +48,6 @@ void stage_block(stage_block_args& a) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept;
@@ -65,7 +62,6 @@ void stage_block(stage_block_args& a) noexcept;
 uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;

@@ -70,9 +70,6 @@ struct kernel_table {
   // y[i] = cut16(q15_mul(a[i], b[i])).
   void (*mul_block)(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 
-  // d[i] = cut16(x[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768).
-  void (*offset_magnitudes)(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept;
-
   // The bit clock's per-sample tests over a run, ahead: for i in [0, n)
   //   d[i] = cut16(y[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768);
   //   bit i of low:  mag[i - 6] + ... + mag[i] < low_sum (the level window);

@@ -46,13 +46,6 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
   for (std::size_t i = 0; i < n; ++i) dst[i] = src[n - 1 - i];
 }
 
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    d[i] = cut16(static_cast<int32_t>(x[i]) - offset);
-    mag[i] = q15_abs(d[i]);
-  }
-}
-
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept {
   for (std::size_t w = 0; w < (n + 31) / 32; ++w) low[w] = edge[w] = 0;

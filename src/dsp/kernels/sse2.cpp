@@ -361,21 +361,6 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 8), reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
 }
 
-void offset_magnitudes(const int16_t* x, int16_t offset, int16_t* d, int32_t* mag, std::size_t n) noexcept {
-  // The wrapping 16-bit difference, then |d| as an unsigned 16-bit lane
-  // (-32768 -> 0x8000 = 32768) widened with zeros.
-  const __m128i o = _mm_set1_epi16(offset), zero = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), o);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
-    const __m128i m = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i), _mm_unpacklo_epi16(m, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i + 4), _mm_unpackhi_epi16(m, zero));
-  }
-  kernels_reference::offset_magnitudes(x + i, offset, d + i, mag + i, n - i);
-}
-
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, std::size_t n) noexcept {
   const auto load = [](const auto* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
