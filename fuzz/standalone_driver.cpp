@@ -41,7 +41,7 @@ void mutate(std::vector<uint8_t>& b, std::mt19937_64& rng) {
       case 0: if (!b.empty()) b[at] = some_byte(rng); break;
       case 1: if (!b.empty()) b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
       case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), some_byte(rng)); break;
-      case 3: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + rng() % 16))); break;
+      case 3: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + static_cast<std::size_t>(rng() % 16)))); break;
       default: b.resize(at); break;  // truncation
     }
   }
