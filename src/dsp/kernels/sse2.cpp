@@ -137,7 +137,10 @@ void fir_fixed(const int16_t* coefs, const int16_t* x, int16_t* y, std::size_t n
 }  // namespace
 
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept {
-  if (taps == 31) return fir_fixed<31>(coefs, x, y, n);
+  // Zero end taps add nothing: the 31-tap filter with both (as the
+  // band-pass has) is the 29 taps between them, one sample later.
+  if (taps == 31)
+    return coefs[0] == 0 && coefs[30] == 0 ? fir_fixed<29>(coefs + 1, x + 1, y, n) : fir_fixed<31>(coefs, x, y, n);
   if (taps == 15) return fir_fixed<15>(coefs, x, y, n);
   if (taps == 3) return fir_fixed<3>(coefs, x, y, n);
   if (taps > kMaxVectorTaps) return kernels_reference::fir_block(coefs, taps, x, y, n);
