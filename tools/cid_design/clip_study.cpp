@@ -1,4 +1,5 @@
 #include "tools/cid_design/clip_study.h"
+#include "tools/cid_design/corpus_threads.h"
 
 #include "signals/cid_message.h"
 #include "signals/fsk_modulator.h"
@@ -28,23 +29,6 @@ constexpr double kClip = 32767.0;
 constexpr double kScale = 0.75;
 constexpr int kHarmonics = 399;  // odd harmonics kept in the expansion
 
-uint64_t mix(uint64_t a, uint64_t b) {
-  uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-void parallel_for(unsigned threads, int count, const std::function<void(int)>& fn) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t)
-    pool.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) fn(i);
-    });
-  for (auto& th : pool) th.join();
-}
-
 // b_k of clip(a sin phi, 1) = sum b_k sin(k phi), odd k, by the midpoint
 // rule over one period (the waveform is continuous, so this converges fast).
 std::vector<double> clip_harmonics(double a) {
@@ -70,7 +54,7 @@ struct burst {
 burst make_burst(synth::fsk_standard st, uint64_t seed, int i) {
   synth::noise_source rng(seed);
   burst b;
-  b.bytes = random_cid_message(mix(seed, 7), (i & 2) != 0);
+  b.bytes = random_cid_message(mix_seed(seed, 7), (i & 2) != 0);
   synth::cid_framing framing;
   framing.mark_bits = (i & 1) ? 80 : 180;
   const std::vector<uint8_t> bits = synth::cid_bits(b.bytes, framing);
@@ -136,7 +120,7 @@ std::vector<int16_t> render(const burst& b, const variant& v, synth::fsk_standar
   const double amp = kClip * std::pow(10.0, o.overdrive_db / 20.0);
   // Noise at the ratio snr_db below the generated (unclipped) burst's power.
   const double noise_rms = amp / std::sqrt(2.0) * std::pow(10.0, -o.snr_db / 20.0);
-  synth::noise_source rng(mix(seed, 99));
+  synth::noise_source rng(mix_seed(seed, 99));
   std::vector<int16_t> pcm(b.phase.size());
   for (std::size_t n = 0; n < pcm.size(); ++n) {
     const double noise = noise_rms * rng.gaussian();
@@ -217,7 +201,7 @@ outcome run_variant(const tables& t, synth::fsk_standard st, const variant& v, c
                     const std::vector<double>& h) {
   std::vector<outcome> per(static_cast<std::size_t>(o.messages));
   parallel_for(o.threads, o.messages, [&](int i) {
-    const uint64_t seed = mix(o.seed, 1000 * (st == synth::fsk_standard::v23 ? 1 : 0) + static_cast<uint64_t>(i));
+    const uint64_t seed = mix_seed(o.seed, 1000 * (st == synth::fsk_standard::v23 ? 1 : 0) + static_cast<uint64_t>(i));
     const burst b = make_burst(st, seed, i);
     const std::vector<int16_t> pcm = render(b, v, st, o, h, seed);
     receiver r(t);

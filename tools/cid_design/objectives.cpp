@@ -1,4 +1,5 @@
 #include "tools/cid_design/objectives.h"
+#include "tools/cid_design/corpus_threads.h"
 
 #include "bench/cid_quality_signals.h"
 #include "signals/cid_message.h"
@@ -22,23 +23,6 @@ namespace tessic::cid_design {
 namespace {
 
 namespace synth = tessic::synth;
-
-uint64_t mix_seed(uint64_t a, uint64_t b) {
-  uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-void parallel_for(unsigned threads, int count, const std::function<void(int)>& fn) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t)
-    pool.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) fn(i);
-    });
-  for (auto& th : pool) th.join();
-}
 
 double between(synth::noise_source& rng, double lo, double hi) { return lo + (hi - lo) * rng.uniform(); }
 
