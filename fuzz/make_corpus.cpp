@@ -9,6 +9,7 @@
 #include "signals/fsk_modulator.h"
 #include "signals/signal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +85,68 @@ class tool_script {
   bytes b_;
 };
 
+// Scripts of fuzz_block_paths (see its header for the opcodes).
+class paths_script {
+ public:
+  paths_script& event(uint32_t code) {
+    b_.insert(b_.end(), {0, static_cast<uint8_t>(code)});
+    return *this;
+  }
+  // Block size selector and its operand bytes, as the target reads them.
+  paths_script& size(uint8_t selector, uint8_t arg = 0) {
+    b_.insert(b_.end(), {6, selector});
+    if (selector == 2 || selector == 3 || selector == 6) b_.push_back(arg);
+    if (selector == 7) b_.insert(b_.end(), {arg, 0});
+    return *this;
+  }
+  // Raw PCM in 320-byte blocks, the last one zero-padded.
+  paths_script& pcm(const std::vector<int16_t>& s) {
+    for (std::size_t i = 0; i < s.size(); i += 160) {
+      b_.insert(b_.end(), {1, 4});
+      for (std::size_t k = 0; k < 160; ++k) {
+        const auto v = static_cast<uint16_t>(i + k < s.size() ? s[i + k] : 0);
+        b_.insert(b_.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+      }
+    }
+    return *this;
+  }
+  // An FSK burst of the given bits (1 = mark), 24 a block at 320 bytes, in
+  // bursts of at most 32 blocks. mode: bit 0 V.23, bit 1 -32768 when clipped.
+  paths_script& fsk(const bytes& bits, uint8_t mode, uint8_t level) {
+    const std::size_t blocks = (bits.size() + 23) / 24;
+    for (std::size_t first = 0; first < blocks; first += 32) {
+      const std::size_t n = std::min<std::size_t>(32, blocks - first);
+      b_.insert(b_.end(), {2, mode, level, static_cast<uint8_t>(n - 1)});
+      for (std::size_t k = 0; k < n; ++k) {
+        uint32_t w = 0;
+        for (std::size_t j = 0; j < 24; ++j) {
+          const std::size_t i = (first + k) * 24 + j;
+          w |= static_cast<uint32_t>(i < bits.size() ? bits[i] : 1) << j;
+        }
+        b_.insert(b_.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16)});
+      }
+    }
+    return *this;
+  }
+  // key: row in bits 0-1, column in bits 2-3.
+  paths_script& key(uint8_t k, uint8_t level, uint8_t blocks) {
+    b_.insert(b_.end(), {3, k, level, static_cast<uint8_t>(blocks - 1)});
+    return *this;
+  }
+  paths_script& quiet(uint8_t mode, uint8_t level, uint8_t blocks) {
+    b_.insert(b_.end(), {4, mode, level, static_cast<uint8_t>(blocks - 1)});
+    return *this;
+  }
+  paths_script& sink(uint8_t throw_at, bool from_then_on, bool agc_off) {
+    b_.insert(b_.end(), {5, static_cast<uint8_t>(throw_at | (from_then_on ? 64 : 0)), static_cast<uint8_t>(agc_off ? 0 : 1)});
+    return *this;
+  }
+  const bytes& get() const { return b_; }
+
+ private:
+  bytes b_;
+};
+
 bytes mdmf() { return mdmf_message().date_time("12221830").number("0123456789").name("TESSIC TEST").bytes(); }
 
 }  // namespace
@@ -126,6 +189,41 @@ int main(int argc, char** argv) {
     for (uint8_t sel : {0, 1, 2, 3, 6, 7}) sizes.fsk(bytes(48, 1), sel);
     sizes.fsk(bits, 3).event(8).event(0);
     write(d, "block_sizes_and_codes", sizes.get());
+  }
+
+  // ---- fuzz_block_paths: whole messages of both standards, keys, quiet lines
+  {
+    const fs::path d = root / "fuzz_block_paths";
+    fsk_params p;
+    p.dbm0 = -15;
+    p.lead_ms = 60;
+    p.trail_ms = 100;
+    paths_script raw_call;
+    raw_call.event(1).event(4).pcm(to_pcm(fsk_caller_id(mdmf(), {}, p))).event(7).event(5);
+    raw_call.pcm(to_pcm(dtmf_sequence("19#", {.dbm0 = -12, .tone_ms = 60, .pause_ms = 60}))).event(6);
+    write(d, "raw_bell202_mdmf_and_keys", raw_call.get());
+
+    const bytes mdmf_bits = cid_bits(mdmf(), {.seizure_bits = 300, .mark_bits = 180});
+    const bytes sdmf_bits = cid_bits(sdmf_message("12221830", "5551234567"), {.seizure_bits = 120, .mark_bits = 80});
+    paths_script both;
+    both.event(1).event(4).fsk(mdmf_bits, 0, 20).quiet(0, 4, 4).event(4).fsk(sdmf_bits, 1, 12).quiet(1, 4, 3).event(6);
+    write(d, "bell202_mdmf_v23_sdmf", both.get());
+
+    paths_script clipped;
+    clipped.sink(0, false, true).event(1).event(4).fsk(mdmf_bits, 2, 255).quiet(3, 0, 2).event(3);
+    clipped.fsk(sdmf_bits, 3, 200).quiet(7, 3, 2).event(4);
+    write(d, "clipped_bursts_and_full_scale_runs", clipped.get());
+
+    paths_script keys;
+    keys.event(1).event(5);
+    for (const uint8_t k : {0, 5, 10, 15, 3, 12}) keys.key(k, 40, 3).quiet(0, 2, 2);
+    keys.size(6, 1).key(9, 80, 4).size(3, 100).key(6, 20, 4).event(6);
+    write(d, "key_sequence_odd_sizes", keys.get());
+
+    paths_script throwing;
+    throwing.sink(5, false, false).event(1).event(4).fsk(sdmf_bits, 0, 20).sink(2, true, false);
+    throwing.event(3).event(4).size(2, 77).fsk(mdmf_bits, 1, 16).size(7, 40).key(2, 60, 5).event(2).event(1);
+    write(d, "throwing_sink_odd_blocks", throwing.get());
   }
 
   // ---- fuzz_cid_message: messages as they are sent

@@ -15,10 +15,12 @@ if(WIN32)
   return()
 endif()
 
-set(targets fuzz_tool fuzz_profile_text)
+set(targets fuzz_tool fuzz_block_paths fuzz_profile_text)
 set(libs_fuzz_tool tessic_core)
+set(libs_fuzz_block_paths tessic_core)
 set(libs_fuzz_profile_text tessic_core)
 set(runs_fuzz_tool 1000)
+set(runs_fuzz_block_paths 300)
 set(runs_fuzz_profile_text 20000)
 # The host's parsers exist when the host is built.
 if(TARGET tessic_callerid)
