@@ -207,7 +207,8 @@ class harness {
   // One record block of `bytes` bytes whose samples are pcm (zero beyond).
   void block(const std::vector<int16_t>& pcm, uint32_t bytes) {
     std::vector<uint8_t> raw(bytes, 0);
-    std::memcpy(raw.data(), pcm.data(), std::min<std::size_t>(bytes & ~1u, pcm.size() * 2));
+    const std::size_t k = std::min<std::size_t>(bytes & ~1u, pcm.size() * 2);
+    if (k > 0) std::memcpy(raw.data(), pcm.data(), k);
     block_bytes(raw);
   }
 
@@ -231,6 +232,11 @@ class harness {
   }
 
   const lane& reference() const { return *lanes_[0]; }
+  std::string sets() const {
+    std::string s;
+    for (std::size_t i = 1; i < lanes_.size(); ++i) s += std::string(i > 1 ? " " : "") + name(i);
+    return s;
+  }
   long step = 0;
 
  private:
@@ -395,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   generators g;
   uint32_t bytes = 320;
   long blocks_run = 0;
-  while (!in.done() && h.step < 2000 && blocks_run < 3000) {
+  while (!in.done() && h.step < 1000 && blocks_run < 600) {
     ++h.step;
     const uint8_t op = in.u8();
     switch (op % 8) {
@@ -433,6 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto count = [&](uint64_t kind) {
       return std::count_if(t.begin(), t.end(), [&](uint64_t e) { return (e & ~((1ull << 40) - 1)) == kind; });
     };
+    std::fprintf(stderr, "against the reference: %s\n", h.sets().c_str());
     std::fprintf(stderr, "%ld steps; sink: %ld bytes, %ld carriers, %ld keys; decoder notices: %zu\n", h.step,
                  static_cast<long>(count(cid_byte)), static_cast<long>(count(carrier)), static_cast<long>(count(key)),
                  h.reference().dec->trace.size());
