@@ -24,6 +24,7 @@
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/kernels/kernel_table.h"
 #include "src/tool/vaxo_toolbox.h"
+#include "fuzz/tool_environment.h"
 #include "tessic_vtool.h"
 
 #include <algorithm>
@@ -366,32 +367,10 @@ void run_blocks(harness& h, script& in, uint32_t bytes, int blocks, generators& 
   }
 }
 
-std::filesystem::path g_profile_dir;
-
-void remove_profile_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_profile_dir, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A private profile file, and an exception log that costs nothing: the
-  // throwing sink produces records by the thousand.
-  g_profile_dir =
-      std::filesystem::temp_directory_path() / ("tessic-fuzz-block-paths-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_profile_dir);
-  std::atexit(remove_profile_dir);
-  ::setenv("TESSIC_VAXO_INI", (g_profile_dir / "tessic_vaxo.ini").c_str(), 1);
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto log_dir = exe.parent_path() / "vaxo-log";
-    std::filesystem::create_directories(log_dir, ec);
-    const auto log = log_dir / (exe.stem().string() + ".seh");
-    if (!std::filesystem::exists(std::filesystem::symlink_status(log, ec)))
-      std::filesystem::create_symlink("/dev/null", log, ec);
-  }
+  tessic::fuzzing::prepare_tool_environment("fuzz-block-paths");
   return 0;
 }
 

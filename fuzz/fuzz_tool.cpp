@@ -13,6 +13,7 @@
 //   5     add_ref n times, then release n times (counts checked)
 //   6     sink mode: throw mask, AGC answer, re-entry call and action
 //   7     handle_record_wave with a null pointer
+#include "fuzz/tool_environment.h"
 #include "tessic_vtool.h"
 
 #include <cmath>
@@ -183,32 +184,10 @@ void fill_block(script& in, std::vector<uint8_t>& raw) {
   }
 }
 
-std::filesystem::path g_profile_dir;
-
-void remove_profile_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_profile_dir, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A private profile file, and an exception log that costs nothing: the
-  // throwing sink produces records by the thousand.
-  g_profile_dir = std::filesystem::temp_directory_path() / ("tessic-fuzz-tool-" + std::to_string(::getpid()));
-  const auto& dir = g_profile_dir;
-  std::filesystem::create_directories(dir);
-  std::atexit(remove_profile_dir);
-  ::setenv("TESSIC_VAXO_INI", (dir / "tessic_vaxo.ini").c_str(), 1);
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto log_dir = exe.parent_path() / "vaxo-log";
-    std::filesystem::create_directories(log_dir, ec);
-    const auto log = log_dir / (exe.stem().string() + ".seh");
-    if (!std::filesystem::exists(std::filesystem::symlink_status(log, ec)))
-      std::filesystem::create_symlink("/dev/null", log, ec);
-  }
+  tessic::fuzzing::prepare_tool_environment("fuzz-tool");
   return 0;
 }
 
