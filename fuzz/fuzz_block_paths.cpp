@@ -24,6 +24,7 @@
 #include "src/dsp/cid_decoder.h"
 #include "src/dsp/kernels/kernel_table.h"
 #include "src/tool/vaxo_toolbox.h"
+#include "fuzz/fuzz_script.h"
 #include "fuzz/tool_environment.h"
 #include "tessic_vtool.h"
 
@@ -47,24 +48,7 @@ using namespace tessic;
 
 constexpr double kTwoPi = 6.283185307179586;
 
-class script {
- public:
-  script(const uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  bool done() const { return pos_ >= n_; }
-  uint8_t u8() { return pos_ < n_ ? d_[pos_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
-  void bytes(uint8_t* out, std::size_t n) {
-    const std::size_t k = std::min(n, n_ - std::min(pos_, n_));
-    if (k > 0) std::memcpy(out, d_ + pos_, k);
-    pos_ += k;
-  }
-
- private:
-  const uint8_t* d_;
-  std::size_t n_;
-  std::size_t pos_ = 0;
-};
+using fuzzing::script;
 
 struct sink_failure {};
 

@@ -13,6 +13,7 @@
 //   5     add_ref n times, then release n times (counts checked)
 //   6     sink mode: throw mask, AGC answer, re-entry call and action
 //   7     handle_record_wave with a null pointer
+#include "fuzz/fuzz_script.h"
 #include "fuzz/tool_environment.h"
 #include "tessic_vtool.h"
 
@@ -36,25 +37,7 @@ void check(bool ok, const char* what) {
   std::abort();
 }
 
-class script {
- public:
-  script(const uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  bool done() const { return pos_ >= n_; }
-  uint8_t u8() { return pos_ < n_ ? d_[pos_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
-  // Copies up to n bytes of the input into out; the rest stays as it is.
-  void bytes(uint8_t* out, std::size_t n) {
-    const std::size_t k = std::min(n, n_ - std::min(pos_, n_));
-    if (k > 0) std::memcpy(out, d_ + pos_, k);
-    pos_ += k;
-  }
-
- private:
-  const uint8_t* d_;
-  std::size_t n_;
-  std::size_t pos_ = 0;
-};
+using tessic::fuzzing::script;
 
 struct sink_failure {};  // what the throwing sink throws: not a std::exception on purpose
 
