@@ -71,4 +71,11 @@ dtmf_cid_message parse_dtmf_cid(std::string_view keys) {
   return m;
 }
 
+std::optional<dtmf_cid_message> dtmf_cid_of_burst(std::string_view burst) {
+  if (dtmf_cid_length(burst) != burst.size() || burst.empty()) return std::nullopt;
+  dtmf_cid_message m = parse_dtmf_cid(burst);
+  if (m.status != dtmf_cid_status::ok) return std::nullopt;
+  return m;
+}
+
 }  // namespace tessic::callerid

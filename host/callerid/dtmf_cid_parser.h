@@ -50,4 +50,10 @@ std::size_t dtmf_cid_length(std::string_view keys);
 // Parses the message at the front of keys (dtmf_cid_length of them). Pure.
 dtmf_cid_message parse_dtmf_cid(std::string_view keys);
 
+// The caller ID that a whole burst of keys is: its start key first, at least
+// one digit, its end key last, every key in its place. Nullopt for any other
+// burst (plain keys, a lone start key heard in speech, a message broken off
+// or with keys before or after it).
+std::optional<dtmf_cid_message> dtmf_cid_of_burst(std::string_view burst);
+
 }  // namespace tessic::callerid

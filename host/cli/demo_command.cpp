@@ -140,7 +140,9 @@ int run_demo(demo_settings s, bool with_noise) {
     std::size_t next_key = 0;
     for (const auto& e : r.entries) {
       const double t = block_seconds(e.block);
-      if (e.what == timeline_entry::kind::dtmf) {
+      if (e.what == timeline_entry::kind::dtmf && e.grouped) {
+        continue;  // shown with its caller ID
+      } else if (e.what == timeline_entry::kind::dtmf) {
         const char key = synth::dtmf_key_char(static_cast<int>(e.code));
         const std::string text = std::string("key ") + key + " at " + at_seconds(t);
         // The next played key, when this report is that key and comes within 0.3 s of its start.
@@ -197,7 +199,7 @@ int run_demo(demo_settings s, bool with_noise) {
       last = rw.seconds;
       std::printf("  %-9s  %s%s\n", time.c_str(), pad(rw.played, 38).c_str(), rw.decoded.c_str());
     }
-    const std::string keys = dtmf_keys(r);
+    const std::string keys = dtmf_keys(r, false);  // those played after the caller ID
     const bool keys_match = keys == s.call.dtmf;
     std::printf("\n  caller ID: %s\n", cid_match ? "decoded exactly as sent" : (messages ? "differs from what was sent" : "not decoded"));
     std::printf("  keys: played \"%s\", decoded \"%s\": %s\n", s.call.dtmf.c_str(), keys.c_str(),

@@ -3,6 +3,7 @@
 #include "signals/dtmf_generator.h"
 #include "tessic_vtool.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,31 +32,25 @@ void find_dtmf_caller_ids(std::span<const int16_t> raw, analysis_result& r) {
   for (auto& e : r.entries)
     if (e.what == timeline_entry::kind::dtmf) e.tone = diagnostics::measure_dtmf_tone(raw, key_of(e), e.block * TESSIC_BLOCK_SAMPLES);
 
-  std::vector<bool> drop(r.entries.size(), false);
+  // Each caller ID found, by the entry of its first key: it goes in front of
+  // that key, and its keys stay keys.
+  std::vector<std::optional<timeline_entry>> before(r.entries.size());
   std::vector<std::size_t> run;  // entries of one burst of keys
   const auto flush = [&] {
     std::string keys;
     for (const std::size_t i : run) keys.push_back(key_of(r.entries[i]));
-    for (std::size_t at = 0; at < keys.size();) {
-      const std::size_t n = callerid::dtmf_cid_length(std::string_view(keys).substr(at));
-      if (n == 0) {
-        ++at;
-        continue;
-      }
-      timeline_entry& first = r.entries[run[at]];
+    if (auto message = callerid::dtmf_cid_of_burst(keys)) {
       dtmf_cid_entry m;
-      m.message = callerid::parse_dtmf_cid(std::string_view(keys).substr(at, n));
-      for (std::size_t k = at; k < at + n; ++k) {
-        m.tones.push_back(r.entries[run[k]].tone);
-        m.blocks.push_back(r.entries[run[k]].block);
-        if (k > at) drop[run[k]] = true;
+      m.message = std::move(*message);
+      for (const std::size_t i : run) {
+        r.entries[i].grouped = true;
+        m.tones.push_back(r.entries[i].tone);
+        m.blocks.push_back(r.entries[i].block);
       }
-      m.end_block = r.entries[run[at + n - 1]].block;
-      first.what = timeline_entry::kind::caller_id;
-      first.code = 0;
-      first.tone.reset();
-      first.dtmf_cid = std::move(m);
-      at += n;
+      m.end_block = r.entries[run.back()].block;
+      timeline_entry id{.what = timeline_entry::kind::caller_id, .block = r.entries[run.front()].block};
+      id.dtmf_cid = std::move(m);
+      before[run.front()] = std::move(id);
     }
     run.clear();
   };
@@ -88,11 +83,13 @@ void find_dtmf_caller_ids(std::span<const int16_t> raw, analysis_result& r) {
     }
   }
   flush();
-  std::vector<timeline_entry> kept;
-  kept.reserve(r.entries.size());
-  for (std::size_t i = 0; i < r.entries.size(); ++i)
-    if (!drop[i]) kept.push_back(std::move(r.entries[i]));
-  r.entries = std::move(kept);
+  std::vector<timeline_entry> all;
+  all.reserve(r.entries.size());
+  for (std::size_t i = 0; i < r.entries.size(); ++i) {
+    if (before[i]) all.push_back(std::move(*before[i]));
+    all.push_back(std::move(r.entries[i]));
+  }
+  r.entries = std::move(all);
 }
 
 }  // namespace tessic::cli

@@ -1,6 +1,8 @@
-// Caller ID sent as DTMF keys on hook: keys of one burst (gaps under 200 ms)
-// before the first ring, or before hook-off when no ring is known, that
-// start with A, B or D become one caller-ID entry; all other keys stay keys.
+// Caller ID sent as DTMF keys on hook: a burst of keys (gaps under 200 ms)
+// before the first ring, or before hook-off when no ring is known, that is
+// one whole message (start key, digits, end key) gets a caller-ID entry in
+// front of its first key. Every key stays a key entry; a message's keys are
+// marked as grouped by it.
 #pragma once
 
 #include "host/cli/file_analysis.h"
@@ -14,7 +16,7 @@ namespace tessic::cli {
 inline constexpr std::size_t kDtmfCidMaxGap = 1600;
 
 // Finds each key's tone on the raw audio (kept on the dtmf entries), then
-// turns the keys that form caller-ID messages into caller-ID entries.
+// adds a caller-ID entry for each burst that is a message.
 void find_dtmf_caller_ids(std::span<const int16_t> raw, analysis_result& r);
 
 }  // namespace tessic::cli

@@ -35,6 +35,10 @@ json dtmf_tone_json(const diagnostics::dtmf_tone_diagnostics& t) {
 void add_dtmf_cid_json(const dtmf_cid_entry& m, json& j) {
   j["standard"] = "dtmf";
   j["keys"] = m.message.keys;
+  // The dtmf events this message groups, by their time (one per key).
+  json times = json::array();
+  for (const std::size_t b : m.blocks) times.push_back(block_seconds(b));
+  j["key_times"] = times;
   j["status"] = callerid::dtmf_cid_status_name(m.message.status);
   json fields = json::object();
   if (m.message.number) fields["number"] = *m.message.number;

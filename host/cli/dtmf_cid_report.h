@@ -11,7 +11,7 @@
 
 namespace tessic::cli {
 
-// Adds standard, keys, status, fields, end_time and diagnostics to j.
+// Adds standard, keys, key_times, status, fields, end_time and diagnostics to j.
 void add_dtmf_cid_json(const dtmf_cid_entry& m, nlohmann::ordered_json& j);
 
 // The caller-ID line's text after "caller ID  ", then the lines under it

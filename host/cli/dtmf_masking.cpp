@@ -6,9 +6,6 @@ std::vector<diagnostics::sample_span> mask_dtmf_keys(std::vector<int16_t>& level
   std::vector<diagnostics::sample_span> spans;
   for (const auto& e : r.entries) {
     if (e.what == timeline_entry::kind::dtmf) spans.push_back(diagnostics::dtmf_mask_span(levelled, e.block, e.tone));
-    if (e.dtmf_cid)
-      for (std::size_t k = 0; k < e.dtmf_cid->tones.size() && k < e.dtmf_cid->blocks.size(); ++k)
-        spans.push_back(diagnostics::dtmf_mask_span(levelled, e.dtmf_cid->blocks[k], e.dtmf_cid->tones[k]));
   }
   auto merged = diagnostics::merge_spans(std::move(spans), levelled.size());
   diagnostics::silence_spans(levelled, merged);

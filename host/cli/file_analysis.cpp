@@ -32,15 +32,15 @@ void build_timeline(const std::vector<tool_report>& reports, analysis_result& r)
   for (const auto& rep : reports) {
     switch (rep.what) {
       case tool_report::kind::line_event:
-        r.entries.push_back({timeline_entry::kind::line_event, rep.block, rep.value, {}, {}, {}, {}, {}});
+        r.entries.push_back({.what = timeline_entry::kind::line_event, .block = rep.block, .code = rep.value});
         break;
       case tool_report::kind::dtmf:
-        r.entries.push_back({timeline_entry::kind::dtmf, rep.block, rep.value, {}, {}, {}, {}, {}});
+        r.entries.push_back({.what = timeline_entry::kind::dtmf, .block = rep.block, .code = rep.value});
         break;
       case tool_report::kind::cid_carrier:
         assembler.carrier(rep.block);
         message_slots.push_back(r.entries.size());
-        r.entries.push_back({timeline_entry::kind::caller_id, rep.block, 0, {}, {}, {}, {}, {}});
+        r.entries.push_back({.what = timeline_entry::kind::caller_id, .block = rep.block});
         break;
       case tool_report::kind::cid_byte:
         assembler.byte(static_cast<uint8_t>(rep.value), rep.block);

@@ -35,11 +35,12 @@ struct timeline_entry {
   kind what;
   std::size_t block;  // the record block before which the event was applied, or during which it was reported
   uint32_t code = 0;  // line event or key code
-  callerid::grouped_message group;  // caller_id only
-  callerid::cid_message message;    // caller_id only
-  std::optional<diagnostics::fsk_burst_diagnostics> burst;  // caller_id only, when a burst was found
-  std::optional<dtmf_cid_entry> dtmf_cid;                   // caller_id sent as DTMF keys
-  std::optional<diagnostics::dtmf_tone_diagnostics> tone;   // dtmf: the key's tone, if found on the audio
+  callerid::grouped_message group{};  // caller_id only
+  callerid::cid_message message{};    // caller_id only
+  std::optional<diagnostics::fsk_burst_diagnostics> burst{};  // caller_id only, when a burst was found
+  std::optional<dtmf_cid_entry> dtmf_cid{};                   // caller_id sent as DTMF keys
+  std::optional<diagnostics::dtmf_tone_diagnostics> tone{};   // dtmf: the key's tone, if found on the audio
+  bool grouped = false;  // dtmf: one of the keys of a caller ID sent as keys
 };
 
 // Gets the samples of a recording once it is analysed: as read (before the

@@ -91,10 +91,10 @@ std::string terminal_text(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::string dtmf_keys(const analysis_result& r) {
+std::string dtmf_keys(const analysis_result& r, bool caller_id_keys) {
   std::string keys;
   for (const auto& e : r.entries)
-    if (e.what == timeline_entry::kind::dtmf) keys.push_back(synth::dtmf_key_char(static_cast<int>(e.code)));
+    if (e.what == timeline_entry::kind::dtmf && (caller_id_keys || !e.grouped)) keys.push_back(synth::dtmf_key_char(static_cast<int>(e.code)));
   return keys;
 }
 

@@ -22,7 +22,8 @@ std::string terminal_text(const std::vector<uint8_t>& bytes);
 // Text padded with spaces to a width in characters (UTF-8 aware).
 std::string pad(std::string s, std::size_t width);
 
-// The keys of a result in order, as characters ("123#").
-std::string dtmf_keys(const analysis_result& r);
+// The keys of a result in order, as characters ("123#"); without the keys
+// of caller IDs sent as keys when caller_id_keys is false.
+std::string dtmf_keys(const analysis_result& r, bool caller_id_keys = true);
 
 }  // namespace tessic::cli

@@ -114,10 +114,11 @@ TEST(CliDtmfCallerId, SynthesisedVariants) {
       EXPECT_NEAR(k.at("twist_db").get<double>(), 0.0, 0.3);
       EXPECT_NEAR(k.at("end").get<double>() - k.at("start").get<double>(), 0.060, 0.004);
     }
-    // The keys pressed after the handset was lifted stay keys.
-    EXPECT_EQ(plain_keys(lines), "159#");
+    // Every key stays a key, those of the caller ID and those pressed after
+    // the handset was lifted.
+    EXPECT_EQ(plain_keys(lines), std::string(c.keys) + "159#");
     EXPECT_EQ(lines.back().at("caller_ids_ok"), 1);
-    EXPECT_EQ(lines.back().at("dtmf"), "159#");
+    EXPECT_EQ(lines.back().at("dtmf"), std::string(c.keys) + "159#");
   }
   const run_result demo = run({"demo", "--standard", "dtmf", "--cid-variant", "d"});
   EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
@@ -125,50 +126,66 @@ TEST(CliDtmfCallerId, SynthesisedVariants) {
   EXPECT_EQ(run({"synth", "-o", (dir / "x.wav").string(), "--standard", "dtmf", "--number", "55A"}).status, 1);
 }
 
+// Only a burst that is a whole message is a caller ID; every key the library
+// reports stays a dtmf event, and the caller ID names the ones it groups.
 TEST(CliDtmfCallerId, WhichKeysFormAMessage) {
   const fs::path dir = scratch_dir();
   const struct {
     const char* name;
     recording call;
-    std::vector<std::pair<std::string, std::string>> messages;  // keys, status
-    std::string plain;
+    std::vector<std::string> messages;  // keys of each caller ID
+    std::string keys;                   // every dtmf event
   } cases[] = {
-      {"before the ring", recording{}.pause(0.3).keys("A123C").pause(0.5).event("ring"), {{"A123C", "ok"}}, ""},
-      {"no end key", recording{}.pause(0.3).keys("A123").pause(0.5).event("ring"), {{"A123", "truncated"}}, ""},
-      {"a key that cannot stand there", recording{}.pause(0.3).keys("A12*3C").pause(0.5).event("ring"),
-       {{"A12*", "bad_key"}}, "3C"},
+      {"before the ring", recording{}.pause(0.3).keys("A123C").pause(0.5).event("ring"), {"A123C"}, "A123C"},
+      {"no end key", recording{}.pause(0.3).keys("A123").pause(0.5).event("ring"), {}, "A123"},
+      {"a key that cannot stand there", recording{}.pause(0.3).keys("A12*3C").pause(0.5).event("ring"), {}, "A12*3C"},
       {"a stray key before the message",
-       recording{}.pause(0.3).keys("5").pause(0.4).keys("A123C").pause(0.5).event("ring"), {{"A123C", "ok"}}, "5"},
+       recording{}.pause(0.3).keys("5").pause(0.4).keys("A123C").pause(0.5).event("ring"), {"A123C"}, "5A123C"},
       {"a gap of 400 ms splits it", recording{}.pause(0.3).keys("A12").pause(0.4).keys("3C").pause(0.5).event("ring"),
-       {{"A12", "truncated"}}, "3C"},
+       {}, "A123C"},
       {"a gap of 150 ms does not", recording{}.pause(0.3).keys("A12", 150.0).keys("3C").pause(0.5).event("ring"),
-       {{"A123C", "ok"}}, ""},
+       {"A123C"}, "A123C"},
       {"after the first ring", recording{}.pause(0.3).event("ring").pause(0.5).keys("A123C").pause(0.5).event("hook-off"),
        {}, "A123C"},
       {"no ring: before hook-off", recording{}.pause(0.3).keys("D55C").pause(0.5).event("hook-off").pause(0.3).keys("A1C"),
-       {{"D55C", "ok"}}, "A1C"},
+       {"D55C"}, "D55CA1C"},
       {"the next call after hook-on",
        recording{}.pause(0.3).event("ring").event("hook-off").pause(0.3).keys("A9C").pause(0.3).event("hook-on")
            .pause(0.3).keys("B10C").pause(0.4).event("ring"),
-       {{"B10C", "ok"}}, "A9C"},
-      {"two messages in one burst", recording{}.pause(0.3).keys("A12CB10C").pause(0.5).event("ring"),
-       {{"A12C", "ok"}, {"B10C", "ok"}}, ""},
+       {"B10C"}, "A9CB10C"},
+      {"two messages in one burst", recording{}.pause(0.3).keys("A12CB10C").pause(0.5).event("ring"), {}, "A12CB10C"},
+      {"every key in a row", recording{}.pause(0.3).keys("1234567890*#ABCD").pause(0.5).event("ring"), {},
+       "1234567890*#ABCD"},
+      {"a digit before the start key", recording{}.pause(0.3).keys("1A5551234C").pause(0.5).event("ring"), {},
+       "1A5551234C"},
+      {"a lone start key", recording{}.pause(0.3).keys("A").pause(0.5).event("ring"), {}, "A"},
+      {"a lone start key without events", recording{}.pause(0.3).keys("D").pause(0.5), {}, "D"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto lines = recording(c.call).pause(0.3).analyse(dir, "case" + std::to_string(n++));
     const auto ids = events_of(lines, "caller_id");
+    EXPECT_EQ(plain_keys(lines), c.keys);
+    EXPECT_EQ(lines.back().at("dtmf"), c.keys);
+    EXPECT_EQ(lines.back().at("caller_ids"), c.messages.size());
+    EXPECT_EQ(lines.back().at("caller_ids_ok"), c.messages.size());
     ASSERT_EQ(ids.size(), c.messages.size());
+    const auto keys = events_of(lines, "dtmf");
     for (std::size_t i = 0; i < ids.size(); ++i) {
       EXPECT_EQ(ids[i].at("standard"), "dtmf");
-      EXPECT_EQ(ids[i].at("keys"), c.messages[i].first);
-      EXPECT_EQ(ids[i].at("status"), c.messages[i].second);
-      if (c.messages[i].second != "ok") {
-        EXPECT_TRUE(ids[i].at("fields").empty());
+      EXPECT_EQ(ids[i].at("keys"), c.messages[i]);
+      EXPECT_EQ(ids[i].at("status"), "ok");
+      // key_times names the dtmf events it groups: the same keys at those times.
+      const auto& times = ids[i].at("key_times");
+      ASSERT_EQ(times.size(), c.messages[i].size());
+      for (std::size_t k = 0; k < times.size(); ++k) {
+        const auto at = std::find_if(keys.begin(), keys.end(), [&](const json& j) { return j.at("time") == times[k]; });
+        ASSERT_NE(at, keys.end()) << times[k];
+        EXPECT_EQ(at->at("key"), std::string(1, c.messages[i][k]));
       }
+      EXPECT_EQ(ids[i].at("time"), times[0]);
     }
-    EXPECT_EQ(plain_keys(lines), c.plain);
   }
 }
 
@@ -275,7 +292,7 @@ TEST(CliDtmfMasking, KeysAreSilencedAndNothingElse) {
                                  (dir / "masked").string(), "--mask-dtmf", wav.string()});
   ASSERT_EQ(masked.status, 0) << masked.err;
   const auto lines = json_lines(masked.out);
-  EXPECT_EQ(plain_keys(lines), card);  // the analysis itself is the same
+  EXPECT_EQ(plain_keys(lines), "A5551234C" + card);  // the analysis itself is the same
   const auto& spans = lines.back().at("masked");
   EXPECT_FALSE(json_lines(plain.out).back().contains("masked"));
 

@@ -62,5 +62,49 @@ TEST(DtmfCidParser, OnlyStartKeysStartAMessage) {
   for (const char k : std::string("C#*0123456789")) EXPECT_FALSE(starts_dtmf_cid(k));
 }
 
+// A burst of keys is a caller ID only when it is one message from its first
+// key to its last; any other burst is plain keys (nullptr: none).
+TEST(DtmfCidParser, WhichBurstsAreCallerIds) {
+  const struct {
+    const char* burst;
+    const char* number;   // nullptr: not a caller ID, or none
+    const char* absence;  // nullptr: none
+  } cases[] = {
+      {"A4512345678C", "4512345678", nullptr},
+      {"D4512345678#", "4512345678", nullptr},
+      {"A5C", "5", nullptr},
+      {"B10C", nullptr, "private"},
+      {"D3#", nullptr, "unavailable"},
+      // Keys that merely contain start keys: a run of every key, a message
+      // behind a digit, a lone key of talk-off.
+      {"1234567890*#ABCD", nullptr, nullptr},
+      {"1A5551234C", nullptr, nullptr},
+      {"A", nullptr, nullptr},
+      {"B", nullptr, nullptr},
+      {"D", nullptr, nullptr},
+      {"ABCD", nullptr, nullptr},
+      // Broken off, or with keys around it.
+      {"A123", nullptr, nullptr},
+      {"A12*3C", nullptr, nullptr},
+      {"AC", nullptr, nullptr},
+      {"B1C", nullptr, nullptr},
+      {"A123C4", nullptr, nullptr},
+      {"A12CB10C", nullptr, nullptr},
+      {"*A12C", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.burst);
+    const auto m = dtmf_cid_of_burst(c.burst);
+    const bool message = c.number || c.absence;
+    ASSERT_EQ(m.has_value(), message);
+    if (!message) continue;
+    EXPECT_EQ(m->keys, c.burst);
+    EXPECT_EQ(dtmf_cid_status_name(m->status), "ok");
+    EXPECT_EQ(m->number.value_or("(none)"), c.number ? c.number : "(none)");
+    EXPECT_EQ(m->number_absence.value_or("(none)"), c.absence ? c.absence : "(none)");
+  }
+}
+
 }  // namespace
 }  // namespace tessic::callerid
