@@ -20,6 +20,9 @@ if(TESSIC_BUILD_TESTS)
   # reported by the tool itself).
   tessic_add_test(test_dtmf_mask SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_dtmf_mask.cpp
                   LIBRARIES tessic_diagnostics tessic_signals tessic_core LABELS host)
+  # The host's own DTMF tone finder against synthesised keys.
+  tessic_add_test(test_dtmf_tone_finder SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_dtmf_tone_finder.cpp
+                  LIBRARIES tessic_diagnostics tessic_signals LABELS host)
 endif()
 
 # Accuracy of the burst diagnostics and coverage of DTMF masking

@@ -95,7 +95,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   build_timeline(sink.reports(), r);
   measure_bursts(raw, r);
   find_dtmf_caller_ids(raw, r);
-  if (options.mask_dtmf) r.masked = mask_dtmf_keys(samples, r);
+  if (options.mask_dtmf) r.masked = mask_dtmf_keys(raw, samples, r);
   if (options.observer) options.observer->analysed(std::move(raw), samples);
 }
 

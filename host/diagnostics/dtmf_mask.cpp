@@ -38,6 +38,12 @@ sample_span dtmf_mask_span(std::span<const int16_t> audio, std::size_t report_bl
   return {start, std::max(start, end)};
 }
 
+sample_span tone_mask_span(sample_span tone, std::size_t size) {
+  const std::size_t start = tone.start > kMaskMargin ? tone.start - kMaskMargin : 0;
+  const std::size_t end = std::min(tone.end + kMaskMargin, size);
+  return {std::min(start, end), end};
+}
+
 std::vector<sample_span> merge_spans(std::vector<sample_span> spans, std::size_t size) {
   std::sort(spans.begin(), spans.end(), [](const sample_span& a, const sample_span& b) { return a.start < b.start; });
   std::vector<sample_span> out;

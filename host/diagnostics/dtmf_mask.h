@@ -7,7 +7,9 @@
 // both sides: the edges are placed within a few samples, and what a margin
 // leaves of a tone is far shorter than any detector needs to hear a key.
 // Without the tone found, the span ends where the power falls below a
-// quarter of that of the report's block (2 s at most).
+// quarter of that of the report's block (2 s at most). Beside the keys the
+// tool reports, every tone the host's own, more sensitive finder hears
+// (dtmf_tone_finder.h) is masked the same way, tone and margins.
 #pragma once
 
 #include "host/diagnostics/dtmf_tone.h"
@@ -32,6 +34,10 @@ struct sample_span {
 // The span of one key reported during block report_block.
 sample_span dtmf_mask_span(std::span<const int16_t> audio, std::size_t report_block,
                            const std::optional<dtmf_tone_diagnostics>& tone);
+
+// The span of a tone found on the audio (dtmf_tone_finder.h): the tone
+// widened by kMaskMargin on both sides, clipped to size samples.
+sample_span tone_mask_span(sample_span tone, std::size_t size);
 
 // Sorted, overlapping and touching spans joined, clipped to size samples.
 std::vector<sample_span> merge_spans(std::vector<sample_span> spans, std::size_t size);

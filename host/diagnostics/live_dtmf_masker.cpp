@@ -3,6 +3,7 @@
 #include "host/diagnostics/dtmf_tone.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tessic::diagnostics {
 
@@ -15,18 +16,42 @@ void live_dtmf_masker::push(std::span<const int16_t> raw, std::span<const int16_
   for (const char k : keys) open_.push_back({blocks_, k});
   ++blocks_;
   close_keys(false);
+  finder_.push(raw.first(n));
+  for (const auto& tone : finder_.take()) tones_.push_back(tone_mask_span(tone, SIZE_MAX));
   // Held: the last kHold samples, and everything from the earliest start an
-  // open key's span can have.
+  // open key's span can have, a found tone's whose margin has not all come,
+  // or a tone's still sounding.
   std::size_t upto = end_ > kHold ? end_ - kHold : 0;
   for (const auto& k : open_) {
     const std::size_t start = k.block > 0 ? (k.block - 1) * kMaskBlock : 0;
     upto = std::min(upto, start > kMaskMargin ? start - kMaskMargin : 0);
   }
+  std::erase_if(tones_, [&](const sample_span& t) {
+    if (t.end <= end_) {
+      add_span(t);
+      return true;
+    }
+    upto = std::min(upto, t.start);
+    return false;
+  });
+  const std::size_t tone_from = finder_.pending_from();
+  std::size_t tone_limit = std::max(tone_from > kMaskMargin ? tone_from - kMaskMargin : 0, silenced_to_);
+  if (tone_limit < upto && levelled_.size() >= kMaxHeld) {
+    // A tone sounding for kMaxHeld: what is there is silenced and released,
+    // and it goes on being masked.
+    add_span({base_, end_});
+    silenced_to_ = tone_limit = end_;
+  }
+  upto = std::min(upto, tone_limit);
   release(upto, out);
 }
 
 void live_dtmf_masker::finish(std::vector<int16_t>& out) {
   close_keys(true);
+  finder_.finish();
+  for (const auto& tone : finder_.take()) tones_.push_back(tone_mask_span(tone, end_));
+  for (const auto& t : tones_) add_span({t.start, std::min(t.end, end_)});
+  tones_.clear();
   release(end_, out);
 }
 

@@ -13,9 +13,13 @@
 // released. The delay is thus at most the tone's length plus the margin
 // (rounded up to a block), and memory is bounded: a key held for more than
 // kMaxHeld has what is there silenced and released, and goes on being masked.
+// The tones the host's own finder hears on the raw audio (dtmf_tone_finder.h)
+// are held and silenced the same way, from their start less the margin (the
+// finder knows a tone 20 ms after its start, so the 60 ms held back cover it).
 #pragma once
 
 #include "host/diagnostics/dtmf_mask.h"
+#include "host/diagnostics/dtmf_tone_finder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +62,9 @@ class live_dtmf_masker {
   std::size_t end_ = 0;   // stream position after the last sample pushed
   std::size_t blocks_ = 0;
   std::vector<open_key> open_;
+  dtmf_tone_finder finder_;      // tones on the raw audio, reported or not
+  std::vector<sample_span> tones_;  // their spans, until the margin after each has come
+  std::size_t silenced_to_ = 0;  // a tone held too long is silenced up to here
   std::vector<sample_span> spans_;
 };
 

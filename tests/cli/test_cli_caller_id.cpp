@@ -1,6 +1,7 @@
 // Caller ID through the built program: DTMF caller ID, burst diagnostics on
 // failing bursts, the message found past a stray byte, DTMF masking.
 #include "tests/cli/cli_test_support.h"
+#include "tests/cli/dtmf_ear.h"
 
 #include "host/audio/audio_file.h"
 #include "signals/cid_message.h"
@@ -335,6 +336,52 @@ TEST(CliDtmfMasking, KeysAreSilencedAndNothingElse) {
   const auto again_lines = json_lines(again.out);
   EXPECT_EQ(plain_keys(again_lines), "");
   EXPECT_TRUE(events_of(again_lines, "caller_id").empty());
+}
+
+// Whatever the tool's detector hears, the masked copy holds no key for
+// multimon-ng, over the whole range of keys: quiet ones the AGC lifts, short
+// pauses off hook, twist, noise, other sample rates.
+TEST(CliDtmfMasking, NoKeyLeftForAnIndependentEar) {
+  const fs::path dir = scratch_dir();
+  const auto cases = ear_cases();
+  std::vector<std::string> on_hook{"analyze", "--json", "--out-dir", (dir / "masked").string(), "--mask-dtmf",
+                                   "--events", (dir / "none.events").string()};
+  std::vector<std::string> off_hook = on_hook;
+  off_hook.back() = (dir / "off.events").string();
+  std::ofstream(dir / "none.events") << "";
+  std::ofstream(dir / "off.events") << "0.1 hook-off\n";
+  std::vector<fs::path> inputs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    inputs.push_back(write_ear_case(cases[i], dir, "case" + std::to_string(i)).first);
+    (cases[i].off_hook ? off_hook : on_hook).push_back(inputs.back().string());
+  }
+  for (const auto* args : {&on_hook, &off_hook}) {
+    const run_result r = run(*args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The tool's own detector, on hook (where it arms most easily), hears
+  // twist of 8 dB, which multimon-ng does not: a second ear on every copy.
+  std::vector<std::string> again{"analyze", "--json"};
+  for (const auto& in : inputs) again.push_back((dir / "masked" / in.filename()).string());
+  const run_result tool = run(again);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  std::size_t heard = 0, left = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string before = multimon_keys(inputs[i]);
+    const std::string after = multimon_keys(dir / "masked" / inputs[i].filename());
+    EXPECT_EQ(after, "");
+    if (cases[i].twist_db >= -4.0 && cases[i].twist_db <= 4.0) {
+      EXPECT_EQ(before, cases[i].keys);  // a case to hear
+    }
+    heard += before.size();
+    left += after.size();
+  }
+  for (const auto& j : json_lines(tool.out))
+    if (j.at("event") == "summary") {
+      EXPECT_EQ(j.at("dtmf"), "") << j.at("file");
+    }
+  std::printf("multimon-ng: %zu keys heard in %zu recordings, %zu left after masking\n", heard, cases.size(), left);
 }
 
 TEST(CliDtmfMasking, WithoutKeysTheCopyIsTheSame) {

@@ -3,6 +3,7 @@
 // wants the audio to flow) over the null device, through a configuration of
 // the test's own (ALSA_CONFIG_PATH).
 #include "cli_test_support.h"
+#include "dtmf_ear.h"
 
 #include "host/audio/audio_file.h"
 #include "host/audio/resampler.h"
@@ -715,6 +716,40 @@ TEST(CliListen, MaskDtmfSilencesTheKeysLive) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(json_lines(again.out).back().at("dtmf"), "");
   EXPECT_EQ(run({"listen", "--device", "mono", "--mask-dtmf"}, "", env).status, 2);  // needs --out-dir
+}
+
+}  // namespace
+
+namespace {
+
+// Live masking leaves no key for multimon-ng either: the recordings of the
+// file analysis's test one after the other on one line.
+TEST(CliListen, MaskDtmfLeavesNoKeyForAnIndependentEar) {
+  const fs::path dir = scratch_dir();
+  std::vector<int16_t> line;
+  std::size_t cases = 0;
+  for (const auto& c : ear_cases())
+    if (c.rate == 8000) {
+      line.insert(line.end(), c.pcm.begin(), c.pcm.end());
+      ++cases;
+    }
+  write_bytes(dir / "line.raw", interleave({line}));
+  const std::string env = alsa_config(dir, {{"line", dir / "line.raw"}});
+  const run_result r = run({"listen", "--json", "--device", "line", "--duration",
+                            std::to_string(static_cast<double>(line.size()) / 8000.0 + 0.5), "--out-dir",
+                            (dir / "masked").string(), "--mask-dtmf"},
+                           "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json summary = of_line(json_lines(r.out), 1, "summary").at(0);
+  const fs::path copy = summary.at("output").get<std::string>();
+  EXPECT_GE(samples_of(copy).size(), line.size());
+  tessic::audio::write_line_wav((dir / "line.wav").string(), line);
+  const std::string before = multimon_keys(dir / "line.wav");
+  EXPECT_GE(before.size(), cases * 6);  // most of the keys, at twist multimon-ng hears
+  EXPECT_EQ(multimon_keys(copy), "");
+  const run_result again = run({"analyze", "--json", copy.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(json_lines(again.out).back().at("dtmf"), "");
 }
 
 }  // namespace

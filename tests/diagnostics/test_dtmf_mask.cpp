@@ -1,6 +1,7 @@
 // DTMF masking: the span of a key, merging, and the live masker against the
 // whole-file one on keys the tool reports.
 #include "host/diagnostics/dtmf_mask.h"
+#include "host/diagnostics/dtmf_tone_finder.h"
 #include "host/diagnostics/live_dtmf_masker.h"
 
 #include "signals/dtmf_generator.h"
@@ -129,6 +130,8 @@ TEST(LiveDtmfMasker, MasksAsTheWholeFileDoesWithABoundedDelay) {
   ASSERT_EQ(reported, "411#90*");
   ASSERT_EQ(out.size(), levelled.size());
 
+  // The whole-file masking also masks every tone the host finds itself.
+  for (const auto& t : find_dtmf_tones(raw)) whole.push_back(tone_mask_span(t, levelled.size()));
   whole = merge_spans(whole, levelled.size());
   std::vector<int16_t> want = levelled;
   silence_spans(want, whole);
