@@ -9,9 +9,11 @@
 // out), within kMaxTwistDb of each other and each above kFloorDbm0. A tone
 // is a run of at least kMinFrames such frames of the same key; its span runs
 // from the first frame's start to the last frame's end. A frame passes while
-// at least about half of it is the tone, so the span holds the whole tone
-// (in noise, all but a few samples at its edges, which a mask's margin
-// covers). Every tone of 40 ms or more makes a run, at any alignment;
+// most of it is the tone, so the span holds the tone but for at most about
+// 5 ms at either edge (a mask's 20 ms margin covers them). The share is
+// what keeps speech out: at 0.55, six espeak-ng voices had 3.4 times as much
+// speech masked as at 0.7 (bench/dtmf_talkoff.sh), and the masking tests
+// found no key more. Every tone of 40 ms or more makes a run, at any alignment;
 // shorter ones from about 22 ms make one at some alignments.
 //
 // Works on a stream (push blocks as they come) or a whole recording
@@ -32,7 +34,7 @@ class dtmf_tone_finder {
   static constexpr std::size_t kFrame = 160;  // 20 ms
   static constexpr std::size_t kHop = 80;     // 10 ms
   static constexpr std::size_t kMinFrames = 3;
-  static constexpr double kPairShare = 0.55;
+  static constexpr double kPairShare = 0.7;
   static constexpr double kMaxTwistDb = 11.0;
   static constexpr double kFloorDbm0 = -58.0;  // per tone
 
