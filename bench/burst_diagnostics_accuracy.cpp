@@ -4,7 +4,8 @@
 //
 // A burst: 500 ms of silence, 300 seizure bits, 180 mark bits, a 39-byte MDMF
 // message, 200 ms of silence; random start phase; white noise over the whole
-// signal at the SNR against the burst's power. The hints are what the decoder
+// signal at the SNR against the burst's power (measured in 300-3400 Hz, where
+// the noise has 3100/4000 of its power: 1.11 dB above). The hints are what the decoder
 // gives: the carrier notice in the block of the first start bit, the last
 // byte in the block after its stop bit.
 //
@@ -60,7 +61,7 @@ void measure(const burst_case& c, uint64_t seed, errors& e) {
   const double spb = 8000.0 / 1200.0;
   const auto data = static_cast<std::size_t>(4000 + (framing.seizure_bits + framing.mark_bits) * spb);
   const auto end = static_cast<std::size_t>(static_cast<double>(data) + static_cast<double>(message.size()) * 10 * spb);
-  const diag::burst_hints hints{data / 160 * 160, (end / 160 + 1) * 160, 0};
+  const diag::burst_hints hints{data / 160 * 160, (end / 160 + 1) * 160, 0, message.back()};
   ++e.bursts;
   const auto d = diag::measure_fsk_burst(pcm, hints);
   if (!d) return;
@@ -73,7 +74,8 @@ void measure(const burst_case& c, uint64_t seed, errors& e) {
   keep_max(e.space_hz, d->space->hz - nominal.space_hz * shift);
   keep_max(e.level, *d->level_dbm0 - c.dbm0);
   keep_max(e.twist, *d->twist_db - c.twist_db);
-  keep_max(e.snr, *d->snr_db - c.snr_db);
+  // The noise is white over 0-4 kHz; the SNR is measured in 300-3400 Hz.
+  keep_max(e.snr, *d->snr_db - (c.snr_db + 10.0 * std::log10(4000.0 / 3100.0)));
   keep_max(e.seizure_bits, static_cast<double>(d->seizure_bits) - framing.seizure_bits);
   keep_max(e.mark_ms, d->mark_ms - framing.mark_bits / 1.2);
 }

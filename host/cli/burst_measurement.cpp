@@ -17,7 +17,10 @@ void measure_bursts(std::span<const int16_t> raw, analysis_result& r) {
     if (e.what != timeline_entry::kind::caller_id) continue;
     diagnostics::burst_hints hints;
     hints.carrier_sample = e.group.carrier_block * TESSIC_BLOCK_SAMPLES;
-    if (!e.group.bytes.empty()) hints.last_byte_sample = (e.group.end_block + 1) * TESSIC_BLOCK_SAMPLES;
+    if (!e.group.bytes.empty()) {
+      hints.last_byte_sample = (e.group.end_block + 1) * TESSIC_BLOCK_SAMPLES;
+      hints.last_byte = e.group.bytes.back();
+    }
     hints.first_ring_sample = first_ring;
     e.burst = diagnostics::measure_fsk_burst(raw, hints);
   }

@@ -32,7 +32,14 @@ std::string tone_text(const char* name, const std::optional<diagnostics::measure
 
 }  // namespace
 
-json burst_json(const diagnostics::fsk_burst_diagnostics& d) {
+json burst_json(const std::optional<diagnostics::fsk_burst_diagnostics>& measured) {
+  if (!measured) {
+    // The same keys, none measured.
+    json none = burst_json(diagnostics::fsk_burst_diagnostics{});
+    for (auto& [key, value] : none.items()) value = nullptr;
+    return none;
+  }
+  const auto& d = *measured;
   return {{"standard", diagnostics::fsk_kind_name(d.standard)},
           {"mark", tone_json(d.mark)},
           {"space", tone_json(d.space)},
@@ -45,7 +52,7 @@ json burst_json(const diagnostics::fsk_burst_diagnostics& d) {
           {"seizure_ms", round2(d.seizure_ms)},
           {"seizure_bits", d.seizure_bits},
           {"mark_ms", round2(d.mark_ms)},
-          {"message_ms", round2(d.message_ms)},
+          {"message_ms", optional_json(d.message_ms)},
           {"after_ring_ms", optional_json(d.after_ring_ms)}};
 }
 
@@ -60,7 +67,7 @@ std::string burst_tones_text(const diagnostics::fsk_burst_diagnostics& d) {
 
 std::string burst_timing_text(const diagnostics::fsk_burst_diagnostics& d) {
   std::string out = "seizure " + std::to_string(d.seizure_bits) + " bits, mark " + format("%.0f ms", d.mark_ms) +
-                    ", message " + format("%.0f ms", d.message_ms);
+                    ", message " + (d.message_ms ? format("%.0f ms", *d.message_ms) : std::string("-"));
   if (d.after_ring_ms)
     out += *d.after_ring_ms >= 0 ? ", " + format("%.0f ms after the first ring", *d.after_ring_ms)
                                  : ", " + format("%.0f ms before the first ring", -*d.after_ring_ms);

@@ -134,7 +134,7 @@ std::vector<std::string> json_lines(const analysis_result& r) {
         j["end_time"] = block_seconds(e.group.end_block);
         j["extra_bytes"] = e.group.discarded;
         j["skipped_bytes"] = e.group.skipped;
-        if (e.burst) j["diagnostics"] = burst_json(*e.burst);
+        j["diagnostics"] = burst_json(e.burst);
         break;
     }
     dump(j);

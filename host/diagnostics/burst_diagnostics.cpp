@@ -3,7 +3,9 @@
 #include "host/diagnostics/spectral_tone.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -29,6 +31,10 @@ constexpr std::size_t kNoLastByteSpan = 24000;  // 3 s after it when no byte cam
 constexpr std::size_t kNoiseSpan = 4000;   // 0.5 s of silence before the burst
 constexpr std::size_t kNoiseFrame = 160;
 constexpr double kMinExplained = 0.4;  // of a seizure's energy by the fitted alternation
+// The telephone band the noise and the SNR are measured in, and how far from
+// the burst's tones the noise is taken.
+constexpr double kBandLoHz = 300.0, kBandHiHz = 3400.0;
+constexpr double kToneGuardHz = 100.0;
 
 struct frame_info {
   double power = 0.0;  // mean square
@@ -158,6 +164,122 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
   return t;
 }
 
+// The samples less their least-squares line: what is left of a stretch
+// without DC, its drift after a line reversal or a ring's slow swing.
+void remove_line(std::span<const double> x, std::span<double> out) {
+  const std::size_t n = x.size();
+  if (n == 0) return;
+  const double mid = (static_cast<double>(n) - 1.0) / 2.0;
+  double sx = 0.0, sxi = 0.0, sii = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = static_cast<double>(i) - mid;
+    sx += x[i];
+    sxi += x[i] * u;
+    sii += u * u;
+  }
+  const double mean = sx / static_cast<double>(n), slope = sii > 0.0 ? sxi / sii : 0.0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = x[i] - mean - slope * (static_cast<double>(i) - mid);
+}
+
+// Mean square of a stretch less its line: the power of what sounds in it.
+double line_power(std::span<const double> x) {
+  std::vector<double> rest(x.size());
+  remove_line(x, rest);
+  return mean_square(rest);
+}
+
+// Where the last character's last space bit ends in x[from, to): the FSK
+// discriminated sample by sample (mixed down to the centre between the
+// tones, a moving sum of kDiscriminatorTaps, the phase step between samples),
+// the last run of kMinSpaceRun samples on the space side whose power is at
+// least a quarter of the stretch's median (noise after the burst does not
+// count). Nullopt when there is none.
+constexpr std::size_t kDiscriminatorTaps = 6;  // about a bit: the images of the mixing at 2.9-3.9 kHz fall to 4-10 %
+constexpr std::size_t kMinSpaceRun = 3;
+std::optional<double> last_space_end(std::span<const double> x, std::size_t from, std::size_t to, double mark_hz,
+                                     double space_hz) {
+  to = std::min(to, x.size());
+  if (to < from + 4 * kDiscriminatorTaps) return std::nullopt;
+  const double centre = (mark_hz + space_hz) / 2.0;
+  const double omega = 2.0 * std::numbers::pi * centre / kRate;
+  const bool space_above = space_hz > mark_hz;
+  std::vector<std::complex<double>> mixed(to - from);
+  for (std::size_t i = from; i < to; ++i) mixed[i - from] = x[i] * std::polar(1.0, -omega * static_cast<double>(i));
+  std::vector<std::complex<double>> z(mixed.size());
+  std::complex<double> acc = 0.0;
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    acc += mixed[i];
+    if (i >= kDiscriminatorTaps) acc -= mixed[i - kDiscriminatorTaps];
+    z[i] = acc;
+  }
+  std::vector<double> power(z.size());
+  for (std::size_t i = 0; i < z.size(); ++i) power[i] = std::norm(z[i]);
+  std::vector<double> sorted(power.begin() + kDiscriminatorTaps, power.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double floor = sorted[sorted.size() / 2] / 4.0;
+  std::size_t run = 0;
+  for (std::size_t i = z.size(); i-- > kDiscriminatorTaps;) {
+    const double step = std::arg(z[i] * std::conj(z[i - 1]));
+    const bool space = power[i] >= floor && power[i - 1] >= floor && (space_above ? step > 0.0 : step < 0.0);
+    run = space ? run + 1 : 0;
+    // The run's last sample is i + run - 1; the moving sum lags the audio
+    // by (taps - 1) / 2, and a sample's phase step lies between two samples.
+    if (run == kMinSpaceRun)
+      return static_cast<double>(from + i + run - 1) - (static_cast<double>(kDiscriminatorTaps) - 1.0) / 2.0 + 0.5;
+  }
+  return std::nullopt;
+}
+
+// Power in the telephone band of 20 ms of audio (kNoiseFrame samples), as a
+// mean square: the frame's mean and linear trend taken out (DC and its drift
+// after a line reversal, a ring's slow swing), a Hann window, the DFT's 50 Hz
+// bins from kBandLoHz to kBandHiHz (the two edge bins at half weight: 3100 Hz
+// in all). Bins within kToneGuardHz of a tone in avoid_hz are left out and
+// the rest scaled to the whole band, so that white noise reads the same.
+double band_power(std::span<const double> frame, std::span<const double> avoid_hz) {
+  constexpr std::size_t n = kNoiseFrame;
+  struct tables {
+    std::array<double, n> cos{}, sin{}, window{};
+    double window_energy = 0.0;
+    tables() {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        cos[i] = std::cos(a);
+        sin[i] = std::sin(a);
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+        window_energy += window[i] * window[i];
+      }
+    }
+  };
+  static const tables t;
+  if (frame.size() != n) return 0.0;
+  std::array<double, n> y{};
+  remove_line(frame, y);
+  for (std::size_t i = 0; i < n; ++i) y[i] *= t.window[i];
+
+  const double bin_hz = kRate / static_cast<double>(n);
+  const auto k0 = static_cast<std::size_t>(std::lround(kBandLoHz / bin_hz));
+  const auto k1 = static_cast<std::size_t>(std::lround(kBandHiHz / bin_hz));
+  double sum = 0.0, used = 0.0, all = 0.0;
+  for (std::size_t k = k0; k <= k1; ++k) {
+    const double weight = k == k0 || k == k1 ? 0.5 : 1.0;
+    all += weight;
+    bool near_tone = false;
+    for (const double hz : avoid_hz) near_tone = near_tone || std::abs(static_cast<double>(k) * bin_hz - hz) <= kToneGuardHz;
+    if (near_tone) continue;
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0, phase = 0; i < n; ++i, phase = (phase + k) % n) {
+      re += y[i] * t.cos[phase];
+      im -= y[i] * t.sin[phase];
+    }
+    sum += weight * (re * re + im * im);
+    used += weight;
+  }
+  if (!(used > 0.0)) return 0.0;
+  // Parseval: one-sided bins, the window's energy.
+  return 2.0 * sum / (static_cast<double>(n) * t.window_energy) * all / used;
+}
+
 }  // namespace
 
 std::string_view fsk_kind_name(fsk_kind k) {
@@ -184,7 +306,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   if (ref1 < ref0 + kFrame) return std::nullopt;
   const auto ref = std::span<const double>(x).subspan(ref0, ref1 - ref0);
   const auto mark_guess = strongest_tone(ref, kMarkLoHz, kMarkHiHz);
-  const double ref_power = mean_square(ref);
+  const double ref_power = line_power(ref);
   if (!mark_guess || !(ref_power > 0.0)) return std::nullopt;
   const double ref_share = mark_guess->amplitude * mark_guess->amplitude / 2.0 / ref_power;
   if (ref_share < 0.25) return std::nullopt;  // no steady tone: not a mark
@@ -200,7 +322,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   std::vector<double> powers(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     const auto s = std::span<const double>(x).subspan(i * kHop, kFrame);
-    f[i].power = powers[i] = mean_square(s);
+    f[i].power = powers[i] = line_power(s);
     if (f[i].power > 0.0) {
       const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, centre_guess);
       f[i].mark = am * am / 2.0 / f[i].power;
@@ -246,10 +368,10 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   // power of the burst's first 20 ms.
   {
     const std::size_t probe = std::min(start + 160, mark1);
-    const double p = mean_square(std::span<const double>(x).subspan(start, probe - start));
+    const double p = line_power(std::span<const double>(x).subspan(start, probe - start));
     const std::size_t from = start >= kHop ? start - kHop : 0;
     for (std::size_t at = from; at + 20 <= start + kHop && at + 20 <= x.size(); ++at)
-      if (mean_square(std::span<const double>(x).subspan(at, 20)) >= p / 2.0) {
+      if (line_power(std::span<const double>(x).subspan(at, 20)) >= p / 2.0) {
         if (start == mark0)  // no seizure: the mark starts the burst
           start = mark0 = std::min(at + 10, mark1);
         else
@@ -282,7 +404,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   d.seizure_ms = ms_of(mark0 - start);
   d.seizure_bits = static_cast<unsigned>(std::lround(d.seizure_ms * kBitRate / 1000.0));
   d.mark_ms = ms_of(mark1 - mark0);
-  d.message_ms = ms_of(data_end - mark1);
+  if (hints.last_byte_sample) d.message_ms = ms_of(data_end - mark1);
   if (hints.first_ring_sample)
     d.after_ring_ms = (static_cast<double>(d.start_sample) - static_cast<double>(*hints.first_ring_sample)) / 8.0;
 
@@ -314,20 +436,45 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
     }
   }
 
-  // Noise: the median 20 ms power in the half second before the burst (the
-  // median leaves out a ring or a click there).
+  // The message's end: the last stop bit, after the last byte's last space
+  // bit (its start bit when every data bit is a mark), within the modulation.
+  if (d.message_ms && hints.last_byte) {
+    const double space_hz = d.space ? d.space->hz : (bell ? kBellSpace : kV23Space) * mark_tone->hz / nominal_mark;
+    const std::size_t modulation_end = std::max(end, mark1);
+    if (const auto e = last_space_end(x, mark1, modulation_end + kHop, mark_tone->hz, space_hz)) {
+      int last_space = 0;  // the start bit
+      for (int b = 0; b < 8; ++b)
+        if (!((*hints.last_byte >> b) & 1)) last_space = b + 1;
+      const double stop_end = *e + static_cast<double>(9 - last_space) * kRate / kBitRate;
+      if (stop_end > static_cast<double>(mark1) && stop_end <= static_cast<double>(modulation_end + kHop))
+        d.message_ms = (stop_end - static_cast<double>(mark1)) / 8.0;
+    }
+  }
+
+  // Noise: the median 20 ms power in the telephone band, away from the
+  // burst's tones, in the half second before the burst (the median leaves
+  // out a ring, an alert tone or a click there). The burst's power is taken
+  // in the same band, frame by frame.
+  const double mark_hz = d.mark ? d.mark->hz : nominal_mark;
+  const double space_hz = d.space ? d.space->hz : (bell ? kBellSpace : kV23Space);
+  const double tones[] = {mark_hz, space_hz};
   const std::size_t n1 = d.start_sample > kNoiseFrame ? d.start_sample - kNoiseFrame : 0;
   const std::size_t n0 = n1 > kNoiseSpan ? n1 - kNoiseSpan : 0;
   std::vector<double> noise;
+  std::vector<double> frame(kNoiseFrame);
   for (std::size_t at = n0; at + kNoiseFrame <= n1; at += kNoiseFrame) {
-    double s = 0.0;
-    for (std::size_t i = at; i < at + kNoiseFrame; ++i) s += static_cast<double>(audio[i]) * audio[i];
-    noise.push_back(s / kNoiseFrame);
+    std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), kNoiseFrame, frame.begin());
+    noise.push_back(band_power(frame, tones));
   }
+  const std::size_t burst_end = std::max(end, mark1);
+  double pb = 0.0;
+  std::size_t burst_frames = 0;
+  for (std::size_t at = start; at + kNoiseFrame <= burst_end; at += kNoiseFrame, ++burst_frames)
+    pb += band_power(std::span<const double>(x).subspan(at, kNoiseFrame), {});
+  if (burst_frames) pb /= static_cast<double>(burst_frames);
   if (noise.size() >= 3) {
     std::nth_element(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(noise.size() / 2), noise.end());
     const double pn = noise[noise.size() / 2];
-    const double pb = mean_square(std::span<const double>(x).subspan(start, std::max(end, mark1) - start));
     if (pn > 0.0) {
       d.noise_dbm0 = power_dbm0(pn);
       if (pb > pn) d.snr_db = 10.0 * std::log10((pb - pn) / pn);

@@ -5,7 +5,8 @@
 // the mark has been heard, at about the first start bit:
 //   seizure  alternating space and mark bits (may be absent),
 //   mark     steady mark tone,
-//   message  the framed characters, up to the end of the modulation.
+//   message  the framed characters, from the first start bit to the last
+//            stop bit (a mark sent after it is not part of the message).
 // The mark frequency is the periodogram peak over the mark; the seizure
 // alternates the two tones bit by bit with continuous phase, so its strongest
 // line lies exactly halfway between them, at (mark + space) / 2, whatever the
@@ -14,8 +15,11 @@
 // to the seizure (and, for the mark, its own line as well). Levels follow
 // G.711 (a full-scale sine is +3.14 dBm0); the burst's level is the mean of
 // the two tones' levels in dB, the twist their difference (mark minus space).
-// The noise is the median 20 ms power in the half second before the burst;
-// the SNR is the burst's power less that noise, over it.
+// The noise is the median 20 ms power in the half second before the burst,
+// in the telephone band (300-3400 Hz) less 100 Hz either side of the mark
+// and the space, scaled to the whole band (so DC, its drift after a line
+// reversal, a ring and the burst's own tones do not count); the SNR is the
+// burst's power in the same band less that noise, over it.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +50,8 @@ struct fsk_burst_diagnostics {
   std::optional<measured_tone> space;     // needs a seizure of at least kMinSeizureMs
   std::optional<double> level_dbm0;       // mean of the two tones' levels in dB (the mark's alone without space)
   std::optional<double> twist_db;         // mark level minus space level
-  std::optional<double> noise_dbm0;       // in the silence before the burst
-  std::optional<double> snr_db;           // burst power (noise removed) over noise power
+  std::optional<double> noise_dbm0;       // in the silence before the burst, 300-3400 Hz
+  std::optional<double> snr_db;           // burst power (noise removed) over noise power, 300-3400 Hz
 
   // Sample positions in the audio (8 kHz) and lengths in milliseconds.
   std::size_t start_sample = 0;    // first sample of the burst (seizure, or mark without one)
@@ -57,7 +61,12 @@ struct fsk_burst_diagnostics {
   double seizure_ms = 0.0;
   unsigned seizure_bits = 0;       // alternations: seizure length at 1200 bit/s
   double mark_ms = 0.0;
-  double message_ms = 0.0;
+  // First start bit to the last stop bit; none when no byte came. The end is
+  // found from the last byte's value, when given, as the end of its last
+  // space bit (found by a discriminator on the audio) and the mark bits
+  // after it through the stop bit; otherwise, or when that is not found, to
+  // the end of the modulation (a mark after the stop bit included).
+  std::optional<double> message_ms;
   std::optional<double> after_ring_ms;  // start of the burst after the first ring (negative: before it)
 };
 
@@ -70,6 +79,7 @@ struct burst_hints {
   std::size_t carrier_sample = 0;          // where the carrier notice came (start of its block)
   std::optional<std::size_t> last_byte_sample;  // end of the block of the message's last byte
   std::optional<std::size_t> first_ring_sample;
+  std::optional<uint8_t> last_byte;  // its value: how many mark bits end it after its last space bit
 };
 
 // Nullopt when no FSK mark is found before the carrier notice (no burst to

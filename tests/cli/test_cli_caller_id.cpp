@@ -226,10 +226,11 @@ TEST(CliBurstDiagnostics, FailingBurstsAreMeasured) {
     const char* status;
     const char* standard;
     double mark_hz, dbm0, snr_db;
+    double message_ms;  // 0: null
   } cases[] = {
       {"bad checksum", noisy_burst(bad, synth::fsk_standard::bell202, -20.0, 20.0), "bad_checksum", "bell202", 1200.0,
-       -20.0, 20.0},
-      {"carrier, then nothing", cut, "empty", "v23", 1300.0, -35.0, 25.0},
+       -20.0, 20.0, static_cast<double>(kMessage.size()) * 10.0 / 1.2},
+      {"carrier, then nothing", cut, "empty", "v23", 1300.0, -35.0, 25.0, 0.0},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -242,8 +243,14 @@ TEST(CliBurstDiagnostics, FailingBurstsAreMeasured) {
     EXPECT_EQ(d.at("standard"), c.standard);
     EXPECT_NEAR(d.at("mark").at("hz").get<double>(), c.mark_hz, 2.0);
     EXPECT_NEAR(d.at("level_dbm0").get<double>(), c.dbm0, 0.5);
-    EXPECT_NEAR(d.at("snr_db").get<double>(), c.snr_db, 1.5);
+    // In the telephone band, which holds 3100/4000 of the white noise.
+    EXPECT_NEAR(d.at("snr_db").get<double>(), c.snr_db + 10.0 * std::log10(4000.0 / 3100.0), 1.5);
     EXPECT_NEAR(d.at("seizure_bits").get<double>(), 300.0, 8.0);
+    if (c.message_ms > 0) {
+      EXPECT_NEAR(d.at("message_ms").get<double>(), c.message_ms, 5.0);
+    } else {
+      EXPECT_TRUE(d.at("message_ms").is_null()) << d;  // no character came
+    }
     EXPECT_NEAR(d.at("after_ring_ms").get<double>(), 500.0, 5.0);
     EXPECT_NEAR(d.at("start").get<double>(), 0.7, 0.005);
   }

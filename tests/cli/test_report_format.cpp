@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,34 @@ TEST(ReportFormat, JsonLinesAreOneValidObjectEachEndingWithTheSummary) {
   EXPECT_EQ(summary["caller_ids_ok"], 1);
   EXPECT_EQ(summary["dtmf"], "1#");
   EXPECT_EQ(summary["blocks"], 100);
+}
+
+// The caller ID's burst could not be measured: the diagnostics are there,
+// every key null, as for a burst measured in part; without a byte there is
+// no message to time.
+TEST(ReportFormat, DiagnosticsKeysAreAlwaysThere) {
+  analysis_result r = hostile_call();
+  const auto diagnostics_of = [](const analysis_result& a) { return json::parse(json_lines(a)[1]).at("diagnostics"); };
+  const json none = diagnostics_of(r);
+  ASSERT_TRUE(none.is_object());
+  diagnostics::fsk_burst_diagnostics measured;
+  measured.mark = diagnostics::measured_tone{1200.0, 1200.0, -20.0};
+  measured.level_dbm0 = -20.0;
+  r.entries[1].burst = measured;
+  const json some = diagnostics_of(r);
+  std::vector<std::string> keys, some_keys;
+  for (const auto& [key, value] : none.items()) {
+    keys.push_back(key);
+    EXPECT_TRUE(value.is_null()) << key;
+  }
+  for (const auto& [key, value] : some.items()) some_keys.push_back(key);
+  EXPECT_EQ(keys, some_keys);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "snr_db"), keys.end());
+  EXPECT_EQ(some.at("level_dbm0"), -20.0);
+  EXPECT_TRUE(some.at("message_ms").is_null());  // no byte: not timed
+  measured.message_ms = 327.5;
+  r.entries[1].burst = measured;
+  EXPECT_EQ(diagnostics_of(r).at("message_ms"), 327.5);
 }
 
 TEST(ReportFormat, AFileThatCouldNotBeAnalysed) {

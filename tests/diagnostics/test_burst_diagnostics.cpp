@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tessic::diagnostics {
@@ -16,6 +18,9 @@ namespace {
 
 constexpr double kLeadMs = 500.0;
 constexpr double kSamplesPerBit = 8000.0 / 1200.0;
+// White noise over 0-4 kHz at an SNR against the burst: in the telephone
+// band (300-3400 Hz), where the SNR is measured, 3100/4000 of its power.
+double band_snr(double snr_db) { return snr_db + 10.0 * std::log10(4000.0 / 3100.0); }
 
 struct burst_case {
   synth::fsk_standard standard = synth::fsk_standard::bell202;
@@ -59,12 +64,14 @@ synthesised synthesise(const burst_case& c, const synth::cid_framing& framing = 
   s.hints.carrier_sample = s.message / 160 * 160;
   s.hints.last_byte_sample = (s.end / 160 + 1) * 160;
   s.hints.first_ring_sample = 0;
+  s.hints.last_byte = message.back();
   return s;
 }
 
 // The accuracy the diagnostics promise (docs/quality.md), over the range the
 // decoder accepts: frequency within 2 Hz, level and twist within 0.5 dB, SNR
-// within 1.5 dB up to 30 dB; the timing within a few milliseconds.
+// (in the telephone band) within 1.5 dB up to 30 dB; the timing within a few
+// milliseconds.
 TEST(BurstDiagnostics, KnownBurstsAreMeasured) {
   using synth::fsk_standard;
   const struct {
@@ -107,14 +114,112 @@ TEST(BurstDiagnostics, KnownBurstsAreMeasured) {
     EXPECT_NEAR(*d->level_dbm0, c.dbm0, 0.5);
     EXPECT_NEAR(*d->twist_db, c.twist_db, 0.5);
     ASSERT_TRUE(d->snr_db);
-    EXPECT_NEAR(*d->snr_db, c.snr_db, c.snr_db <= 30.0 ? 1.5 : 3.0);
+    EXPECT_NEAR(*d->snr_db, band_snr(c.snr_db), c.snr_db <= 30.0 ? 1.5 : 3.0);
     // Timing: 300 seizure bits, 180 mark bits (150 ms), the message.
     EXPECT_NEAR(static_cast<double>(d->start_sample), static_cast<double>(s.start), 40.0);
     EXPECT_NEAR(d->seizure_bits, 300.0, 8.0);
     EXPECT_NEAR(d->mark_ms, 150.0, 8.0);
-    EXPECT_NEAR(d->message_ms, (s.end - s.message) / 8.0, 8.0);
+    ASSERT_TRUE(d->message_ms);
+    EXPECT_NEAR(*d->message_ms, (s.end - s.message) / 8.0, 8.0);
     ASSERT_TRUE(d->after_ring_ms);
     EXPECT_NEAR(*d->after_ring_ms, kLeadMs, 5.0);
+  }
+}
+
+// What a real line puts before the burst does not count as noise: a DC
+// offset drifting back after the line reversal, the ring, an alert tone.
+// The noise is the line's noise in the telephone band, and the SNR with it.
+TEST(BurstDiagnostics, NoiseIsTheTelephoneBandsBeforeTheBurst) {
+  const struct {
+    const char* what;
+    double snr_db;
+    std::function<void(synth::signal&)> before;  // over the 500 ms lead
+  } cases[] = {
+      {"clean lead", 35.0, [](synth::signal&) {}},
+      {"DC drifting back from -6000", 35.0,
+       [](synth::signal& a) {
+         for (std::size_t i = 0; i < 4000; ++i) a[i] += -6000.0 * std::exp(-static_cast<double>(i) / 1500.0);
+       }},
+      {"a DC offset of 3000", 30.0, [](synth::signal& a) {
+         for (std::size_t i = 0; i < 4000; ++i) a[i] += 3000.0;
+       }},
+      {"ring at 25 Hz, -3 dBm0", 35.0, [](synth::signal& a) { synth::mix(a, synth::tone(25.0, -3.0, 4000)); }},
+      {"ring at 20 Hz, 0 dBm0, clipped",
+       25.0, [](synth::signal& a) {
+         synth::mix(a, synth::tone(20.0, 0.0, 4000));
+         for (std::size_t i = 0; i < 4000; ++i) a[i] = std::clamp(a[i], -20000.0, 20000.0);
+       }},
+      {"an alert tone, 2130 + 2750 Hz for 100 ms", 35.0,
+       [](synth::signal& a) {
+         synth::mix(a, synth::tone(2130.0, -15.0, 800), 1200);
+         synth::mix(a, synth::tone(2750.0, -15.0, 800), 1200);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    synth::fsk_params p;
+    p.dbm0 = -20.0;
+    p.lead_ms = kLeadMs;
+    p.trail_ms = 200.0;
+    p.random_phase = true;
+    p.seed = 4;
+    synth::signal a = synth::fsk_caller_id(test_message(), {}, p);
+    const std::size_t burst0 = static_cast<std::size_t>(kLeadMs * 8);
+    const std::size_t burst1 = a.size() - 1600;
+    const double noise_dbm0 = synth::add_noise_snr(a, c.snr_db, 7, burst0, burst1);
+    c.before(a);
+    const auto s = synthesise({});  // for the hints: the same framing
+    const auto d = measure_fsk_burst(synth::to_pcm(a), s.hints);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->noise_dbm0 && d->snr_db);
+    EXPECT_NEAR(*d->noise_dbm0, noise_dbm0 - 10.0 * std::log10(4000.0 / 3100.0), 1.0);
+    EXPECT_NEAR(*d->snr_db, band_snr(c.snr_db), 1.5);
+  }
+}
+
+// The message runs from the first start bit to the last stop bit, whatever
+// mark follows it or lies between the characters, and whatever the last
+// byte's bits are.
+TEST(BurstDiagnostics, MessageEndsWithTheLastStopBit) {
+  const struct {
+    const char* what;
+    int trailing_mark_bits, extra_mark_bits;
+    uint8_t last_byte;  // put in place of the checksum
+    double snr_db;
+  } cases[] = {
+      {"no mark after it", 0, 0, 0x3c, 30.0},
+      {"10 ms of mark after it", 12, 0, 0x3c, 30.0},
+      {"20 ms of mark after it", 24, 0, 0x3c, 30.0},
+      {"50 ms of mark after it", 60, 0, 0x3c, 30.0},
+      {"a last byte of marks but its start bit", 24, 0, 0xff, 30.0},
+      {"a last byte of spaces", 24, 0, 0x00, 30.0},
+      {"a last byte ending in a space", 24, 0, 0x7f, 30.0},
+      {"mark between the characters", 24, 2, 0x3c, 30.0},
+      {"10 dB SNR", 24, 0, 0x3c, 10.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto message = test_message();
+    message.back() = c.last_byte;
+    synth::fsk_params p;
+    p.dbm0 = -20.0;
+    p.lead_ms = kLeadMs;
+    p.trail_ms = 200.0;
+    p.snr_db = c.snr_db;
+    p.random_phase = true;
+    p.seed = 6;
+    synth::cid_framing framing;
+    framing.trailing_mark_bits = c.trailing_mark_bits;
+    framing.extra_mark_bits = c.extra_mark_bits;
+    const auto pcm = synth::to_pcm(synth::fsk_caller_id(message, framing, p));
+    const double bits = static_cast<double>(message.size()) * 10.0 +
+                        static_cast<double>((message.size() - 1) * static_cast<std::size_t>(c.extra_mark_bits));
+    const auto first = static_cast<std::size_t>(kLeadMs * 8 + 480 * kSamplesPerBit);
+    const auto last = static_cast<std::size_t>(static_cast<double>(first) + bits * kSamplesPerBit);
+    const burst_hints hints{first / 160 * 160, (last / 160 + 1) * 160, 0, c.last_byte};
+    const auto d = measure_fsk_burst(pcm, hints);
+    ASSERT_TRUE(d && d->message_ms);
+    EXPECT_NEAR(*d->message_ms, bits / 1.2, 2.0);
   }
 }
 
@@ -143,13 +248,13 @@ TEST(BurstDiagnostics, NoMarkNoBurst) {
   // A carrier notice over silence, over noise, and over a tone far from either
   // mark: nothing to measure.
   std::vector<int16_t> silence(16000, 0);
-  const burst_hints hints{8000, std::nullopt, std::nullopt};
+  const burst_hints hints{8000, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_FALSE(measure_fsk_burst(silence, hints));
   EXPECT_FALSE(measure_fsk_burst(synth::to_pcm(synth::white_noise(16000, -20.0, 3)), hints));
   EXPECT_FALSE(measure_fsk_burst(synth::to_pcm(synth::tone(440.0, -10.0, 16000)), hints));
   // Hints past the end or at the very start.
-  EXPECT_FALSE(measure_fsk_burst(silence, {1000000, 2000000, 0}));
-  EXPECT_FALSE(measure_fsk_burst(silence, {0, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(measure_fsk_burst(silence, {1000000, 2000000, 0, 0x55}));
+  EXPECT_FALSE(measure_fsk_burst(silence, {0, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_FALSE(measure_fsk_burst({}, hints));
 }
 
