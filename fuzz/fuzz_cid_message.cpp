@@ -138,6 +138,11 @@ void check_dtmf(std::span<const uint8_t> in) {
   for (const uint8_t b : in) keys.push_back(kKeys[b & 15]);
   const std::size_t n = dtmf_cid_length(keys);
   check(n <= keys.size(), "a message takes at most the keys there are");
+  // A burst is a caller ID exactly when it is one whole valid message.
+  const auto burst = dtmf_cid_of_burst(keys);
+  check(burst.has_value() == (n != 0 && n == keys.size() && parse_dtmf_cid(keys).status == dtmf_cid_status::ok),
+        "a caller ID is a whole burst that is one valid message");
+  if (burst) check(burst->keys == keys && (burst->number || burst->number_absence), "a caller ID has its keys and a field");
   if (n == 0) {
     check(keys.empty() || !starts_dtmf_cid(keys[0]), "a start key makes a message");
     return;
