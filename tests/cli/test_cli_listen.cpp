@@ -723,7 +723,8 @@ TEST(CliListen, MaskDtmfSilencesTheKeysLive) {
 namespace {
 
 // Live masking leaves no key for multimon-ng either: the recordings of the
-// file analysis's test one after the other on one line.
+// file analysis's test one after the other on one line, captured at 8 kHz
+// and at 16 kHz (converted as it comes).
 TEST(CliListen, MaskDtmfLeavesNoKeyForAnIndependentEar) {
   const fs::path dir = scratch_dir();
   std::vector<int16_t> line;
@@ -733,23 +734,30 @@ TEST(CliListen, MaskDtmfLeavesNoKeyForAnIndependentEar) {
       line.insert(line.end(), c.pcm.begin(), c.pcm.end());
       ++cases;
     }
-  write_bytes(dir / "line.raw", interleave({line}));
-  const std::string env = alsa_config(dir, {{"line", dir / "line.raw"}});
-  const run_result r = run({"listen", "--json", "--device", "line", "--duration",
-                            std::to_string(static_cast<double>(line.size()) / 8000.0 + 0.5), "--out-dir",
-                            (dir / "masked").string(), "--mask-dtmf"},
-                           "", env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json summary = of_line(json_lines(r.out), 1, "summary").at(0);
-  const fs::path copy = summary.at("output").get<std::string>();
-  EXPECT_GE(samples_of(copy).size(), line.size());
   tessic::audio::write_line_wav((dir / "line.wav").string(), line);
   const std::string before = multimon_keys(dir / "line.wav");
   EXPECT_GE(before.size(), cases * 6);  // most of the keys, at twist multimon-ng hears
-  EXPECT_EQ(multimon_keys(copy), "");
-  const run_result again = run({"analyze", "--json", copy.string()});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(json_lines(again.out).back().at("dtmf"), "");
+  write_bytes(dir / "line.raw", interleave({line}));
+  const std::string to16k = "sox " + quoted((dir / "line.wav").string()) + " -t raw -r 16000 -e signed -b 16 " +
+                            quoted((dir / "line16k.raw").string());
+  ASSERT_EQ(std::system(to16k.c_str()), 0) << to16k;
+  const std::string env = alsa_config(dir, {{"line", dir / "line.raw"}, {"line16k", dir / "line16k.raw"}});
+  for (const char* device : {"line", "line16k"}) {
+    SCOPED_TRACE(device);
+    const bool wide = std::string(device) == "line16k";
+    const run_result r = run({"listen", "--json", "--device", device, "--rate", wide ? "16000" : "8000", "--duration",
+                              std::to_string(static_cast<double>(line.size()) / 8000.0 + 0.5), "--out-dir",
+                              (dir / device).string(), "--mask-dtmf"},
+                             "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json summary = of_line(json_lines(r.out), 1, "summary").at(0);
+    const fs::path copy = summary.at("output").get<std::string>();
+    EXPECT_GE(samples_of(copy).size() + 160, line.size());
+    EXPECT_EQ(multimon_keys(copy), "");
+    const run_result again = run({"analyze", "--json", copy.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(json_lines(again.out).back().at("dtmf"), "");
+  }
 }
 
 }  // namespace
