@@ -37,6 +37,9 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names, st
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A list saved by an editor that marks UTF-8 with a byte-order mark:
+    // the mark is no part of the first name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     // No file name holds a NUL byte; opened as it stands, the name would be
     // cut there and name another file (a list from find -print0, say).
     if (line.find('\0') != std::string::npos) {

@@ -12,8 +12,9 @@
 namespace tessic::cli {
 
 // Appends the names in a list file ("-": standard input), one a line; empty
-// lines are skipped and a CR before the newline is dropped. False with a
-// message on a read error.
+// lines are skipped, a CR before the newline is dropped and so is a UTF-8
+// byte-order mark at the start of the list. False with a message on a read
+// error.
 bool read_name_list(const std::string& list, std::vector<std::string>& names, std::string& error);
 
 struct raw_options {
