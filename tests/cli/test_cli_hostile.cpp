@@ -233,6 +233,10 @@ TEST(HostileCli, Inputs) {
   ASSERT_EQ(::mkfifo((dir / "events.fifo").c_str(), 0600), 0);
   std::ofstream(dir / "huge.events") << std::string((1u << 20) + 1, '#');
   const std::string escape_name = (dir / "ring\x1b]0;owned\x07.wav").string();
+  // A right-to-left override: shown as it stands, "evilexe.wav".
+  const std::string bidi_name = (dir / "evil\xe2\x80\xaevaw.exe").string();
+  // A list saved with a UTF-8 byte-order mark (and CR LF line ends).
+  std::ofstream(dir / "bom.list", std::ios::binary) << "\xEF\xBB\xBF" + call.string() + "\r\n";
   // A message-waiting message (0x06) whose only field, visual_indicator, is
   // longer than the timeline's key column.
   {
@@ -289,6 +293,15 @@ TEST(HostileCli, Inputs) {
          EXPECT_EQ(out.find('\x1b'), std::string::npos);
          EXPECT_NE(out.find("ring\\x1b]0;owned\\x07.wav: error: No such file"), std::string::npos) << out;
        }},
+      {"bidirectional override in a name", {"analyze", bidi_name}, 1, {"evil\\xe2\\x80\\xaevaw.exe: No such file"}},
+      {"bidirectional override in a name, timeline", {"analyze", bidi_name}, 1, {},
+       [](const std::string& out, const fs::path&) {
+         EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+         EXPECT_NE(out.find("evil\\xe2\\x80\\xaevaw.exe: error"), std::string::npos) << out;
+       }},
+      {"a list of files that starts with a byte-order mark",
+       {"analyze", "--json", "--events", "@/call.wav.events", "--files-from", "@/bom.list"}, 0, {},
+       summary_has("call.wav", {{"ok", true}, {"dtmf", "15"}})},
       {"long field name in the timeline", {"analyze", "@/waiting.wav"}, 0, {},
        [](const std::string& out, const fs::path&) {
          EXPECT_NE(out.find("visual_indicator on"), std::string::npos) << out;
@@ -307,6 +320,7 @@ TEST(HostileCli, Inputs) {
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\ngot: " << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached standard error";
+    EXPECT_EQ(r.err.find("\xe2\x80\xae"), std::string::npos) << "a raw override reached standard error";
     if (c.status == 2) {
       EXPECT_LT(r.err.size(), 300u) << r.err;
     }
