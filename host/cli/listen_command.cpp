@@ -53,15 +53,17 @@ extern "C" void on_stop_signal(int sig) {
   }
 }
 
-// SIGINT and SIGTERM stop cleanly. No SA_RESTART: a wait for the device
-// returns early.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session that started the
+// service gone) stop cleanly. No SA_RESTART: a wait for the device returns
+// early.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : kStopSignals) sigaction(sig, &sa, nullptr);
   // A reader of the events that goes away is a failed write, told and stopped on.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -328,13 +330,12 @@ int run_listen(const listen_settings& s) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;
   }
-  // The helper threads start with SIGINT and SIGTERM blocked, so that a stop
+  // The helper threads start with the stop signals blocked, so that a stop
   // signal always reaches the audio thread and ends the wait for the device
   // there (a signal taken by another thread would leave it waiting).
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  for (const int sig : kStopSignals) sigaddset(&stop_signals, sig);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   struct unblock_at_exit {
     sigset_t set;
@@ -420,7 +421,8 @@ int run_listen(const listen_settings& s) {
     return 1;
   }
   if (g_stop_signal != 0)
-    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n", g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n",
+                 g_stop_signal == SIGINT ? "SIGINT" : g_stop_signal == SIGHUP ? "SIGHUP" : "SIGTERM");
   return device_error ? 1 : 0;
 }
 
