@@ -310,26 +310,6 @@ int run_listen(const listen_settings& s) {
   const capture::capture_format fmt = device->format();
   const std::size_t lines = s.channels_as_lines ? fmt.channels : std::max(1u, s.lines);
 
-  const std::string started = wall_time(std::chrono::system_clock::now());
-  if (!s.out_dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(s.out_dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "tessic-vtool: listen: %s: cannot create the output folder: %s\n", s.out_dir.c_str(),
-                   ec.message().c_str());
-      return 1;
-    }
-  }
-  std::vector<std::unique_ptr<live_line>> line;
-  try {
-    for (std::size_t i = 0; i < lines; ++i)
-      line.push_back(std::make_unique<live_line>(i, fmt.rate, s.no_agc,
-                                                 s.out_dir.empty() ? "" : output_name(s.out_dir, i, started),
-                                                 s.mask_dtmf));
-  } catch (const audio::audio_error& e) {
-    std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
-    return 1;
-  }
   // The helper threads start with the stop signals blocked, so that a stop
   // signal always reaches the audio thread and ends the wait for the device
   // there (a signal taken by another thread would leave it waiting).
@@ -354,6 +334,29 @@ int run_listen(const listen_settings& s) {
   if (!s.on_caller_id.empty())
     command = std::make_unique<caller_id_command>(
         s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
+
+  // Every source is open: only now the copies, so that a run that cannot
+  // start leaves none (a service restarted in a loop would fill the folder).
+  const std::string started = wall_time(std::chrono::system_clock::now());
+  if (!s.out_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(s.out_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "tessic-vtool: listen: %s: cannot create the output folder: %s\n", s.out_dir.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+  }
+  std::vector<std::unique_ptr<live_line>> line;
+  try {
+    for (std::size_t i = 0; i < lines; ++i)
+      line.push_back(std::make_unique<live_line>(i, fmt.rate, s.no_agc,
+                                                 s.out_dir.empty() ? "" : output_name(s.out_dir, i, started),
+                                                 s.mask_dtmf));
+  } catch (const audio::audio_error& e) {
+    std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
+    return 1;
+  }
 
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 

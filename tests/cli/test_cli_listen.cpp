@@ -699,6 +699,10 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
       {{"--device", "line", "--lines", "2", "--channels-as-lines"}, 2, "give one of them"},
       {{"--device", "line", "--events-from", (dir / "none").string()}, 1, "--events-from"},
       {{"--device", "line", "--rate", "0"}, 2, "--rate"},
+      // A source that cannot be opened stops listen before any copy is made.
+      {{"--device", "line", "--lines", "2", "--channels", "2", "--out-dir", (dir / "copies").string(),
+        "--events-from", (dir / "none").string()},
+       1, "--events-from"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -708,6 +712,7 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(!fs::exists(dir / "copies") || fs::is_empty(dir / "copies")) << "copies left behind";
   }
 }
 
