@@ -175,6 +175,10 @@ int run_analyze(const analyze_settings& settings) {
     return 2;
   }
   options.raw = raw.format;
+  if (const auto error = check_terminal_input(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
   if (!s.files_from.empty()) {
     std::string error;
     if (!read_name_list(s.files_from, s.files, error)) {
@@ -183,6 +187,11 @@ int run_analyze(const analyze_settings& settings) {
     }
   }
   if (const auto error = check_inputs(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
+  // A "-" in the list is standard input too.
+  if (const auto error = check_terminal_input(s.files, "", "")) {
     std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
     return 2;
   }

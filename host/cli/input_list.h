@@ -36,4 +36,10 @@ raw_choice resolve_raw_options(const raw_options& o);
 std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,
                                         const std::string& events = "");
 
+// A usage error when standard input is a terminal and one of the names, the
+// list or the events file is "-": nobody types audio or a list of files at a
+// keyboard, and the read would wait there without a word.
+std::optional<std::string> check_terminal_input(const std::vector<std::string>& names, const std::string& list,
+                                                const std::string& events);
+
 }  // namespace tessic::cli

@@ -344,6 +344,40 @@ TEST(HostileCli, EventsFromStandardInput) {
       << big.err;
 }
 
+// Standard input on a terminal, where "-" would be read: refused at once
+// with a message (as compressors refuse to read compressed data from one)
+// instead of waiting without a word for what nobody will type.
+TEST(HostileCli, TerminalAsStandardInputIsRefused) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "3");
+  std::ofstream(dir / "dash.list") << "-\n";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string terminal = ::ptsname(master);
+  struct tty_case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const tty_case cases[] = {
+      {{"analyze", "-"}, "standard input is a terminal; the audio from -"},
+      {{"analyze", "--json", call.string(), "-"}, "standard input is a terminal; the audio from -"},
+      {{"analyze", "--files-from", "-"}, "standard input is a terminal; the list of files from -"},
+      {{"analyze", "--events", "-", call.string()}, "standard input is a terminal; the events from -"},
+      {{"analyze", "--files-from", (dir / "dash.list").string()}, "standard input is a terminal; the audio from -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const run_result r = run(c.args, "", terminal);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Without "-" a terminal on standard input is nobody's business.
+  const run_result plain = run({"analyze", "--json", call.string()}, "", terminal);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  ::close(master);
+}
+
 // Results that cannot be written make a failure, with the reason.
 TEST(HostileCli, StandardOutputErrors) {
   const fs::path dir = scratch_dir();
