@@ -58,6 +58,12 @@ line_audio read_line_audio(const std::string& path);
 // number. fd stays the caller's. Null when it fails.
 SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info);
 
+// Whether the whole file in memory (standard input, read to its end) is a
+// RIFF/WAVE or AIFF file whose sample chunk states more bytes than there
+// are: a file cut short, which libsndfile reads as a shorter one. The same
+// check read_line_audio makes on a file by name.
+bool sample_chunk_cut_short(std::span<const unsigned char> file);
+
 // The same from a libsndfile handle already open (standard input, headerless
 // audio); the handle stays the caller's. Only a read that ends before the
 // stated frame count marks it truncated: a stream has no header to check.

@@ -135,7 +135,10 @@ line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
   }
   sndfile_ptr held(f);
   if (info.channels < 1 || info.samplerate < 1) throw audio_error("audio without channels or sample rate");
-  return read_opened_audio(f, info);
+  line_audio a = read_opened_audio(f, info);
+  // A pipe holds the same file as a name would: the same check of its header.
+  if (!raw) a.truncated = a.truncated || sample_chunk_cut_short(m.bytes);
+  return a;
 }
 
 line_audio read_raw_file(const std::string& path, const raw_format& raw) {

@@ -330,6 +330,46 @@ TEST(HostileCli, Inputs) {
   }
 }
 
+// A file cut short says so whether it comes by name or through a pipe; a
+// WAV whose header gives no length (a streaming writer's) is complete
+// either way.
+TEST(HostileCli, PipesAreCheckedAsNamesAre) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = make_call(dir, "call.wav", "15");
+  const fs::path aiff = dir / "call.aiff";
+  ASSERT_EQ(run({"synth", "-o", aiff.string(), "--encoding", "aiff", "--datetime", "03141592"}).status, 0);
+  const std::string whole_wav = read_text(wav);
+  const std::string whole_aiff = read_text(aiff);
+  std::ofstream(dir / "cut.wav", std::ios::binary) << whole_wav.substr(0, 30000);
+  std::ofstream(dir / "cut.aiff", std::ios::binary) << whole_aiff.substr(0, 30000);
+  // The data chunk's size as a writer that cannot seek back leaves it.
+  std::string streamed = whole_wav;
+  const auto data = streamed.find("data");
+  ASSERT_NE(data, std::string::npos);
+  streamed.replace(data + 4, 4, "\xff\xff\xff\xff");
+  std::ofstream(dir / "streamed.wav", std::ios::binary) << streamed;
+  struct pipe_case {
+    const char* file;
+    bool truncated;
+  };
+  const pipe_case cases[] = {{"cut.wav", true}, {"cut.aiff", true}, {"call.wav", false}, {"call.aiff", false},
+                             {"streamed.wav", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    const run_result by_name = run({"analyze", "--json", path});
+    const run_result piped = run_argv({"sh", "-c", "cat " + quoted(path) + " | " + quoted(TESSIC_VTOOL_PROGRAM) +
+                                                       " analyze --json -"});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(summary_of(by_name.out, path).value("truncated", json()), c.truncated) << by_name.out;
+    EXPECT_EQ(summary_of(piped.out, "-").value("truncated", json()), c.truncated) << piped.out;
+    const char* warning = "warning: the audio data ends before its header says";
+    EXPECT_EQ(by_name.err.find(warning) != std::string::npos, c.truncated) << by_name.err;
+    EXPECT_EQ(piped.err.find(warning) != std::string::npos, c.truncated) << piped.err;
+  }
+}
+
 // The events may come from standard input as -, with the same size limit.
 TEST(HostileCli, EventsFromStandardInput) {
   const fs::path dir = scratch_dir();
