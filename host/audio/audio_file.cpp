@@ -245,10 +245,14 @@ line_audio read_line_audio(const std::string& path) {
   } catch (const files::file_error& e) {
     throw audio_error(e.what());
   }
+  return read_line_audio(fd.get());
+}
+
+line_audio read_line_audio(int fd) {
   SF_INFO info{};
-  sndfile_ptr f = open_for_reading(fd.get(), info);
+  sndfile_ptr f = open_for_reading(fd, info);
   line_audio a = read_opened_audio(f.get(), info);
-  a.truncated = a.truncated || sample_chunk_cut_short(fd.get());
+  a.truncated = a.truncated || sample_chunk_cut_short(fd);
   return a;
 }
 

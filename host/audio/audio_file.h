@@ -43,6 +43,9 @@ struct line_audio {
   int64_t frames_read = 0;  // at the file's own rate
   // NaN or infinite samples of a float file, taken as 0 (counted per channel).
   std::size_t non_finite_samples = 0;
+  // What the reader found and worked around (a header in a file named as
+  // headerless, say), for the user to hear of.
+  std::vector<std::string> warnings;
 };
 
 // Reads a whole file. Only a regular file is opened: a FIFO, device or socket
@@ -51,6 +54,9 @@ struct line_audio {
 // exactly as stored, wider integers and floats rounded to the nearest.
 // Channels are averaged; another rate than 8000 Hz goes through libsoxr.
 line_audio read_line_audio(const std::string& path);
+// The same from a regular file already open (read from its start; fd stays
+// the caller's).
+line_audio read_line_audio(int fd);
 
 // sf_open_fd on a duplicate of fd that libsndfile owns (closes): on a file it
 // cannot open, libsndfile closes the descriptor even when told not to, and

@@ -235,6 +235,16 @@ TEST(HostileCli, Inputs) {
   const std::string escape_name = (dir / "ring\x1b]0;owned\x07.wav").string();
   // A right-to-left override: shown as it stands, "evilexe.wav".
   const std::string bidi_name = (dir / "evil\xe2\x80\xaevaw.exe").string();
+  // Files with a header under headerless names: a WAV saved as mu-law and as
+  // 16 kHz linear, a FLAC as A-law; a RIFF header and nothing readable.
+  fs::copy_file(call, dir / "wav.ul");
+  fs::copy_file(call, dir / "wav.sln16");
+  ASSERT_EQ(run({"synth", "-o", (dir / "call.flac").string(), "--encoding", "flac", "--datetime", "03141592", "--dtmf",
+                 "15", "--events", (dir / "flac.events").string()})
+                .status,
+            0);
+  fs::rename(dir / "call.flac", dir / "flac.al");
+  std::ofstream(dir / "bad.ul", std::ios::binary) << "RIFF" + std::string(4000, '\x55');
   // A list saved with a UTF-8 byte-order mark (and CR LF line ends).
   std::ofstream(dir / "bom.list", std::ios::binary) << "\xEF\xBB\xBF" + call.string() + "\r\n";
   // A message-waiting message (0x06) whose only field, visual_indicator, is
@@ -302,6 +312,22 @@ TEST(HostileCli, Inputs) {
       {"a list of files that starts with a byte-order mark",
        {"analyze", "--json", "--events", "@/call.wav.events", "--files-from", "@/bom.list"}, 0, {},
        summary_has("call.wav", {{"ok", true}, {"dtmf", "15"}})},
+      {"a WAV named as mu-law: read as the WAV it is, with a warning",
+       {"analyze", "--json", "--events", "@/call.wav.events", "@/wav.ul"}, 0,
+       {"wav.ul: warning: the name says headerless audio (.ul), but the file starts with a WAV (RIFF) header"},
+       summary_has("wav.ul", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a WAV named as 16 kHz linear", {"analyze", "--json", "--events", "@/call.wav.events", "@/wav.sln16"}, 0,
+       {"wav.sln16: warning: the name says headerless audio (.sln16), but"},
+       summary_has("wav.sln16", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a FLAC named as A-law", {"analyze", "--json", "--events", "@/call.wav.events", "@/flac.al"}, 0,
+       {"flac.al: warning: the name says headerless audio (.al), but the file starts with a FLAC header"},
+       summary_has("flac.al", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a WAV given to --raw", {"analyze", "--json", "--raw", "s16le", "--rate", "8000", "--events", "@/call.wav.events", "@/call.wav"},
+       0, {"call.wav: warning: --raw says headerless audio, but the file starts with a WAV (RIFF) header"},
+       summary_has("call.wav", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a RIFF header and nothing readable under a headerless name", {"analyze", "--json", "@/bad.ul"}, 1,
+       {"bad.ul: the name says headerless audio (.ul), but the file starts with a WAV (RIFF) header that cannot be read"},
+       summary_has("bad.ul", {{"ok", false}})},
       {"long field name in the timeline", {"analyze", "@/waiting.wav"}, 0, {},
        [](const std::string& out, const fs::path&) {
          EXPECT_NE(out.find("visual_indicator on"), std::string::npos) << out;
@@ -367,6 +393,19 @@ TEST(HostileCli, PipesAreCheckedAsNamesAre) {
     const char* warning = "warning: the audio data ends before its header says";
     EXPECT_EQ(by_name.err.find(warning) != std::string::npos, c.truncated) << by_name.err;
     EXPECT_EQ(piped.err.find(warning) != std::string::npos, c.truncated) << piped.err;
+  }
+  // A WAV through a pipe given to --raw is read as the WAV it is, with a
+  // warning, and a cut one is still truncated.
+  for (const char* file : {"call.wav", "cut.wav"}) {
+    SCOPED_TRACE(std::string("--raw ") + file);
+    const run_result piped = run_argv({"sh", "-c", "cat " + quoted((dir / file).string()) + " | " +
+                                                       quoted(TESSIC_VTOOL_PROGRAM) +
+                                                       " analyze --json --raw ulaw --rate 8000 -"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("-: warning: --raw says headerless audio, but the file starts with a WAV (RIFF) header"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_EQ(summary_of(piped.out, "-").value("truncated", json()), std::string(file) == "cut.wav") << piped.out;
   }
 }
 
