@@ -23,7 +23,6 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <unistd.h>
 
 namespace tessic::cli {
@@ -61,12 +60,11 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
                                       const files::output_rules& rules) {
   std::vector<std::string> out;
   out.reserve(files.size());
-  std::unordered_set<std::string> taken;
+  files::name_picker names(dir, rules);
   for (const auto& f : files) {
     std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty() || stem == "." || stem == "..") stem = "audio";
-    out.push_back(files::unique_name(dir, stem, ".wav", taken, rules));
-    taken.insert(out.back());
+    out.push_back(names.pick(stem, ".wav"));
   }
   return out;
 }

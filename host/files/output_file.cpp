@@ -137,17 +137,22 @@ void write_file(const std::string& path, const std::string& content, const outpu
   out.commit();
 }
 
-std::string unique_name(const std::string& folder, const std::string& stem, const std::string& extension,
-                        const std::unordered_set<std::string>& taken, const output_rules& rules) {
-  for (unsigned long n = 1;; ++n) {
+std::string name_picker::pick(const std::string& stem, const std::string& extension) {
+  // '/' is in no file name: the key cannot be another stem's.
+  unsigned long& n = next_.try_emplace(stem + '/' + extension, 1).first->second;
+  for (;; ++n) {
     const std::string name = n == 1 ? stem + extension : stem + "-" + std::to_string(n) + extension;
-    const std::string path = (fs::path(folder) / name).string();
-    if (taken.count(path)) continue;
+    const std::string path = (fs::path(folder_) / name).string();
+    if (taken_.count(path)) continue;
     // A name that cannot even be looked at (too long, the folder unreadable)
     // stays so with a higher number: stop rather than search for ever.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) throw file_error(path + ": " + std::strerror(errno));
-    if (refusal(path, rules).empty()) return path;
+    if (refusal(path, rules_).empty()) {
+      taken_.insert(path);
+      ++n;
+      return path;
+    }
   }
 }
 
