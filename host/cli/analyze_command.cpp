@@ -19,10 +19,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace tessic::cli {
@@ -67,6 +69,34 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
     out.push_back(names.pick(stem, ".wav"));
   }
   return out;
+}
+
+// What names one file among the outputs of a run: its folder (by device and
+// inode once it exists, so that two spellings of one folder are one) and its
+// name there.
+std::string output_key(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  p = p.lexically_normal();
+  if (const auto folder = files::identify(p.parent_path().string()))
+    return std::to_string(folder->dev) + ":" + std::to_string(folder->ino) + "/" + p.filename().string();
+  return p.string();
+}
+
+// A report file that is also a levelled copy, if any: every output of a run
+// has a name of its own, whatever --overwrite allows.
+std::optional<std::string> output_clash(const std::vector<std::string>& copies, const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& report_files) {
+  std::unordered_map<std::string, std::size_t> copy_of;
+  for (std::size_t i = 0; i < copies.size(); ++i) copy_of.emplace(output_key(copies[i]), i);
+  for (const auto& f : report_files) {
+    const auto it = copy_of.find(output_key(f));
+    if (it == copy_of.end()) continue;
+    return "--report " + f + ": is also the levelled copy of " + inputs[it->second] +
+           " (--out-dir); every output of a run needs a name of its own";
+  }
+  return std::nullopt;
 }
 
 // Output in input order while files finish in any order, with a progress line
@@ -251,6 +281,10 @@ int run_analyze(const analyze_settings& settings) {
     if (!report) {
       std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       return 1;
+    }
+    if (const auto clash = output_clash(outputs, s.files, report->paths())) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(*clash).c_str());
+      return 2;
     }
   }
 

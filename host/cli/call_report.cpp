@@ -86,6 +86,12 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   return w;
 }
 
+std::vector<std::string> report_writer::paths() const {
+  std::vector<std::string> all = pages_;
+  if (!folder_.empty()) all.push_back((fs::path(folder_) / "index.html").string());
+  return all;
+}
+
 void report_writer::write_page(std::size_t i, analysis_result& r, const page_capture& capture) {
   auto records = parsed_records(r);
   report::page_settings ps{settings_, generator_name(), folder_.empty() ? "" : "index.html"};

@@ -542,6 +542,20 @@ TEST(HostileCli, OutputPaths) {
       // The input's own name is the only one not too long: refused, not searched for ever.
       {"the longest name there is, in the output folder", copy_in("x.wav", longest.c_str()),
        {"analyze", "--out-dir", "@", "@/" + longest}, 1, "File name too long", {{longest, "=x.wav"}}},
+      // Every output of a run has a name of its own: a page named as a
+      // levelled copy is a usage error before any analysis, --overwrite or not.
+      {"the report page named as the levelled copy, --overwrite", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--overwrite", "--out-dir", "@/oc", "--report", "@/oc/call.wav", "@/in/call.wav"}, 2,
+       "oc/call.wav: is also the levelled copy of", {{"oc/call.wav", ""}, {"in/call.wav", "=x.wav"}}},
+      {"the report page named as the levelled copy", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--out-dir", "@/oc", "--report", "@/oc/call.wav", "@/in/call.wav"}, 2,
+       "is also the levelled copy of", {{"oc/call.wav", ""}}},
+      {"the same through another spelling of the folder", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--overwrite", "--out-dir", "@/oc", "--report", "@/in/../oc/./call.wav", "@/in/call.wav"},
+       2, "is also the levelled copy of", {{"oc/call.wav", ""}}},
+      {"the report folder and the copies in one folder", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--out-dir", "@/oc", "--report", "@/oc/", "@/in/call.wav"}, 0, "",
+       {{"oc/call.wav", "levelled:1"}, {"oc/index.html", "exists"}, {"oc/call.html", "exists"}}},
       {"synth over an existing file", copy_in("z.wav", "call.wav"), {"synth", "-o", "@/call.wav"}, 1,
        "call.wav: exists; give --overwrite to replace it", {{"call.wav", "=z.wav"}, {"call.events", ""}}},
       {"synth over an existing events file", copy_in("z.wav", "call.events"), {"synth", "-o", "@/call.wav"}, 1,
@@ -587,6 +601,8 @@ TEST(HostileCli, OutputPaths) {
       } else if (want == "synth") {
         EXPECT_NE(read_text(p), sources.at("z.wav"));
         EXPECT_EQ(tessic::audio::read_line_audio(p.string()).source.sample_rate, 8000);
+      } else if (want == "exists") {
+        EXPECT_TRUE(fs::is_regular_file(p));
       } else if (want == "events") {
         EXPECT_NE(read_text(p).find("hook-off"), std::string::npos);
       }
