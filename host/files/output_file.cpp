@@ -41,6 +41,18 @@ int rename_no_replace(const std::string& temp, const std::string& path) {
 
 }  // namespace
 
+std::string temporary_name(const std::string& name, const std::string& tail, std::size_t name_max) {
+  std::string base = name;
+  // "." + base + tail must fit; a long name is cut, never inside a UTF-8
+  // character, so that any name that fits itself has a temporary that fits.
+  if (1 + base.size() + tail.size() > name_max && name_max > tail.size() + 1) {
+    std::size_t keep = name_max - tail.size() - 1;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return "." + base + tail;
+}
+
 void output_rules::protect(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     if (p == "-") {
@@ -86,11 +98,13 @@ atomic_output::atomic_output(std::string path, const output_rules& rules) : path
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   const fs::path p(path_);
+  const std::string folder = folder_of(path_);
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
     char tail[64];
     std::snprintf(tail, sizeof tail, ".tmp-%ld-%u-%08x", static_cast<long>(::getpid()), counter.fetch_add(1),
                   static_cast<unsigned>(rd()));
-    temp_ = (p.parent_path() / ("." + p.filename().string() + tail)).string();
+    temp_ = (p.parent_path() / temporary_name(p.filename().string(), tail, name_max > 0 ? name_max : 255)).string();
     // The process's umask applies, as to any file it creates.
     fd_ = unique_fd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd_ && errno != EEXIST) throw file_error(std::string("cannot create a file in ") + folder_of(path_) + ": " +

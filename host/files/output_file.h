@@ -55,6 +55,12 @@ class atomic_output {
   bool committed_ = false;
 };
 
+// The temporary file's name for a file `name`: "." + name + tail, with name
+// cut (at a UTF-8 character) where that would be longer than name_max, the
+// longest name the folder takes: every name that fits has a temporary that
+// fits.
+std::string temporary_name(const std::string& name, const std::string& tail, std::size_t name_max);
+
 // Writes a whole text or binary file atomically under the rules.
 void write_file(const std::string& path, const std::string& content, const output_rules& rules);
 

@@ -491,7 +491,7 @@ TEST(HostileCli, OutputPaths) {
   const fs::path call3 = make_call(src, "z.wav", "3");
   const std::map<std::string, std::string> sources{{"x.wav", read_text(call)}, {"y.wav", read_text(call2)},
                                                    {"z.wav", read_text(call3)}};
-  const auto copy_in = [&](const char* from, const char* to) {
+  const auto copy_in = [&](const char* from, std::string to) {
     return [&, from, to](const fs::path& d) {
       fs::create_directories((d / to).parent_path());
       fs::copy_file(src / from, d / to);
@@ -504,6 +504,9 @@ TEST(HostileCli, OutputPaths) {
     };
   };
   const std::string longest = std::string(251, 'L') + ".wav";  // 255 bytes
+  const std::string long_stem(235, 'S');                         // fits with ".wav", not with a temporary's tail
+  std::string euros;                                             // 78 three-byte characters: 234 bytes
+  for (int i = 0; i < 78; ++i) euros += "\xe2\x82\xac";
   const output_case cases[] = {
       {"three inputs, two stems alike, one already -2",
        both(copy_in("x.wav", "a/x.wav"), both(copy_in("y.wav", "b/x.wav"), copy_in("z.wav", "c/x-2.wav"))),
@@ -540,7 +543,7 @@ TEST(HostileCli, OutputPaths) {
       {"an earlier copy is replaced with --overwrite", both(copy_in("x.wav", "in/x.wav"), copy_in("z.wav", "o/x.wav")),
        {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", ""}}},
       // The input's own name is the only one not too long: refused, not searched for ever.
-      {"the longest name there is, in the output folder", copy_in("x.wav", longest.c_str()),
+      {"the longest name there is, in the output folder", copy_in("x.wav", longest),
        {"analyze", "--out-dir", "@", "@/" + longest}, 1, "File name too long", {{longest, "=x.wav"}}},
       // Every output of a run has a name of its own: a page named as a
       // levelled copy is a usage error before any analysis, --overwrite or not.
@@ -556,6 +559,19 @@ TEST(HostileCli, OutputPaths) {
       {"the report folder and the copies in one folder", copy_in("x.wav", "in/call.wav"),
        {"analyze", "--json", "--out-dir", "@/oc", "--report", "@/oc/", "@/in/call.wav"}, 0, "",
        {{"oc/call.wav", "levelled:1"}, {"oc/index.html", "exists"}, {"oc/call.html", "exists"}}},
+      // A name that fits has a temporary that fits (cut where it would not,
+      // at a character), also when it takes the folder's longest name.
+      {"a 235-byte stem", copy_in("x.wav", "in/" + long_stem + ".wav"),
+       {"analyze", "--out-dir", "@/o", "@/in/" + long_stem + ".wav"}, 0, "", {{"o/" + long_stem + ".wav", "levelled:1"}}},
+      {"a copy named with the longest name there is", copy_in("x.wav", "in/" + longest),
+       {"analyze", "--out-dir", "@/o", "@/in/" + longest}, 0, "", {{"o/" + longest, "levelled:1"}}},
+      {"a long stem of three-byte characters", copy_in("x.wav", "in/" + euros + ".wav"),
+       {"analyze", "--out-dir", "@/o", "@/in/" + euros + ".wav"}, 0, "", {{"o/" + euros + ".wav", "levelled:1"}}},
+      {"a report page with the longest name there is", copy_in("x.wav", "in/x.wav"),
+       {"analyze", "--report", "@/" + std::string(250, 'P') + ".html", "@/in/x.wav"}, 0, "",
+       {{std::string(250, 'P') + ".html", "exists"}}},
+      {"synth -o the longest name there is", nullptr, {"synth", "-o", "@/" + longest, "--events", "@/e.events"}, 0, "",
+       {{longest, "synth"}, {"e.events", "events"}}},
       {"synth over an existing file", copy_in("z.wav", "call.wav"), {"synth", "-o", "@/call.wav"}, 1,
        "call.wav: exists; give --overwrite to replace it", {{"call.wav", "=z.wav"}, {"call.events", ""}}},
       {"synth over an existing events file", copy_in("z.wav", "call.events"), {"synth", "-o", "@/call.wav"}, 1,
