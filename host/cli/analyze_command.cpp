@@ -2,6 +2,7 @@
 
 #include "host/cli/call_report.h"
 #include "host/cli/file_analysis.h"
+#include "host/cli/interrupt_cleanup.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
@@ -193,6 +194,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
 }
 
 int run_analyze(const analyze_settings& settings) {
+  // Before any thread: a stop signal removes the temporaries of the copies
+  // and pages being written.
+  const interrupt_cleanup on_interrupt;
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace tessic::files {
 namespace {
@@ -27,6 +29,19 @@ void sync_folder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// The temporary files of the process not yet committed or removed, so that
+// a program ended by a signal can remove them. A file is created and listed
+// under the lock, so that none exists unlisted.
+struct temporary_list {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+temporary_list& temporaries() {
+  static temporary_list* list = new temporary_list;  // never destroyed: used up to the process's end
+  return *list;
 }
 
 // Gives temp the name path, failing with EEXIST when path exists.
@@ -106,7 +121,9 @@ atomic_output::atomic_output(std::string path, const output_rules& rules) : path
                   static_cast<unsigned>(rd()));
     temp_ = (p.parent_path() / temporary_name(p.filename().string(), tail, name_max > 0 ? name_max : 255)).string();
     // The process's umask applies, as to any file it creates.
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
     fd_ = unique_fd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd_) temporaries().paths.insert(temp_);
     if (!fd_ && errno != EEXIST) throw file_error(std::string("cannot create a file in ") + folder_of(path_) + ": " +
                                                   std::strerror(errno));
   }
@@ -114,7 +131,10 @@ atomic_output::atomic_output(std::string path, const output_rules& rules) : path
 }
 
 atomic_output::~atomic_output() {
-  if (!committed_ && !temp_.empty() && fd_) ::unlink(temp_.c_str());
+  if (committed_ || temp_.empty() || !fd_) return;
+  std::lock_guard<std::mutex> lock(temporaries().mutex);
+  ::unlink(temp_.c_str());
+  temporaries().paths.erase(temp_);
 }
 
 void atomic_output::write(const void* data, std::size_t size) {
@@ -141,8 +161,19 @@ void atomic_output::commit() {
     throw file_error(std::string("cannot give the file its name: ") + std::strerror(errno));
   }
   committed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    temporaries().paths.erase(temp_);
+  }
   fd_.reset();
   sync_folder(folder_of(path_));
+}
+
+void remove_temporaries_for_exit() {
+  // Taken for good: no temporary file is made or committed after this.
+  temporaries().mutex.lock();
+  for (const auto& p : temporaries().paths) ::unlink(p.c_str());
+  temporaries().paths.clear();
 }
 
 void write_file(const std::string& path, const std::string& content, const output_rules& rules) {

@@ -61,6 +61,12 @@ class atomic_output {
 // fits.
 std::string temporary_name(const std::string& name, const std::string& tail, std::size_t name_max);
 
+// Removes every temporary file of an atomic_output not yet committed, and
+// keeps any more from being made until the process ends: for a program
+// about to end on a signal. Not for a signal handler (it takes a lock): for
+// a thread that waits for the signal.
+void remove_temporaries_for_exit();
+
 // Writes a whole text or binary file atomically under the rules.
 void write_file(const std::string& path, const std::string& content, const output_rules& rules);
 

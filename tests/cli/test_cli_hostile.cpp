@@ -629,6 +629,80 @@ TEST(HostileCli, OutputPaths) {
   }
 }
 
+// A stop signal while outputs are being written: their temporary files are
+// removed, and the program ends on the signal as it would have. The shim
+// holds each temporary file at its flush, and tells when, so that the
+// signal always comes while one exists.
+TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "1");
+  struct stop_case {
+    int sig;
+    const char* name;
+  };
+  const stop_case signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  struct output_kind {
+    const char* label;
+    std::vector<std::string> args;  // "@" stands for the case's folder
+  };
+  const output_kind kinds[] = {
+      {"levelled copies", {"analyze", "--json", "--jobs", "2", "--out-dir", "@/o", call.string(), call.string()}},
+      {"report page", {"analyze", "--json", "--report", "@/o/page.html", call.string()}},
+      {"report folder", {"analyze", "--json", "--report", "@/o/", call.string(), call.string()}},
+      {"synth", {"synth", "-o", "@/o/new.wav", "--dtmf", "123"}},
+  };
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  for (const auto& sig : signals) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(sig.name) + ", " + kind.label);
+      const fs::path case_dir = dir / (std::string(sig.name) + "-" + std::to_string(&kind - kinds));
+      fs::create_directories(case_dir / "o");
+      const fs::path trace = case_dir / "stalled";
+      std::vector<std::string> argv = expand(kind.args, case_dir);
+      argv.insert(argv.begin(), TESSIC_VTOOL_PROGRAM);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setenv("LD_PRELOAD", TESSIC_FSYNC_STALL_SHIM, 1);
+        ::setenv("TESSIC_FSYNC_STALL_TRACE", trace.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(126);
+      }
+      ASSERT_GT(child, 0);
+      // Until a temporary file is held (at most 20 s).
+      int st = 0;
+      bool exited = false;
+      for (int i = 0; i < 4000 && !fs::exists(trace); ++i) {
+        if (::waitpid(child, &st, WNOHANG) == child) {
+          exited = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!exited && !fs::exists(trace)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "no temporary file was ever flushed";
+        continue;
+      }
+      ASSERT_FALSE(exited) << "ended before writing anything";
+      ::kill(child, sig.sig);
+      ::waitpid(child, &st, 0);
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig.sig)
+          << "status " << st << " (signalled " << WIFSIGNALED(st) << ", signal " << WTERMSIG(st) << ")";
+      for (const auto& e : fs::recursive_directory_iterator(case_dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path() << " left behind";
+    }
+  }
+}
+
 // A full disk: a tmpfs too small for what is written. The old file, or
 // none, is left under the name; never a part that reads as a shorter call.
 TEST(HostileCli, FullDisk) {
