@@ -24,7 +24,8 @@ if ! command -v setpriv >/dev/null; then
   echo "no setpriv to run as $user"
   exit 77
 fi
-scratch=$(mktemp -d)
+# In /tmp, which every user can reach (TMPDIR may be a folder of root's).
+scratch=$(mktemp -d /tmp/tessic-unprivileged.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 cp "$program" "$scratch/"
 mkdir "$scratch/tmp" "$scratch/home"
