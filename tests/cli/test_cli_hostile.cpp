@@ -64,6 +64,15 @@ struct run_result {
   std::string err;
 };
 
+// In a child: becomes argv[0] (looked up in PATH), with the arguments.
+[[noreturn]] void exec_argv(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  std::_Exit(126);
+}
+
 // Runs argv (the program unless the first word is given) with standard input
 // from /dev/null and standard output into a file, or into stdout_path when
 // given; killed after 20 s, so that a call that blocks fails its row.
@@ -84,11 +93,7 @@ run_result run_argv(std::vector<std::string> argv, const std::string& stdout_pat
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(126);
+    exec_argv(argv);
   }
   run_result r;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -669,11 +674,7 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        std::_Exit(126);
+        exec_argv(argv);
       }
       ASSERT_GT(child, 0);
       // Until a temporary file is held (at most 20 s).
