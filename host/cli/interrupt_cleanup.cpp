@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <pthread.h>
+#include <system_error>
 
 namespace tessic::cli {
 
@@ -17,22 +18,30 @@ interrupt_cleanup::interrupt_cleanup() {
   }
   pthread_sigmask(SIG_BLOCK, &signals_, &old_mask_);
   if (!wake_) return;
-  thread_ = std::thread([this] {
-    int sig = 0;
-    while (sigwait(&signals_, &sig) != 0) {
-    }
-    if (done_) return;
-    files::remove_temporaries_for_exit();
-    // The signal's own ending: its default action, from this thread, the
-    // only one where it is not blocked.
-    std::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::raise(sig);
-    std::_Exit(128 + sig);
-  });
+  try {
+    thread_ = std::thread([this] { wait_for_signal(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the signals keep their plain meaning.
+    wake_ = 0;
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+}
+
+void interrupt_cleanup::wait_for_signal() {
+  int sig = 0;
+  while (sigwait(&signals_, &sig) != 0) {
+  }
+  if (done_) return;
+  files::remove_temporaries_for_exit();
+  // The signal's own ending: its default action, from this thread, the only
+  // one where it is not blocked.
+  std::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 interrupt_cleanup::~interrupt_cleanup() {

@@ -24,6 +24,8 @@ class interrupt_cleanup {
   interrupt_cleanup& operator=(const interrupt_cleanup&) = delete;
 
  private:
+  void wait_for_signal();
+
   sigset_t signals_;
   sigset_t old_mask_;
   int wake_ = 0;  // a signal of the set, sent to the thread to end it; 0: no thread

@@ -671,6 +671,9 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
         ::setenv("LD_PRELOAD", TESSIC_FSYNC_STALL_SHIM, 1);
         ::setenv("TESSIC_FSYNC_STALL_TRACE", trace.c_str(), 1);
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        // As a shell's job in the foreground gets them, whatever this test
+        // was started with (a background job has SIGINT ignored).
+        for (const auto& other : signals) std::signal(other.sig, SIG_DFL);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -695,7 +698,17 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
       }
       ASSERT_FALSE(exited) << "ended before writing anything";
       ::kill(child, sig.sig);
-      ::waitpid(child, &st, 0);
+      // At most 20 s; a program the signal did not end is killed.
+      bool ended = false;
+      for (int i = 0; i < 4000 && !ended; ++i) {
+        ended = ::waitpid(child, &st, WNOHANG) == child;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "the signal did not end the program";
+      }
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig.sig)
           << "status " << st << " (signalled " << WIFSIGNALED(st) << ", signal " << WTERMSIG(st) << ")";
       for (const auto& e : fs::recursive_directory_iterator(case_dir))
