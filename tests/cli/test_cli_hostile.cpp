@@ -642,10 +642,18 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
   const fs::path dir = scratch_dir();
   const fs::path call = make_call(dir, "call.wav", "1");
   struct stop_case {
-    int sig;
     const char* name;
+    std::vector<int> sent;  // in this order
+    int ends_by;
+    bool hangup_ignored;    // started as nohup starts a program
   };
-  const stop_case signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  const stop_case signals[] = {
+      {"SIGTERM", {SIGTERM}, SIGTERM, false},
+      {"SIGINT", {SIGINT}, SIGINT, false},
+      {"SIGHUP", {SIGHUP}, SIGHUP, false},
+      // An ignored SIGHUP stays ignored; the SIGTERM after it ends the run.
+      {"nohup", {SIGHUP, SIGTERM}, SIGTERM, true},
+  };
   struct output_kind {
     const char* label;
     std::vector<std::string> args;  // "@" stands for the case's folder
@@ -673,7 +681,8 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         // As a shell's job in the foreground gets them, whatever this test
         // was started with (a background job has SIGINT ignored).
-        for (const auto& other : signals) std::signal(other.sig, SIG_DFL);
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) std::signal(other, SIG_DFL);
+        if (sig.hangup_ignored) std::signal(SIGHUP, SIG_IGN);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -697,7 +706,7 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
         continue;
       }
       ASSERT_FALSE(exited) << "ended before writing anything";
-      ::kill(child, sig.sig);
+      for (const int one : sig.sent) ::kill(child, one);
       // At most 20 s; a program the signal did not end is killed.
       bool ended = false;
       for (int i = 0; i < 4000 && !ended; ++i) {
@@ -709,7 +718,7 @@ TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
         ::waitpid(child, &st, 0);
         ADD_FAILURE() << "the signal did not end the program";
       }
-      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig.sig)
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig.ends_by)
           << "status " << st << " (signalled " << WIFSIGNALED(st) << ", signal " << WTERMSIG(st) << ")";
       for (const auto& e : fs::recursive_directory_iterator(case_dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path() << " left behind";
