@@ -31,3 +31,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get "${lock[@]}" update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# An unprivileged user for the tests that permissions must stop, which skip
+# themselves under root (tests/support/run_unprivileged.sh); needed only
+# where the tests run as root. Made once; a set-up running at the same time
+# may have made it first.
+test_user=tessic-test
+if [ "$(id -u)" -eq 0 ] && ! id -u "$test_user" >/dev/null 2>&1; then
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$test_user" \
+    2>/dev/null || id -u "$test_user" >/dev/null
+fi

@@ -60,13 +60,12 @@ uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | s
 // more bytes than the file holds. libsndfile shortens such a chunk to what
 // is there without saying so, and a call cut mid-data would pass for a
 // shorter call. A size of 0 or 0xFFFFFFFF is what a writer that could not
-// seek back (a pipe) leaves: the length is unknown, not cut.
-bool sample_chunk_cut_short(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  const auto size = static_cast<uint64_t>(st.st_size);
+// seek back (a pipe) leaves: the length is unknown, not cut. read_at(offset,
+// buffer, count) fills the buffer from the file, false when it cannot.
+template <typename ReadAt>
+bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
   unsigned char head[12];
-  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (!read_at(0, head, sizeof head)) return false;
   bool little;
   const char* wanted;
   if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
@@ -82,12 +81,20 @@ bool sample_chunk_cut_short(int fd) {
   uint64_t at = 12;
   for (int chunks = 0; chunks < 4096 && at + 8 <= size; ++chunks) {
     unsigned char ch[8];
-    if (::pread(fd, ch, sizeof ch, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof ch)) return false;
+    if (!read_at(at, ch, sizeof ch)) return false;
     const uint32_t len = little ? le32(ch + 4) : be32(ch + 4);
     if (std::memcmp(ch, wanted, 4) == 0) return len != 0 && len != 0xFFFFFFFFu && at + 8 + len > size;
     at += 8 + static_cast<uint64_t>(len) + (len & 1u);
   }
   return false;
+}
+
+bool sample_chunk_cut_short(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return chunk_cut_short(static_cast<uint64_t>(st.st_size), [fd](uint64_t at, unsigned char* buf, std::size_t n) {
+    return ::pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  });
 }
 
 // A decoded sample (full scale 1.0) in 16-bit units; NaN and infinities,
@@ -217,6 +224,14 @@ int sndfile_format(encoding enc) {
 
 }  // namespace
 
+bool sample_chunk_cut_short(std::span<const unsigned char> file) {
+  return chunk_cut_short(file.size(), [file](uint64_t at, unsigned char* buf, std::size_t n) {
+    if (at > file.size() || n > file.size() - at) return false;
+    std::memcpy(buf, file.data() + at, n);
+    return true;
+  });
+}
+
 SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;
@@ -230,10 +245,14 @@ line_audio read_line_audio(const std::string& path) {
   } catch (const files::file_error& e) {
     throw audio_error(e.what());
   }
+  return read_line_audio(fd.get());
+}
+
+line_audio read_line_audio(int fd) {
   SF_INFO info{};
-  sndfile_ptr f = open_for_reading(fd.get(), info);
+  sndfile_ptr f = open_for_reading(fd, info);
   line_audio a = read_opened_audio(f.get(), info);
-  a.truncated = a.truncated || sample_chunk_cut_short(fd.get());
+  a.truncated = a.truncated || sample_chunk_cut_short(fd);
   return a;
 }
 

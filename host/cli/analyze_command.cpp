@@ -2,6 +2,7 @@
 
 #include "host/cli/call_report.h"
 #include "host/cli/file_analysis.h"
+#include "host/cli/interrupt_cleanup.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
@@ -19,11 +20,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace tessic::cli {
@@ -61,14 +63,41 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
                                       const files::output_rules& rules) {
   std::vector<std::string> out;
   out.reserve(files.size());
-  std::unordered_set<std::string> taken;
+  files::name_picker names(dir, rules);
   for (const auto& f : files) {
     std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty() || stem == "." || stem == "..") stem = "audio";
-    out.push_back(files::unique_name(dir, stem, ".wav", taken, rules));
-    taken.insert(out.back());
+    out.push_back(names.pick(stem, ".wav"));
   }
   return out;
+}
+
+// What names one file among the outputs of a run: its folder (by device and
+// inode once it exists, so that two spellings of one folder are one) and its
+// name there.
+std::string output_key(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  p = p.lexically_normal();
+  if (const auto folder = files::identify(p.parent_path().string()))
+    return std::to_string(folder->dev) + ":" + std::to_string(folder->ino) + "/" + p.filename().string();
+  return p.string();
+}
+
+// A report file that is also a levelled copy, if any: every output of a run
+// has a name of its own, whatever --overwrite allows.
+std::optional<std::string> output_clash(const std::vector<std::string>& copies, const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& report_files) {
+  std::unordered_map<std::string, std::size_t> copy_of;
+  for (std::size_t i = 0; i < copies.size(); ++i) copy_of.emplace(output_key(copies[i]), i);
+  for (const auto& f : report_files) {
+    const auto it = copy_of.find(output_key(f));
+    if (it == copy_of.end()) continue;
+    return "--report " + f + ": is also the levelled copy of " + inputs[it->second] +
+           " (--out-dir); every output of a run needs a name of its own";
+  }
+  return std::nullopt;
 }
 
 // Output in input order while files finish in any order, with a progress line
@@ -165,6 +194,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
 }
 
 int run_analyze(const analyze_settings& settings) {
+  // Before any thread: a stop signal removes the temporaries of the copies
+  // and pages being written.
+  const interrupt_cleanup on_interrupt;
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
@@ -175,6 +207,10 @@ int run_analyze(const analyze_settings& settings) {
     return 2;
   }
   options.raw = raw.format;
+  if (const auto error = check_terminal_input(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
   if (!s.files_from.empty()) {
     std::string error;
     if (!read_name_list(s.files_from, s.files, error)) {
@@ -183,6 +219,11 @@ int run_analyze(const analyze_settings& settings) {
     }
   }
   if (const auto error = check_inputs(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
+  // A "-" in the list is standard input too.
+  if (const auto error = check_terminal_input(s.files, "", "")) {
     std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
     return 2;
   }
@@ -244,6 +285,10 @@ int run_analyze(const analyze_settings& settings) {
     if (!report) {
       std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       return 1;
+    }
+    if (const auto clash = output_clash(outputs, s.files, report->paths())) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(*clash).c_str());
+      return 2;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace tessic::cli {
 
@@ -37,6 +38,9 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names, st
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A list saved by an editor that marks UTF-8 with a byte-order mark:
+    // the mark is no part of the first name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     // No file name holds a NUL byte; opened as it stands, the name would be
     // cut there and name another file (a list from find -print0, say).
     if (line.find('\0') != std::string::npos) {
@@ -85,6 +89,19 @@ std::optional<std::string> check_inputs(const std::vector<std::string>& names, c
   if (stdin_uses > 1)
     return "standard input (-) can be read once: as one input, as the list of files or as the events file";
   return std::nullopt;
+}
+
+std::optional<std::string> check_terminal_input(const std::vector<std::string>& names, const std::string& list,
+                                                const std::string& events) {
+  const char* what = nullptr;
+  if (list == "-")
+    what = "the list of files";
+  else if (events == "-")
+    what = "the events";
+  else if (std::find(names.begin(), names.end(), std::string("-")) != names.end())
+    what = "the audio";
+  if (!what || ::isatty(STDIN_FILENO) != 1) return std::nullopt;
+  return std::string("standard input is a terminal; ") + what + " from - must come through a pipe or a file (< FILE)";
 }
 
 }  // namespace tessic::cli

@@ -12,8 +12,9 @@
 namespace tessic::cli {
 
 // Appends the names in a list file ("-": standard input), one a line; empty
-// lines are skipped and a CR before the newline is dropped. False with a
-// message on a read error.
+// lines are skipped, a CR before the newline is dropped and so is a UTF-8
+// byte-order mark at the start of the list. False with a message on a read
+// error.
 bool read_name_list(const std::string& list, std::vector<std::string>& names, std::string& error);
 
 struct raw_options {
@@ -34,5 +35,11 @@ raw_choice resolve_raw_options(const raw_options& o);
 // than one of an input, the list and the events file), if any.
 std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,
                                         const std::string& events = "");
+
+// A usage error when standard input is a terminal and one of the names, the
+// list or the events file is "-": nobody types audio or a list of files at a
+// keyboard, and the read would wait there without a word.
+std::optional<std::string> check_terminal_input(const std::vector<std::string>& names, const std::string& list,
+                                                const std::string& events);
 
 }  // namespace tessic::cli

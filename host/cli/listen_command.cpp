@@ -53,15 +53,17 @@ extern "C" void on_stop_signal(int sig) {
   }
 }
 
-// SIGINT and SIGTERM stop cleanly. No SA_RESTART: a wait for the device
-// returns early.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session that started the
+// service gone) stop cleanly. No SA_RESTART: a wait for the device returns
+// early.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : kStopSignals) sigaction(sig, &sa, nullptr);
   // A reader of the events that goes away is a failed write, told and stopped on.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -308,6 +310,33 @@ int run_listen(const listen_settings& s) {
   const capture::capture_format fmt = device->format();
   const std::size_t lines = s.channels_as_lines ? fmt.channels : std::max(1u, s.lines);
 
+  // The helper threads start with the stop signals blocked, so that a stop
+  // signal always reaches the audio thread and ends the wait for the device
+  // there (a signal taken by another thread would leave it waiting).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (const int sig : kStopSignals) sigaddset(&stop_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  struct unblock_at_exit {
+    sigset_t set;
+    ~unblock_at_exit() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
+  } unblock{stop_signals};
+  std::unique_ptr<line_event_feed> feed;
+  if (!s.events_from.empty()) {
+    try {
+      feed = std::make_unique<line_event_feed>(s.events_from, lines);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tessic-vtool: listen: --events-from %s\n", e.what());
+      return 1;
+    }
+  }
+  std::unique_ptr<caller_id_command> command;
+  if (!s.on_caller_id.empty())
+    command = std::make_unique<caller_id_command>(
+        s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
+
+  // Every source is open: only now the copies, so that a run that cannot
+  // start leaves none (a service restarted in a loop would fill the folder).
   const std::string started = wall_time(std::chrono::system_clock::now());
   if (!s.out_dir.empty()) {
     std::error_code ec;
@@ -328,31 +357,6 @@ int run_listen(const listen_settings& s) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;
   }
-  // The helper threads start with SIGINT and SIGTERM blocked, so that a stop
-  // signal always reaches the audio thread and ends the wait for the device
-  // there (a signal taken by another thread would leave it waiting).
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  struct unblock_at_exit {
-    sigset_t set;
-    ~unblock_at_exit() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
-  } unblock{stop_signals};
-  std::unique_ptr<line_event_feed> feed;
-  if (!s.events_from.empty()) {
-    try {
-      feed = std::make_unique<line_event_feed>(s.events_from, lines);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tessic-vtool: listen: --events-from %s\n", e.what());
-      return 1;
-    }
-  }
-  std::unique_ptr<caller_id_command> command;
-  if (!s.on_caller_id.empty())
-    command = std::make_unique<caller_id_command>(
-        s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
 
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
@@ -420,7 +424,8 @@ int run_listen(const listen_settings& s) {
     return 1;
   }
   if (g_stop_signal != 0)
-    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n", g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n",
+                 g_stop_signal == SIGINT ? "SIGINT" : g_stop_signal == SIGHUP ? "SIGHUP" : "SIGTERM");
   return device_error ? 1 : 0;
 }
 
