@@ -45,24 +45,8 @@ TEST(Arguments, UsageErrorsExitTwoWithAMessage) {
       {{"analyse", "--jobs", "0", "a.wav"}, "at least 1"},    // the alias reaches analyze's options
       // A missing events file stops everything before any input is read.
       {{"analyze", "--events", "/nonexistent/call.events", "a.wav"}, "/nonexistent/call.events: no such file"},
-  };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const char* a : c.args) shown += std::string(a) + " ";
-    const run_result r = run(c.args);
-    EXPECT_EQ(r.status, 2) << shown;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "-> " << r.err;
-  }
-}
-
-// Unknown names: our wording, the nearest right name, where the list is;
-// never CLI11's own message.
-TEST(Arguments, UnknownNamesGetASuggestion) {
-  struct Case {
-    std::vector<const char*> args;
-    const char* message;
-  };
-  const Case cases[] = {
+      // Unknown names: our wording, the nearest right name, where the list
+      // is; never CLI11's own message.
       {{"analyze", "--outdir", "d", "a.wav"}, "tessic-vtool analyze: unknown option '--outdir' (did you mean '--out-dir'?)"},
       {{"analyse", "--mask-dmtf", "a.wav"}, "unknown option '--mask-dmtf' (did you mean '--mask-dtmf'?)"},
       {{"analyze", "--rep=x.html", "a.wav"}, "unknown option '--rep' (did you mean '--report'?)"},
