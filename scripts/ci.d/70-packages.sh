@@ -12,7 +12,18 @@ cd "$root"
 build=build/package
 packages=(libtessic-vtool0 libtessic-vtool-dev tessic-vtool)
 
+# Debian's hardening flags, as a package build has them (fortified calls,
+# stack protector, read-only relocations bound at start); none of them
+# touches floating point.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# The exception log stamps its records with the build's date (__DATE__):
+# taken from the last commit (GCC reads SOURCE_DATE_EPOCH), so that two
+# builds of one commit carry the same stamp; and not warned about.
+CPPFLAGS=${CPPFLAGS//-Wdate-time/}
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
   -DTESSIC_WERROR=ON -DTESSIC_BUILD_TESTS=OFF -DTESSIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/packages"
