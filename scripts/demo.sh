@@ -8,8 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# The groups the program's build needs (scripts/packages.d/).
-"$root/scripts/setup.sh" base cli diagnostics listen
+# The groups the program's build needs (scripts/packages.d/); the test
+# demo_packages_suffice checks that they hold what its configuration finds.
+groups=(base cli diagnostics listen)
+"$root/scripts/setup.sh" "${groups[@]}"
 log="$root/build/demo-build.log"
 mkdir -p "$root/build"
 if ! { cmake --preset program && cmake --build --preset program --target tessic-vtool -j "$(nproc)"; } >"$log" 2>&1; then

@@ -73,6 +73,10 @@ if(TESSIC_BUILD_TESTS)
                   COMMAND ${PROJECT_SOURCE_DIR}/tests/build/check_manuals.sh $<TARGET_FILE:tessic-vtool>
                           ${CMAKE_BINARY_DIR}/man ${PROJECT_SOURCE_DIR}/packaging/completion/tessic-vtool.bash
                   LABELS host)
+  # scripts/demo.sh's package groups hold what the program's build finds.
+  tessic_add_test(demo_packages_suffice
+                  COMMAND ${PROJECT_SOURCE_DIR}/tests/build/check_demo_packages.sh ${PROJECT_SOURCE_DIR}
+                  SKIP_RETURN_CODE 77 LABELS build)
   # The service unit as systemd reads it, where systemd-analyze is there.
   find_program(TESSIC_SYSTEMD_ANALYZE systemd-analyze)
   if(TESSIC_SYSTEMD_ANALYZE)
