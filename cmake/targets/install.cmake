@@ -36,6 +36,14 @@ install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tessic-vtool.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tessic-vtool COMPONENT program)
 
+# zsh: site-functions under /usr/local; the package puts it where Debian's
+# zsh looks for packages' completions (packages.cmake's build sets
+# share/zsh/vendor-completions).
+set(TESSIC_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions
+    CACHE STRING "Where the zsh completion is installed")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/_tessic-vtool
+        DESTINATION ${TESSIC_ZSH_COMPLETION_DIR} COMPONENT program)
+
 configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/tessic-vtool-listen@.service.in
                ${CMAKE_BINARY_DIR}/systemd/tessic-vtool-listen@.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/systemd/tessic-vtool-listen@.service
@@ -72,6 +80,7 @@ if(TESSIC_BUILD_TESTS)
   tessic_add_test(manuals_match_program
                   COMMAND ${PROJECT_SOURCE_DIR}/tests/build/check_manuals.sh $<TARGET_FILE:tessic-vtool>
                           ${CMAKE_BINARY_DIR}/man ${PROJECT_SOURCE_DIR}/packaging/completion/tessic-vtool.bash
+                          ${PROJECT_SOURCE_DIR}/packaging/completion/_tessic-vtool
                   LABELS host)
   # scripts/demo.sh's package groups hold what the program's build finds.
   tessic_add_test(demo_packages_suffice

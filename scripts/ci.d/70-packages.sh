@@ -24,6 +24,7 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+  -DTESSIC_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
   -DTESSIC_WERROR=ON -DTESSIC_BUILD_TESTS=OFF -DTESSIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/packages"
@@ -53,6 +54,7 @@ for page in tessic-vtool tessic-vtool-analyze tessic-vtool-synth tessic-vtool-de
   man -w "$page" >/dev/null
 done
 [ -f /usr/share/bash-completion/completions/tessic-vtool ]
+[ -f /usr/share/zsh/vendor-completions/_tessic-vtool ]
 [ -f /usr/lib/systemd/system/tessic-vtool-listen@.service ] || [ -f /lib/systemd/system/tessic-vtool-listen@.service ]
 
 cd "$work"
