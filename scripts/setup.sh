@@ -2,10 +2,21 @@
 # Installs the Debian packages the build and the tests need, only those that
 # are missing. Each file in scripts/packages.d/ lists one group, one package a
 # line ('#' starts a comment). Needs root (or sudo) on Debian 12.
+#   scripts/setup.sh            every group (the whole test suite)
+#   scripts/setup.sh GROUP...   only these (scripts/demo.sh: what the program needs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+lists=()
+if [ $# -eq 0 ]; then
+  lists=("$here"/packages.d/*.txt)
+else
+  for group in "$@"; do
+    [ -f "$here/packages.d/$group.txt" ] || { echo "setup: no package group '$group' in $here/packages.d" >&2; exit 2; }
+    lists+=("$here/packages.d/$group.txt")
+  done
+fi
 want=()
-for list in "$here"/packages.d/*.txt; do
+for list in "${lists[@]}"; do
   [ -e "$list" ] || continue
   while read -r pkg _; do
     [ -z "$pkg" ] || [ "${pkg:0:1}" = "#" ] && continue

@@ -54,6 +54,29 @@ bool load_events_file(const std::string& path, std::vector<events::line_event>& 
   return true;
 }
 
+// Without --events, an input's own events file (events_beside) joins the
+// --event options for that input alone; a bad one is that input's error
+// (false).
+bool add_events_beside(const std::string& input, analysis_options& options) {
+  const std::string path = events_beside(input);
+  if (path.empty()) return true;
+  std::string error;
+  if (load_events_file(path, options.events, error)) return true;
+  std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", terminal_name(error).c_str());
+  options.events_error = error;
+  return false;
+}
+
+// The inputs' own events files that will be read (none with --events),
+// which no output may replace.
+std::vector<std::string> events_files_beside(const analyze_settings& s) {
+  if (!s.events_file.empty()) return {};
+  std::vector<std::string> found;
+  for (const auto& f : s.files)
+    if (std::string e = events_beside(f); !e.empty()) found.push_back(std::move(e));
+  return found;
+}
+
 // One output name per input in the output folder, all chosen before any
 // analysis starts: the input's stem with ".wav", or "-2", "-3"... after the
 // stem, in input order, so that no two outputs share a name and none takes
@@ -173,7 +196,8 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
   cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line, at most 1 MiB (events: " +
                                                  events::event_names() + ")")
-      ->check(non_empty("a file name"));
+      ->check(non_empty("a file name"))
+      ->check(existing_or_stdin());
   cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -253,6 +277,7 @@ int run_analyze(const analyze_settings& settings) {
   // Nothing written may be one of the files read.
   files::output_rules rules;
   rules.overwrite = s.overwrite;
+  if (!s.out_dir.empty() || !s.report.empty()) rules.protect(events_files_beside(s));
   std::vector<std::string> outputs;
   if (!s.out_dir.empty()) {
     std::error_code ec;
@@ -297,9 +322,11 @@ int run_analyze(const analyze_settings& settings) {
   if (jobs > total) jobs = static_cast<unsigned>(total);
   ordered_printer printer(total, s.json);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> bad_events_beside{false};
   const auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
+      if (s.events_file.empty() && !add_events_beside(s.files[i], mine)) bad_events_beside = true;
       if (!outputs.empty()) mine.output_path = outputs[i];
       if (!report) {
         printer.finished(i, analyse_file(s.files[i], mine));
@@ -333,7 +360,7 @@ int run_analyze(const analyze_settings& settings) {
       bad_input = true;
     }
   }
-  return bad_input || printer.any_failed() ? 1 : 0;
+  return bad_input || bad_events_beside || printer.any_failed() ? 1 : 0;
 }
 
 }  // namespace tessic::cli

@@ -55,6 +55,14 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   const bool folder = inputs.size() > 1 || (!path.empty() && path.back() == '/') || fs::is_directory(path, ec);
   if (!folder) {
     if (!check_target(path, rules, error)) return std::nullopt;
+    // The page's folder is made as --out-dir's is.
+    if (const fs::path parent = fs::path(path).parent_path(); !parent.empty()) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        error = path + ": cannot create the report's folder: " + ec.message();
+        return std::nullopt;
+      }
+    }
     w.pages_.push_back(path);
     return w;
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <unistd.h>
 
@@ -74,12 +75,18 @@ raw_choice resolve_raw_options(const raw_options& o) {
     c.error = "--raw " + o.format + ": unknown format (" + audio::raw_encoding_names() + ")";
     return c;
   }
-  if (o.rate <= 0) {
-    c.error = "--raw needs --rate HZ above 0";
-    return c;
-  }
-  c.format = audio::raw_format{*enc, o.rate, o.channels ? o.channels : 1};
+  // Headerless telephony audio is 8000 Hz unless said otherwise.
+  c.format = audio::raw_format{*enc, o.rate > 0 ? o.rate : 8000, o.channels ? o.channels : 1};
   return c;
+}
+
+std::string events_beside(const std::string& input) {
+  if (input == "-" || input.empty()) return "";
+  std::filesystem::path p(input);
+  if (p.filename().empty() || p.extension() == ".events") return "";
+  p.replace_extension(".events");
+  std::error_code ec;
+  return std::filesystem::exists(p, ec) ? p.string() : std::string();
 }
 
 std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,

@@ -19,7 +19,7 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names, st
 
 struct raw_options {
   std::string format;  // empty: none given
-  int rate = 0;        // 0: none given
+  int rate = 0;        // 0: none given (8000 Hz)
   int channels = 0;    // 0: none given
 };
 
@@ -30,6 +30,12 @@ struct raw_choice {
   std::optional<std::string> error;
 };
 raw_choice resolve_raw_options(const raw_options& o);
+
+// The events file that belongs to an input when no --events is given: the
+// input's name with the extension .events in place of its own ("call.wav":
+// "call.events", as synth writes it), when that is there; "" when it is not,
+// and for standard input.
+std::string events_beside(const std::string& input);
 
 // A usage error in the list of inputs (standard input named twice, or more
 // than one of an input, the list and the events file), if any.

@@ -305,6 +305,8 @@ int run_listen(const listen_settings& s) {
     device = std::make_unique<capture::alsa_capture>(cs);
   } catch (const capture::capture_error& e) {
     std::fprintf(stderr, "tessic-vtool: listen: %s: %s\n", s.device.c_str(), e.what());
+    std::fprintf(stderr, "tessic-vtool: listen: 'arecord -l' lists the capture devices (card N, device M: "
+                         "--device hw:N,M; 'arecord -L' gives their names)\n");
     return 1;
   }
   const capture::capture_format fmt = device->format();

@@ -695,6 +695,7 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
   };
   const bad_case cases[] = {
       {{"--device", "no_such_device"}, 1, "cannot open capture device 'no_such_device'"},
+      {{"--device", "no_such_device"}, 1, "'arecord -l' lists the capture devices"},
       {{"--device", "line", "--channels-as-lines"}, 1, "say how many with --channels N"},
       {{"--device", "line", "--lines", "2", "--channels", "1"}, 2, "need at least as many channels"},
       {{"--device", "line", "--lines", "2", "--channels-as-lines"}, 2, "give one of them"},
