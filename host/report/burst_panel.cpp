@@ -1,6 +1,7 @@
 #include "host/report/burst_panel.h"
 
 #include "host/report/burst_verdict.h"
+#include "host/report/data_url.h"
 #include "host/report/html_text.h"
 
 #include <algorithm>
@@ -24,31 +25,12 @@ constexpr double kHighDb = -10.0;
 
 std::string num(double v) { return fixed(v, 1); }
 
-std::string base64(const std::vector<uint8_t>& in) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const uint32_t n = static_cast<uint32_t>(in[i]) << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) |
-                       (i + 2 < in.size() ? in[i + 2] : 0);
-    out += table[n >> 18 & 63];
-    out += table[n >> 12 & 63];
-    out += i + 1 < in.size() ? table[n >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? table[n & 63] : '=';
-  }
-  return out;
-}
+// Colour steps of the level scale: 64 steps of 1.4 dB each over the 90 dB
+// shown, finer than the eye tells apart, and a quarter of the values of
+// 8 bits, which lets the image compress to about half.
+constexpr std::size_t kLevelSteps = 64;
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-// 256 colours from dark blue through green to yellow (anchors of the
+// kLevelSteps colours from dark blue through green to yellow (anchors of the
 // perceptually even "viridis" map, linearly between them).
 const std::vector<uint32_t>& level_palette() {
   static const std::vector<uint32_t> palette = [] {
@@ -58,9 +40,9 @@ const std::vector<uint32_t>& level_palette() {
                                                                    {34, 168, 132},
                                                                    {122, 209, 81},
                                                                    {253, 231, 37}}};
-    std::vector<uint32_t> p(256);
-    for (int i = 0; i < 256; ++i) {
-      const double pos = i / 255.0 * (anchors.size() - 1);
+    std::vector<uint32_t> p(kLevelSteps);
+    for (std::size_t i = 0; i < kLevelSteps; ++i) {
+      const double pos = static_cast<double>(i) / (kLevelSteps - 1) * (anchors.size() - 1);
       const auto k = std::min<std::size_t>(static_cast<std::size_t>(pos), anchors.size() - 2);
       const double f = pos - static_cast<double>(k);
       uint32_t rgb = 0;
@@ -71,6 +53,11 @@ const std::vector<uint32_t>& level_palette() {
     return p;
   }();
   return palette;
+}
+
+// The palette index of a level on the scale (0: kLowDb, 1: kHighDb), clamped.
+uint8_t level_index(double v) {
+  return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * (kLevelSteps - 1)));
 }
 
 std::string colour(uint32_t rgb) {
@@ -159,11 +146,12 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
        "\" data-y0=\"" + num(kBottom) + "\" data-y1=\"" + num(kTop) + "\" data-max-hz=\"" + fixed(kMaxHz, 0) +
        "\" role=\"img\" aria-label=\"Spectrogram of caller-ID burst " + std::to_string(index) + "\">\n";
   if (sg.frames > 0 && audio.has_audio()) {
+    // Rows top-down: the highest bin first.
     std::vector<uint8_t> pixels(sg.frames * spectrogram::kBins);
     for (std::size_t bin = 0; bin < spectrogram::kBins; ++bin)
       for (std::size_t f = 0; f < sg.frames; ++f) {
         const double v = (sg.at(f, bin) - kLowDb) / (kHighDb - kLowDb);
-        pixels[bin * sg.frames + f] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+        pixels[(spectrogram::kBins - 1 - bin) * sg.frames + f] = level_index(v);
       }
     // Bin k is centred on k * 31.25 Hz: the image reaches half a bin past 0 and 4000 Hz.
     const double half_bin = 4000.0 / (spectrogram::kBins - 1) / 2.0;
@@ -171,7 +159,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
          num(y(kMaxHz + half_bin)) + "\" width=\"" + num(kRight - kLeft) + "\" height=\"" +
          num(y(-half_bin) - y(kMaxHz + half_bin)) + "\" data-frames=\"" + std::to_string(sg.frames) +
          "\" data-bins=\"" + std::to_string(spectrogram::kBins) + "\" href=\"" +
-         bmp_data_url(pixels, sg.frames, spectrogram::kBins, level_palette()) + "\"/>\n";
+         png_data_url(pixels, sg.frames, spectrogram::kBins, level_palette()) + "\"/>\n";
   } else {
     s += "<text class=\"note\" x=\"" + num((kLeft + kRight) / 2) + "\" y=\"" + num((kTop + kBottom) / 2) +
          "\">no audio</text>\n";
@@ -232,7 +220,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
   s += "\n<defs><linearGradient id=\"" + id + "-scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   const auto& pal = level_palette();
   for (int i = 0; i <= 8; ++i)
-    s += "<stop offset=\"" + fixed(i / 8.0, 3) + "\" stop-color=\"" + colour(pal[static_cast<std::size_t>(i * 255 / 8)]) +
+    s += "<stop offset=\"" + fixed(i / 8.0, 3) + "\" stop-color=\"" + colour(pal[static_cast<std::size_t>(i) * (kLevelSteps - 1) / 8]) +
          "\"/>";
   s += "</linearGradient></defs><rect x=\"920\" y=\"" + num(kTop) + "\" width=\"12\" height=\"" + num(kBottom - kTop) +
        "\" fill=\"url(#" + id + "-scale)\"/>";
@@ -260,43 +248,6 @@ std::vector<nominal_tone> nominal_tones(const json& r) {
   std::vector<nominal_tone> both = bell;
   both.insert(both.end(), v23.begin(), v23.end());
   return both;
-}
-
-std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
-                         const std::vector<uint32_t>& palette) {
-  const std::size_t stride = (width + 3) / 4 * 4;
-  const auto offset = static_cast<uint32_t>(14 + 40 + 4 * palette.size());
-  const auto size = static_cast<uint32_t>(offset + stride * height);
-  std::vector<uint8_t> b;
-  b.reserve(size);
-  b.push_back('B');
-  b.push_back('M');
-  put32(b, size);
-  put32(b, 0);
-  put32(b, offset);
-  put32(b, 40);  // BITMAPINFOHEADER
-  put32(b, static_cast<uint32_t>(width));
-  put32(b, static_cast<uint32_t>(height));  // positive: bottom-up
-  put16(b, 1);
-  put16(b, 8);
-  put32(b, 0);  // no compression
-  put32(b, static_cast<uint32_t>(stride * height));
-  put32(b, 2835);  // 72 dpi
-  put32(b, 2835);
-  put32(b, static_cast<uint32_t>(palette.size()));
-  put32(b, 0);
-  for (const uint32_t rgb : palette) {
-    b.push_back(static_cast<uint8_t>(rgb));
-    b.push_back(static_cast<uint8_t>(rgb >> 8));
-    b.push_back(static_cast<uint8_t>(rgb >> 16));
-    b.push_back(0);
-  }
-  for (std::size_t row = 0; row < height; ++row) {
-    b.insert(b.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
-             pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-    b.resize(b.size() + stride - width, 0);
-  }
-  return "data:image/bmp;base64," + base64(b);
 }
 
 std::string burst_panel(const call_view& v, std::size_t index, const call_audio& audio, bool draw_spectrogram) {

@@ -28,8 +28,4 @@ struct nominal_tone {
 };
 std::vector<nominal_tone> nominal_tones(const json& caller_id_record);
 
-// An 8-bit palette BMP as a data: URL (rows bottom-up, as BMP stores them).
-std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
-                         const std::vector<uint32_t>& palette_rgb);
-
 }  // namespace tessic::report
