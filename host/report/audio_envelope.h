@@ -1,6 +1,6 @@
-// The outline of a recording for drawing: the lowest and highest sample in
-// each of a fixed number of columns, so an hour draws as fast and as small
-// as a minute.
+// The outline of a recording for drawing: the lowest and highest sample and
+// the RMS level in each of a fixed number of columns, so an hour draws as
+// fast and as small as a minute.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,9 @@ struct audio_envelope {
   std::size_t samples = 0;   // length of the audio it was taken from
   std::vector<int16_t> low;  // per column; empty when there was no audio
   std::vector<int16_t> high;
+  // Per column: the RMS of its samples in dB against full scale (a
+  // full-scale square wave reads 0, a full-scale sine -3); -inf for silence.
+  std::vector<double> rms_db;
 };
 
 // Column c covers samples [c * n / columns, (c + 1) * n / columns), at least

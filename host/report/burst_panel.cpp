@@ -2,6 +2,7 @@
 
 #include "host/report/burst_verdict.h"
 #include "host/report/data_url.h"
+#include "host/report/field_text.h"
 #include "host/report/html_text.h"
 
 #include <algorithm>
@@ -117,6 +118,69 @@ void flatten(const json& j, const std::string& prefix, std::vector<diag_row>& ou
     for (auto& c : label) c = c == '_' ? ' ' : c;
     out.push_back({key, label, it->is_null() ? "not measured" : value_text(*it), it->is_null() ? "" : unit});
   }
+}
+
+// A caller ID sent as keys: one row per key with its time and its two tones
+// (frequency, offset, level), then the twist. Each value in a cell of its
+// own keyed like the flattened diagnostics ("keys.3.row.hz"); what a key's
+// record lacks is left blank, members it has beyond these are listed after.
+std::string key_table(const json& keys) {
+  std::string s = "<table class=\"diagnostics keys\"><caption>Keys of the caller ID (measured on the recorded audio)"
+                  "</caption>\n<thead><tr><th>key</th><th>from (s)</th><th>to (s)</th><th>row tone (Hz)</th>"
+                  "<th>off by (Hz)</th><th>off by (%)</th><th>level (dBm0)</th><th>column tone (Hz)</th>"
+                  "<th>off by (Hz)</th><th>off by (%)</th><th>level (dBm0)</th><th>twist (dB)</th><th>other</th>"
+                  "</tr></thead><tbody>\n";
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    const json& k = keys[n];
+    if (!k.is_object()) continue;
+    const std::string prefix = "keys." + std::to_string(n) + ".";
+    std::string row = "<tr class=\"key-row\" data-index=\"" + std::to_string(n) + "\"><th scope=\"row\" class=\"mono\">" +
+                      (k.contains("key") ? html_text(value_text(k["key"])) : "?") + "</th>";
+    std::vector<std::string> used{"key"};
+    const auto cell = [&](const std::string& key_path, const json* value) {
+      if (!value) {
+        row += "<td class=\"num\"></td>";
+        return;
+      }
+      row += "<td class=\"diag num\" data-key=\"" + html_text(prefix + key_path) + "\">" +
+             html_text(value->is_null() ? "not measured" : value_text(*value)) + "</td>";
+    };
+    const auto member = [&](const json& j, const char* name) -> const json* {
+      if (!j.is_object()) return nullptr;
+      const auto it = j.find(name);
+      return it == j.end() || it->is_object() || it->is_array() ? nullptr : &*it;
+    };
+    cell("start", member(k, "start"));
+    cell("end", member(k, "end"));
+    used.insert(used.end(), {"start", "end", "twist_db"});
+    for (const char* group : {"row", "column"}) {
+      const json empty = json::object();
+      const json& g = k.contains(group) && k[group].is_object() ? k[group] : empty;
+      for (const char* m : {"hz", "offset_hz", "offset_pct", "dbm0"})
+        cell(std::string(group) + "." + m, member(g, m));
+      if (k.contains(group) && k[group].is_object()) {
+        bool only_known = true;
+        for (auto it = g.begin(); it != g.end(); ++it)
+          only_known = only_known && (it.key() == "hz" || it.key() == "offset_hz" || it.key() == "offset_pct" || it.key() == "dbm0");
+        if (only_known) used.push_back(group);
+      }
+    }
+    cell("twist_db", member(k, "twist_db"));
+    // Anything else the record holds, flattened, so nothing it says is lost.
+    json rest = k;
+    for (const auto& u : used) rest.erase(u);
+    std::vector<diag_row> others;
+    flatten(rest, "", others);
+    row += "<td>";
+    for (const auto& o : others)
+      row += "<span class=\"other\">" + html_text(o.label) + " <span class=\"diag\" data-key=\"" +
+             html_text(prefix + o.key) + "\">" + html_text(o.value) + "</span>" + (o.unit.empty() ? "" : " " + html_text(o.unit)) +
+             "</span> ";
+    row += "</td></tr>\n";
+    s += row;
+  }
+  s += "</tbody></table>\n";
+  return s;
 }
 
 std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const call_audio& audio, double duration) {
@@ -266,9 +330,13 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
   }
   s += "<table class=\"fields\"><caption>Decoded fields</caption>\n";
   if (const auto f = r.find("fields"); f != r.end() && f->is_object() && !f->empty()) {
-    for (auto it = f->begin(); it != f->end(); ++it)
-      s += "<tr><th scope=\"row\">" + html_text(it.key()) + "</th><td class=\"field\" data-key=\"" +
-           html_text(it.key()) + "\"><bdi>" + html_text(value_text(*it)) + "</bdi></td></tr>\n";
+    for (auto it = f->begin(); it != f->end(); ++it) {
+      const shown_value shown = field_value(it.key(), *it);
+      s += "<tr><th scope=\"row\">" + html_text(field_label(it.key())) + "</th><td class=\"field" +
+           (shown.flagged ? " flagged" : "") + "\" data-key=\"" + html_text(it.key()) + "\" data-value=\"" +
+           html_text(value_text(*it)) + "\"><bdi>" + html_text(shown.text) + "</bdi>" +
+           (shown.flag.empty() ? "" : " <span class=\"flag\">" + html_text(shown.flag) + "</span>") + "</td></tr>\n";
+    }
   } else {
     s += "<tr><td colspan=\"2\">none</td></tr>\n";
   }
@@ -277,20 +345,27 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
                         "keys", "bytes"}) {
     const auto it = r.find(k);
     if (it == r.end()) continue;
-    s += "<tr><th scope=\"row\">" + std::string(k) + "</th><td class=\"msg\" data-key=\"" + k + "\">" +
-         html_text(value_text(*it)) + (std::string(k) == "time" || std::string(k) == "end_time" ? " s" : "") +
-         "</td></tr>\n";
+    const shown_value shown = message_value(k, *it);
+    s += "<tr><th scope=\"row\">" + html_text(message_label(k)) + "</th><td class=\"msg" +
+         (shown.flagged ? " flagged" : "") + "\" data-key=\"" + k + "\" data-value=\"" + html_text(value_text(*it)) +
+         "\">" + html_text(shown.text) + "</td></tr>\n";
   }
   s += "</table>\n";
-  if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
+  const auto d = r.find("diagnostics");
+  const bool has_diagnostics = d != r.end() && d->is_object();
+  if (has_diagnostics) {
     std::vector<diag_row> rows;
-    flatten(*d, "", rows);
-    s += "<table class=\"diagnostics\"><caption>Diagnostics (measured on the recorded audio)</caption>\n";
-    for (const auto& row : rows)
-      s += "<tr><th scope=\"row\">" + html_text(row.label) + "</th><td class=\"diag\" data-key=\"" +
-           html_text(row.key) + "\">" + html_text(row.value) + "</td><td class=\"unit\">" + html_text(row.unit) +
-           "</td></tr>\n";
-    s += "</table>\n";
+    json rest = *d;
+    rest.erase("keys");  // a caller ID sent as keys: one row per key, below
+    flatten(rest, "", rows);
+    if (!rows.empty()) {
+      s += "<table class=\"diagnostics\"><caption>Diagnostics (measured on the recorded audio)</caption>\n";
+      for (const auto& row : rows)
+        s += "<tr><th scope=\"row\">" + html_text(row.label) + "</th><td class=\"diag\" data-key=\"" +
+             html_text(row.key) + "\">" + html_text(row.value) + "</td><td class=\"unit\">" + html_text(row.unit) +
+             "</td></tr>\n";
+      s += "</table>\n";
+    }
   } else {
     s += "<p class=\"note\">No burst diagnostics in this analysis.</p>\n";
   }
@@ -300,7 +375,10 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
   else
     s += "<p class=\"note\">Spectrogram left out: a page draws those of its first " +
          std::to_string(kMaxSpectrograms) + " bursts.</p>\n";
-  s += "</div>\n</section>\n";
+  s += "</div>\n";
+  if (has_diagnostics)
+    if (const auto keys = d->find("keys"); keys != d->end() && keys->is_array()) s += key_table(*keys);
+  s += "</section>\n";
   return s;
 }
 
