@@ -1,5 +1,6 @@
 #include "host/report/burst_panel.h"
 
+#include "host/report/audio_clip.h"
 #include "host/report/burst_verdict.h"
 #include "host/report/data_url.h"
 #include "host/report/field_text.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessic::report {
@@ -185,17 +187,7 @@ std::string key_table(const json& keys) {
 
 std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const call_audio& audio, double duration) {
   const auto segments = burst_segments(*b.record);
-  // From before the seizure (the carrier notice comes after the seizure and
-  // part of the mark run) to just past the last byte's block.
-  double from = b.time - 0.40;
-  double to = b.end_time + 0.06;
-  for (const auto& sg : segments) {
-    from = std::min(from, sg.from - 0.05);
-    to = std::max(to, sg.to + 0.05);
-  }
-  from = std::max(0.0, from);
-  to = std::min(std::max(duration, b.end_time + 0.02), to);
-  if (!(to > from)) to = from + 0.1;
+  const auto [from, to] = burst_extent(b, duration);
   const spectrogram sg = audio.recorded_spectrogram(from, to);
   const double shown_from = sg.start;
   const double shown_to = sg.start + static_cast<double>(sg.frames) * sg.step;
@@ -297,6 +289,21 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
 
 }  // namespace
 
+std::pair<double, double> burst_extent(const call_view::burst& b, double duration) {
+  // From before the seizure (the carrier notice comes after the seizure and
+  // part of the mark run) to just past the last byte's block.
+  double from = b.time - 0.40;
+  double to = b.end_time + 0.06;
+  for (const auto& sg : burst_segments(*b.record)) {
+    from = std::min(from, sg.from - 0.05);
+    to = std::max(to, sg.to + 0.05);
+  }
+  from = std::max(0.0, from);
+  to = std::min(std::max(duration, b.end_time + 0.02), to);
+  if (!(to > from)) to = from + 0.1;
+  return {from, to};
+}
+
 std::vector<nominal_tone> nominal_tones(const json& r) {
   // The measured FSK standard when there is one; the record's own says only "fsk" or "dtmf".
   std::string standard = r.value("standard", "");
@@ -327,6 +334,15 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
     const auto verdict = judge_burst(r);
     s += "<p class=\"cause\"><strong>Likeliest cause: <span class=\"cause-name\">" + html_text(verdict.cause) +
          "</span>.</strong> " + html_text(verdict.detail) + "</p>\n";
+  }
+  if (draw_spectrogram && audio.has_audio()) {
+    // The stretch the spectrogram shows, to listen to.
+    const auto [from, to] = burst_extent(b, v.duration);
+    const std::string clip = audio.recorded_clip(from, to, kBurstBitsPerSecond);
+    if (!clip.empty())
+      s += "<p class=\"listen\">Listen (as recorded, " + fixed(from, 2) + "\u2013" + fixed(std::min(to, v.duration), 2) +
+           " s): <audio class=\"burst-audio\" controls=\"controls\" preload=\"metadata\" data-from=\"" +
+           fixed(from, 3) + "\" data-to=\"" + fixed(std::min(to, v.duration), 3) + "\" src=\"" + clip + "\"></audio></p>\n";
   }
   s += "<table class=\"fields\"><caption>Decoded fields</caption>\n";
   if (const auto f = r.find("fields"); f != r.end() && f->is_object() && !f->empty()) {

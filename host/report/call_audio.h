@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tessic::report {
@@ -26,6 +27,9 @@ class call_audio {
   const audio_envelope& levelled_envelope() const { return levelled_env_; }
   // Of the recorded audio, seconds [from, to).
   spectrogram recorded_spectrogram(double from, double to) const { return make_spectrogram(samples_, from, to); }
+  // Of the recorded audio, seconds [from, to) to listen to (audio_clip.h);
+  // empty without audio there.
+  std::string recorded_clip(double from, double to, int bits_per_second) const;
 
  private:
   std::size_t columns_;

@@ -1,8 +1,10 @@
 #include "host/report/call_page.h"
 
+#include "host/report/audio_clip.h"
 #include "host/report/burst_panel.h"
 #include "host/report/burst_verdict.h"
 #include "host/report/call_list.h"
+#include "host/report/field_text.h"
 #include "host/report/html_text.h"
 #include "host/report/timeline_svg.h"
 
@@ -156,6 +158,9 @@ table.keys thead th{font-weight:600;white-space:normal;vertical-align:bottom}
 table.calls td,table.calls th{padding:2px 14px 2px 0;border-bottom:1px solid #e0e0e0}
 table.calls td.caller{max-width:420px;overflow-wrap:anywhere}
 table.calls a.failed{color:#c62828}
+table.calls audio{height:28px;width:260px;display:block}
+.listen audio{height:28px;width:100%;display:block}
+p.listen{margin:0 0 6px}
 .call-span{fill:#607d8b}
 .call.failed .call-span{fill:#c62828}
 .env-peak.recorded{fill:#aec3e0}
@@ -252,10 +257,11 @@ std::string summary_text(const call_view& v) {
 // One row per call: where it is on the timeline (a link that zooms to it),
 // its length, its caller ID or why there is none, its keys and how long the
 // handset was off hook.
-std::string call_table(const call_view& v, const std::vector<call_span>& calls) {
+std::string call_table(const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
+  double audio_left = kMaxCallAudioSeconds;
   std::string s = "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
                   "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
-                  "<th>off hook (s)</th></tr></thead><tbody>\n";
+                  "<th>off hook (s)</th><th>listen (as recorded)</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     const std::string n = std::to_string(i + 1);
@@ -286,7 +292,22 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls) 
     s += "</td><td class=\"keys\"><bdi class=\"mono\">";
     for (const std::size_t k : c.keys) s += html_text(v.keys[k].key);
     s += "</bdi></td><td class=\"num off-hook\">" + (c.hook_off ? fixed(c.off_hook, 2) : std::string("not answered")) +
-         "</td></tr>\n";
+         "</td><td class=\"listen\">";
+    // The call from its first sign to its end, and a little after a last ring.
+    const double from = c.from;
+    const double to = std::min(v.duration, c.to + (c.hook_off ? 0.0 : 1.0));
+    if (audio.has_audio() && to > from && to - from <= audio_left) {
+      const std::string clip = audio.recorded_clip(from, to, kCallBitsPerSecond);
+      if (!clip.empty()) {
+        audio_left -= to - from;
+        s += "<audio class=\"call-audio\" controls=\"controls\" preload=\"metadata\" data-from=\"" + fixed(from, 3) +
+             "\" data-to=\"" + fixed(to, 3) + "\" src=\"" + clip + "\"></audio>";
+      }
+    } else if (audio.has_audio()) {
+      s += "<span class=\"note\">left out: a page carries " + fixed(kMaxCallAudioSeconds / 60.0, 0) +
+           " minutes of calls</span>";
+    }
+    s += "</td></tr>\n";
   }
   s += "</tbody></table>\n</section>\n";
   return s;
@@ -307,7 +328,8 @@ std::string event_row(const json& r, const call_view& v) {
     detail = "<a href=\"#burst-" + std::to_string(n) + "\">" + html_text(r.value("status", "")) + "</a>";
     if (const auto f = r.find("fields"); f != r.end() && f->is_object())
       for (auto it = f->begin(); it != f->end(); ++it)
-        detail += " " + html_text(it.key()) + " <bdi class=\"mono\">" + html_text(value_text(*it)) + "</bdi>";
+        detail += ", " + html_text(field_label(it.key())) + " <bdi class=\"mono\">" +
+                  html_text(field_value(it.key(), *it).text) + "</bdi>";
   } else {
     detail = html_text(r.dump(-1, ' ', false, json::error_handler_t::replace));
   }
@@ -320,7 +342,7 @@ std::string event_row(const json& r, const call_view& v) {
 const char* page_style() { return kStyle; }
 
 std::string content_policy(const char* script_hash) {
-  return std::string("default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
+  return std::string("default-src 'none'; style-src 'unsafe-inline'; img-src data:; media-src data:; script-src 'sha256-") +
          script_hash + "'; base-uri 'none'; form-action 'none'";
 }
 
@@ -366,7 +388,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
     s += timeline_svg(v, audio);
     s += legend(!v.masked.empty());
     s += "</section>\n";
-    s += call_table(v, find_calls(v));
+    s += call_table(v, find_calls(v), audio);
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
       for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
