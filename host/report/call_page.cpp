@@ -146,8 +146,9 @@ svg.timeline{user-select:none;touch-action:none}
 section.burst{border-top:1px solid #ccc;padding:10px 0}
 .burst-body{display:flex;gap:16px;align-items:flex-start}
 .burst-text{flex:0 0 360px;min-width:0}
-.burst-text table{width:100%;table-layout:fixed}
-.burst-text th{white-space:nowrap;width:11em;overflow:hidden;text-overflow:ellipsis}
+.burst-text table.fields,.burst-text table.message{width:100%;table-layout:fixed}
+.burst-text th{white-space:nowrap}
+.burst-text table.fields th,.burst-text table.message th{width:11em;overflow:hidden;text-overflow:ellipsis}
 .burst-text td{overflow-wrap:anywhere}
 caption{white-space:nowrap}
 td.flagged,.flag{color:#c62828}

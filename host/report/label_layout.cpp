@@ -82,18 +82,6 @@ std::vector<label_place> place_labels(std::span<const label_request> labels, dou
   return out;
 }
 
-label_choice place_labels_or_brief(std::span<const label_request> full, std::span<const label_request> brief,
-                                   double area_left, double area_right, int max_lanes, double gap) {
-  label_choice out;
-  out.full.resize(full.size());
-  out.brief.resize(full.size());
-  lane_set lanes(area_left, area_right, max_lanes, gap);
-  for (const std::size_t i : by_marker(full)) out.full[i] = lanes.place(full[i]);
-  for (const std::size_t i : by_marker(brief))
-    if (i < full.size() && out.full[i].lane < 0) out.brief[i] = lanes.place(brief[i]);
-  return out;
-}
-
 int lanes_used(std::span<const label_place> places) {
   int n = 0;
   for (const auto& p : places) n = std::max(n, p.lane + 1);

@@ -25,17 +25,6 @@ struct label_place {
 std::vector<label_place> place_labels(std::span<const label_request> labels, double area_left, double area_right,
                                       int max_lanes, double gap);
 
-// Two labels for each marker, a full one and a short one (a call's number
-// and caller, or its number alone): the full labels are placed first, then
-// the short label of every marker whose full one found no room, in the lanes
-// left. Places for both, in order; a marker shows at most one of them.
-struct label_choice {
-  std::vector<label_place> full;
-  std::vector<label_place> brief;
-};
-label_choice place_labels_or_brief(std::span<const label_request> full, std::span<const label_request> brief,
-                                   double area_left, double area_right, int max_lanes, double gap);
-
 // The lanes used (highest lane + 1), 0 for none.
 int lanes_used(std::span<const label_place> places);
 

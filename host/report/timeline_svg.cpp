@@ -93,9 +93,8 @@ label_row layout_row(std::vector<labelled> items, const geo& g, int max_lanes) {
   return row;
 }
 
-// The calls' row: each call's full label where it has room, its number
-// alone where it has not (the brief text is carried in the item's tooltip
-// member while laying out).
+// The calls' row: each call's full label, or its number alone (the brief
+// text is carried in the item's tooltip member while laying out).
 struct call_row {
   std::vector<labelled> items;
   std::vector<zoomed_place> full, brief;
@@ -240,12 +239,19 @@ call_row layout_calls(const call_view& v, const std::vector<call_span>& calls, c
   for (int level = 0; level < geo::kZoomLevels; ++level) {
     const auto full = zoomed_requests(row.items, g, level);
     const auto brief = zoomed_requests(row.items, g, level, true);
-    const auto choice = place_labels_or_brief(full, brief, geo::kLeft, zoomed_right(level), kCallLanes, 3.0);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      record(row.full[i], level, choice.full[i], full[i].x);
-      record(row.brief[i], level, choice.brief[i], brief[i].x);
+    // Every call with its full label, or where that leaves one out, every
+    // call with its number alone: one kind of label across the row.
+    auto full_places = place_labels(full, geo::kLeft, zoomed_right(level), kCallLanes, 3.0);
+    std::vector<label_place> brief_places(calls.size());
+    if (std::any_of(full_places.begin(), full_places.end(), [](const label_place& p) { return p.lane < 0; })) {
+      brief_places = place_labels(brief, geo::kLeft, zoomed_right(level), kCallLanes, 3.0);
+      for (auto& p : full_places) p.lane = -1;
     }
-    row.lanes = std::max({row.lanes, lanes_used(choice.full), lanes_used(choice.brief)});
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      record(row.full[i], level, full_places[i], full[i].x);
+      record(row.brief[i], level, brief_places[i], brief[i].x);
+    }
+    row.lanes = std::max({row.lanes, lanes_used(full_places), lanes_used(brief_places)});
   }
   row.lanes = std::max(1, row.lanes);
   return row;
