@@ -198,8 +198,14 @@ std::string legend(bool masked) {
   const auto item = [&](const std::string& icon, const std::string& text) {
     s += "<li>" + swatch(icon) + text + "</li>\n";
   };
-  item("<rect class=\"env recorded\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "audio as recorded (dBFS)");
-  item("<rect class=\"env levelled\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "audio after the AGC (dBFS)");
+  item("<rect class=\"call-span\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "a call (from its first sign to its end)");
+  item("<rect class=\"env-peak recorded\" x=\"0\" y=\"0\" width=\"22\" height=\"12\"/><rect class=\"env recorded\" "
+       "x=\"0\" y=\"5\" width=\"22\" height=\"7\"/>",
+       "audio as recorded: RMS level, peak level lighter (dBFS)");
+  item("<rect class=\"env-peak levelled\" x=\"0\" y=\"0\" width=\"22\" height=\"12\"/><rect class=\"env levelled\" "
+       "x=\"0\" y=\"5\" width=\"22\" height=\"7\"/>",
+       "audio after the AGC (dBFS)");
+  item("<path class=\"agc-gain\" d=\"M0 9 L8 3 L22 5\"/>", "gain the AGC applied (dB)");
   item("<rect class=\"on-hook\" x=\"0\" y=\"0\" width=\"22\" height=\"12\" stroke=\"#bbb\"/>", "on hook");
   item("<rect class=\"off-hook\" x=\"0\" y=\"0\" width=\"22\" height=\"12\" stroke=\"#bbb\"/>", "off hook");
   item("<g class=\"marker line-event\"><line x1=\"11\" x2=\"11\" y1=\"0\" y2=\"12\"/></g>", "line event");

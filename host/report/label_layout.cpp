@@ -6,18 +6,19 @@
 namespace tessic::report {
 namespace {
 
-// Lanes of placed labels, each kept in order of its labels' markers. A label
-// that turns left may fall between earlier ones, so a lane is searched both
-// ways from the new marker's place until no further label can reach the new
-// one: a label ends at most gap + the widest label past its marker (or past
-// the area's left edge, where labels are pushed in), and begins at most as
-// far before it.
+// Lanes of placed labels, in the order of their markers. A label that turns
+// left may fall between earlier ones, so a lane is searched back from its
+// latest label until no earlier one can reach the new one: a label ends at
+// most gap + the widest label so far past its marker (or past the area's
+// left edge, where labels are pushed in). An hour of keys places in linear
+// time instead of quadratic.
 class lane_set {
  public:
   lane_set(double area_left, double area_right, int max_lanes, double gap)
       : area_left_(area_left), area_right_(area_right), gap_(gap),
         lanes_(static_cast<std::size_t>(std::max(max_lanes, 0))) {}
 
+  // Labels must come in order of their markers.
   label_place place(const label_request& l) {
     widest_ = std::max(widest_, l.width);
     double left = l.x + gap_;
@@ -29,11 +30,8 @@ class lane_set {
     left = std::max(left, area_left_);
     right = std::max(right, left + std::min(l.width, area_right_ - area_left_));
     for (std::size_t k = 0; k < lanes_.size(); ++k) {
-      auto& lane = lanes_[k];
-      const auto at = std::upper_bound(lane.begin(), lane.end(), l.x,
-                                       [](double x, const extent& e) { return x < e.marker; });
-      if (clear(lane, at, left, right)) {
-        lane.insert(at, {l.x, left, right});
+      if (clear(lanes_[k], left, right)) {
+        lanes_[k].push_back({l.x, left, right});
         return {static_cast<int>(k), left, right};
       }
     }
@@ -44,19 +42,10 @@ class lane_set {
   struct extent {
     double marker, left, right;
   };
-  bool overlaps(const extent& e, double left, double right) const {
-    return left < e.right + gap_ && e.left < right + gap_;
-  }
-  bool clear(const std::vector<extent>& lane, std::vector<extent>::const_iterator at, double left,
-             double right) const {
-    for (auto it = at; it != lane.begin();) {
-      --it;
-      if (overlaps(*it, left, right)) return false;
+  bool clear(const std::vector<extent>& lane, double left, double right) const {
+    for (auto it = lane.rbegin(); it != lane.rend(); ++it) {
+      if (left < it->right + gap_ && it->left < right + gap_) return false;
       if (std::max(it->marker + gap_, area_left_) + widest_ + gap_ <= left) break;
-    }
-    for (auto it = at; it != lane.end(); ++it) {
-      if (overlaps(*it, left, right)) return false;
-      if (it->marker - gap_ - widest_ >= right + gap_) break;
     }
     return true;
   }
