@@ -121,9 +121,9 @@ std::string level_area(const audio_envelope& e, double top, const char* cls, boo
       const double a = std::max(std::abs(static_cast<double>(e.low[c])), std::abs(static_cast<double>(e.high[c])));
       db = a > 0.0 ? 20.0 * std::log10(a / 32768.0) : geo::kFloorDb;
     }
-    const double x = geo::kLeft + static_cast<double>(c) * step;
-    const double y = level_y(std::isfinite(db) ? db : geo::kFloorDb, top);
-    pts += " " + num(x) + "," + num(y) + " " + num(x + step) + "," + num(y);
+    // One point per column, at its centre: at one column a pixel the steps would not show.
+    const double x = geo::kLeft + (static_cast<double>(c) + 0.5) * step;
+    pts += " " + num(x) + "," + num(level_y(std::isfinite(db) ? db : geo::kFloorDb, top));
   }
   pts += " " + num(geo::kRight) + "," + num(floor_y);
   return "<polygon class=\"" + std::string(cls) + "\" points=\"" + pts + "\"/>\n";
