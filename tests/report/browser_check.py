@@ -127,7 +127,7 @@ def make_day(work, name, calls=30, gap=10.5):
         if standard != "dtmf":
             args += ["--name", "CALLER %d" % i]
         if i % 4 != 3:
-            args += ["--dtmf", "0123456789*#"[:1 + i % 12]]
+            args += ["--dtmf", "0123456789*#"[:3 + i % 10]]  # in all, more keys than the summary holds on one line
         if i % 7 == 5:
             args += ["--snr", "14", "--seed", str(i)]
         r = program(*args)
