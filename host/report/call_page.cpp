@@ -185,6 +185,7 @@ svg.timeline{width:100%}
 section.burst,table.events tr{break-inside:avoid}
 .burst-text{flex-basis:260px}
 table.calls tr{break-inside:avoid}
+audio,p.listen,.listen{display:none}
 }
 )CSS";
 
@@ -268,7 +269,7 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls, 
   double audio_left = kMaxCallAudioSeconds;
   std::string s = "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
                   "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
-                  "<th>off hook (s)</th><th>listen (as recorded)</th></tr></thead><tbody>\n";
+                  "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     const std::string n = std::to_string(i + 1);

@@ -98,6 +98,17 @@ std::string message_label(const std::string& key) {
 shown_value message_value(const std::string& key, const json& value) {
   if (key == "checksum_ok" && value.is_boolean()) return {value.get<bool>() ? "correct" : "wrong", !value.get<bool>(), ""};
   if ((key == "time" || key == "end_time") && value.is_number()) return {fixed(value.get<double>(), 2) + " s", false, ""};
+  // The keys of a caller ID sent as keys: a string of them, or a list of
+  // keys (strings, or objects naming their "key") as a string of them.
+  if (key == "keys" && value.is_array()) {
+    std::string keys;
+    for (const auto& k : value) {
+      if (k.is_string()) keys += k.get<std::string>();
+      else if (k.is_object() && k.contains("key")) keys += value_text(k["key"]);
+      else return {value_text(value), false, ""};
+    }
+    return {keys, false, ""};
+  }
   if (key == "standard" && value.is_string()) {
     const std::string s = value.get<std::string>();
     if (s == "fsk") return {"FSK tones", false, ""};

@@ -706,7 +706,12 @@ class ReportInBrowser(unittest.TestCase):
         size = os.path.getsize(page)
         type(self).timings["day page kB"] = size / 1000
         self.assertLess(size, 2_000_000)
-        for path in (page, self.noisy()[1]):
+        # Also the plain call (with the hostile name) and a caller ID sent as keys (its table of keys is the widest).
+        r = program("synth", "-o", "fit-dcid.wav", "--standard", "dtmf", "--number", "4512345678", "--dtmf", "12")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = program("analyze", "--events", "fit-dcid.events", "--report", "fit-dcid.html", "fit-dcid.wav")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for path in (page, self.noisy()[1], self.page_path, os.path.join(ARGS.work, "fit-dcid.html")):
             with self.subTest(page=os.path.basename(path)):
                 fit = self.run_in_page(path, TEXT_IN_BOXES, "fit-result")
                 self.assertEqual(fit["bad"], [])

@@ -63,6 +63,11 @@ TEST(FieldText, LabelsInWords) {
   EXPECT_EQ(message_value("time", json(0.9)).text, "0.90 s");
   EXPECT_EQ(message_value("type", json("mdmf")).text, "multiple data message (MDMF)");
   EXPECT_EQ(message_value("type", json("0x99")).text, "0x99");
+  // The keys a caller ID sent as keys grouped, however the record lists them.
+  EXPECT_EQ(message_value("keys", json("A4512C")).text, "A4512C");
+  EXPECT_EQ(message_value("keys", json::array({"A", "4", "C"})).text, "A4C");
+  EXPECT_EQ(message_value("keys", json::array({json{{"key", "D"}, {"time", 0.3}}, json{{"key", "1"}}})).text, "D1");
+  EXPECT_EQ(message_value("keys", json::array({1, 2})).text, "[1,2]");
 }
 
 }  // namespace
