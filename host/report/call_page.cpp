@@ -37,13 +37,13 @@ constexpr const char* kZoomScript = R"JS(
     });
     var level = Math.round(Math.log2(z));
     labels.forEach(function (l) {
-      var n = l.lanes[level];
+      var n = l.lanes[l.lanes.length === 1 ? 0 : level];
       if (n === -1) {
         l.t.setAttribute('display', 'none');
         return;
       }
       l.t.removeAttribute('display');
-      l.t.setAttribute('x', a + z * l.mx + l.dx[level]);
+      l.t.setAttribute('x', a + z * l.mx + l.dx[l.dx.length === 1 ? 0 : level]);
       l.t.setAttribute('y', l.top + n * lane + 10);
     });
     shown.textContent = z + '\u00d7';
@@ -89,7 +89,7 @@ constexpr const char* kZoomScript = R"JS(
 )JS";
 // SHA-256 of kZoomScript, base64, as the page's policy names it. The browser
 // test fails when the script runs no more (a stale hash blocks it).
-constexpr const char* kZoomScriptHash = "GLu1LZZedJvRohd7sloGocQUEh24P3mhkHAlMfs5xDY=";
+constexpr const char* kZoomScriptHash = "EB5iirT4ijbDcixBYvEG5FdqG+lZ0YXK0hQ/ajdM+sI=";
 
 constexpr const char* kStyle = R"CSS(
 body{font:14px/1.4 "DejaVu Sans","Liberation Sans",Arial,sans-serif;margin:16px;color:#1b1b1b;background:#fff;max-width:1232px}

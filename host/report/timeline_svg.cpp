@@ -257,20 +257,25 @@ call_row layout_calls(const call_view& v, const std::vector<call_span>& calls, c
   return row;
 }
 
+// A value per zoom level, space-separated; one value when all levels share
+// it (most labels keep their side and lane), which keeps a page of
+// thousands of labels small.
+template <typename T, typename F>
+std::string list_of(const std::array<T, geo::kZoomLevels>& a, F text) {
+  if (std::all_of(a.begin(), a.end(), [&](const T& v) { return text(v) == text(a[0]); })) return text(a[0]);
+  std::string s;
+  for (const T& v : a) s += (s.empty() ? "" : " ") + text(v);
+  return s;
+}
 std::string list_of(const std::array<int, geo::kZoomLevels>& a) {
-  std::string s;
-  for (const int v : a) s += (s.empty() ? "" : " ") + std::to_string(v);
-  return s;
+  return list_of(a, [](int v) { return std::to_string(v); });
 }
-std::string list_of(const std::array<double, geo::kZoomLevels>& a) {
-  std::string s;
-  for (const double v : a) s += (s.empty() ? "" : " ") + num(v);
-  return s;
-}
+std::string list_of(const std::array<double, geo::kZoomLevels>& a) { return list_of(a, num); }
 
 // One label that the zoom script moves with its marker and sets in its lane
 // for the zoom level: x = offset + zoom * data-mx + data-dx[level],
-// y = data-top + lane * kLane + 10; hidden where its lane is -1.
+// y = data-top + lane * kLane + 10; hidden where its lane is -1 (data-dx
+// and data-lanes hold one value for every level, or one for all).
 std::string zoom_label(const std::string& text, double marker_x, const zoomed_place& p, double top, const std::string& cls) {
   const int lane = p.lane[0];
   return "<text class=\"zt label " + cls + "\" data-mx=\"" + num(marker_x) + "\" data-dx=\"" + list_of(p.dx) +
