@@ -321,6 +321,14 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls, 
   return s;
 }
 
+// An event's kind in words; one this page does not know as it came.
+std::string event_name(const std::string& event) {
+  if (event == "line_event") return "line event";
+  if (event == "caller_id") return "caller ID";
+  if (event == "dtmf") return "DTMF key";
+  return event;
+}
+
 std::string event_row(const json& r, const call_view& v) {
   const std::string event = r.value("event", "");
   const double t = r.value("time", 0.0);
@@ -342,7 +350,7 @@ std::string event_row(const json& r, const call_view& v) {
     detail = html_text(r.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   return "<tr data-event=\"" + html_text(event) + "\" data-t=\"" + fixed(t, 2) + "\"><td class=\"num\">" +
-         fixed(t, 2) + " s</td><td>" + html_text(event) + "</td><td>" + detail + "</td></tr>\n";
+         fixed(t, 2) + " s</td><td>" + html_text(event_name(event)) + "</td><td>" + detail + "</td></tr>\n";
 }
 
 }  // namespace

@@ -447,6 +447,9 @@ class ReportInBrowser(unittest.TestCase):
         heads = ["".join(th.itertext()) for th in root.iter(XHTML_NS + "th")]
         for raw in ("checksum_ok", "extra_bytes", "skipped_bytes", "end_time", "datetime"):
             self.assertNotIn(raw, heads)
+        kinds = {"".join(tr.findall(XHTML_NS + "td")[1].itertext()) for tr in root.iter(XHTML_NS + "tr")
+                 if tr.get("data-event")}
+        self.assertEqual(kinds, {"line event", "caller ID", "DTMF key"})
         self.assertEqual(self.shown_diagnostics(root), dict(flat(ids[0]["diagnostics"])))
         # Every event of the JSON, in order, in the events table.
         rows = [(tr.get("data-event"), tr.get("data-t")) for tr in root.iter(XHTML_NS + "tr") if tr.get("data-event")]
