@@ -85,7 +85,7 @@ std::string message_label(const std::string& key) {
   static const std::map<std::string, std::string> names{
       {"standard", "sent as"},          {"type", "message type"},
       {"status", "status"},             {"checksum_ok", "checksum"},
-      {"time", "carrier notice at"},    {"end_time", "last byte at"},
+      {"time", "starts at"},            {"end_time", "ends at"},
       {"extra_bytes", "bytes after it"}, {"skipped_bytes", "bytes skipped"},
       {"keys", "keys received"},        {"bytes", "message bytes"},
   };

@@ -26,7 +26,8 @@ struct shown_value {
 shown_value field_value(const std::string& key, const json& value);
 
 // A member of a caller-ID record's message table, by its JSON key: the label
-// ("checksum") and the value ("correct"); times in seconds.
+// ("checksum") and the value ("correct"); times in seconds ("starts at": the
+// carrier notice, or the first key of a caller ID sent as keys).
 std::string message_label(const std::string& key);
 shown_value message_value(const std::string& key, const json& value);
 
