@@ -27,6 +27,7 @@ constexpr const char* kZoomScript = R"JS(
             dx: t.getAttribute('data-dx').split(' ').map(Number),
             lanes: t.getAttribute('data-lanes').split(' ').map(Number)};
   });
+  var fine = svg.querySelectorAll('.fine'), coarse = svg.querySelectorAll('.coarse-in');
   var shown = document.getElementById('zoom-level');
   var z = 1, a = 0, drag = null;
   function apply() {
@@ -46,6 +47,9 @@ constexpr const char* kZoomScript = R"JS(
       l.t.setAttribute('x', a + z * l.mx + l.dx[l.dx.length === 1 ? 0 : level]);
       l.t.setAttribute('y', l.top + n * lane + 10);
     });
+    // Zoomed in, the calls' outlines in detail instead of the overview's columns.
+    fine.forEach(function (e) { if (z === 1) e.setAttribute('display', 'none'); else e.removeAttribute('display'); });
+    coarse.forEach(function (e) { if (z === 1) e.removeAttribute('display'); else e.setAttribute('display', 'none'); });
     shown.textContent = z + '\u00d7';
   }
   function zoom(f, px) {
@@ -89,7 +93,7 @@ constexpr const char* kZoomScript = R"JS(
 )JS";
 // SHA-256 of kZoomScript, base64, as the page's policy names it. The browser
 // test fails when the script runs no more (a stale hash blocks it).
-constexpr const char* kZoomScriptHash = "EB5iirT4ijbDcixBYvEG5FdqG+lZ0YXK0hQ/ajdM+sI=";
+constexpr const char* kZoomScriptHash = "CxWfw6qzd43lZpqrYkVRtH/0rCNPdXIgMx8sRPDcrB0=";
 
 constexpr const char* kStyle = R"CSS(
 body{font:14px/1.4 "DejaVu Sans","Liberation Sans",Arial,sans-serif;margin:16px;color:#1b1b1b;background:#fff;max-width:1232px}

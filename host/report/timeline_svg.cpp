@@ -102,6 +102,14 @@ struct call_row {
   int lanes = 0;
 };
 
+// Where a stretch of columns is drawn, and which of its columns are left to
+// another drawing (drawn at the floor, or not at all).
+struct column_span {
+  double x_from = geo::kLeft, x_to = geo::kRight;
+  const std::vector<bool>* skip = nullptr;
+  bool skipped(std::size_t c) const { return skip && (*skip)[c]; }
+};
+
 // A level panel: the RMS level of each column as an area from the floor
 // up, over the peak level drawn lighter behind it, in [top, top + kWave].
 double level_y(double db, double top) {
@@ -109,24 +117,35 @@ double level_y(double db, double top) {
   return top + kWave - 2.0 - v * (kWave - 4.0);
 }
 
-std::string level_area(const audio_envelope& e, double top, const char* cls, bool peak) {
+// Drawn in detail, a stretch's points are in column units (column c at x =
+// c) under a transform to its place: whole numbers where plot units would
+// need three decimals to keep their place at 256x.
+std::string column_transform(const column_span& where, std::size_t columns) {
+  const double step = (where.x_to - where.x_from) / static_cast<double>(columns);
+  return " transform=\"translate(" + fixed(where.x_from + step / 2.0, 3) + " 0) scale(" + fixed(step, 6) + " 1)\"";
+}
+
+std::string level_area(const audio_envelope& e, double top, const std::string& cls, bool peak,
+                       const column_span& where = {}, bool detail = false) {
   if (e.low.empty()) return {};
-  const double step = (geo::kRight - geo::kLeft) / static_cast<double>(e.low.size());
+  const double step = (where.x_to - where.x_from) / static_cast<double>(e.low.size());
   const double floor_y = level_y(geo::kFloorDb, top);
-  std::string pts = num(geo::kLeft) + "," + num(floor_y);
-  pts.reserve(e.low.size() * 24);
+  const auto x_of = [&](double c) { return detail ? num(c) : num(where.x_from + (c + 0.5) * step); };
+  std::string pts = x_of(-0.5) + "," + num(floor_y);
+  pts.reserve(e.low.size() * 12);
   for (std::size_t c = 0; c < e.low.size(); ++c) {
     double db = e.rms_db[c];
     if (peak) {
       const double a = std::max(std::abs(static_cast<double>(e.low[c])), std::abs(static_cast<double>(e.high[c])));
       db = a > 0.0 ? 20.0 * std::log10(a / 32768.0) : geo::kFloorDb;
     }
+    if (where.skipped(c) || !std::isfinite(db)) db = geo::kFloorDb;
     // One point per column, at its centre: at one column a pixel the steps would not show.
-    const double x = geo::kLeft + (static_cast<double>(c) + 0.5) * step;
-    pts += " " + num(x) + "," + num(level_y(std::isfinite(db) ? db : geo::kFloorDb, top));
+    pts += " " + (detail ? std::to_string(c) : x_of(static_cast<double>(c))) + "," + num(level_y(db, top));
   }
-  pts += " " + num(geo::kRight) + "," + num(floor_y);
-  return "<polygon class=\"" + std::string(cls) + "\" points=\"" + pts + "\"/>\n";
+  pts += " " + x_of(static_cast<double>(e.low.size()) - 0.5) + "," + num(floor_y);
+  return "<polygon class=\"" + cls + "\"" + (detail ? " display=\"none\"" + column_transform(where, e.low.size()) : "") +
+         " points=\"" + pts + "\"/>\n";
 }
 
 // The gain the AGC applied in each column: its RMS level after against
@@ -136,23 +155,112 @@ double gain_y(double db, double top) {
   return top + kGain - 2.0 - (std::clamp(db, kGainLowDb, kGainHighDb) - kGainLowDb) / (kGainHighDb - kGainLowDb) * (kGain - 4.0);
 }
 
-std::string gain_line(const audio_envelope& before, const audio_envelope& after, double top) {
+std::string gain_line(const audio_envelope& before, const audio_envelope& after, double top, const std::string& cls,
+                      const column_span& where = {}, bool detail = false) {
   if (before.rms_db.empty() || after.rms_db.size() != before.rms_db.size()) return {};
-  const double step = (geo::kRight - geo::kLeft) / static_cast<double>(before.rms_db.size());
+  const double step = (where.x_to - where.x_from) / static_cast<double>(before.rms_db.size());
   std::string d;
   bool pen_down = false;
   for (std::size_t c = 0; c < before.rms_db.size(); ++c) {
     const double a = before.rms_db[c], b = after.rms_db[c];
-    if (!(a > geo::kFloorDb) || !(b > geo::kFloorDb)) {
+    if (where.skipped(c) || !(a > geo::kFloorDb) || !(b > geo::kFloorDb)) {
       pen_down = false;
       continue;
     }
-    const double x = geo::kLeft + (static_cast<double>(c) + 0.5) * step;
-    d += (pen_down ? " L" : (d.empty() ? "M" : " M")) + num(x) + " " + num(gain_y(b - a, top));
+    const std::string x = detail ? std::to_string(c) : num(where.x_from + (static_cast<double>(c) + 0.5) * step);
+    d += (pen_down ? " L" : (d.empty() ? "M" : " M")) + x + " " + num(gain_y(b - a, top));
     pen_down = true;
   }
   if (d.empty()) return {};
-  return "<path class=\"agc-gain\" d=\"" + d + "\"/>\n";
+  // The stroke keeps its width however the zoom stretches the line.
+  return "<path class=\"" + cls + "\" vector-effect=\"non-scaling-stroke\"" +
+         (detail ? " display=\"none\"" + column_transform(where, before.rms_db.size()) : "") + " d=\"" + d + "\"/>\n";
+}
+
+// Calls drawn in detail once the view is zoomed in: each call in columns of
+// whole 20 ms blocks, as fine as kDetailColumns for all of them allows, and
+// only when that is finer than the overview's columns (a short recording's
+// overview already is).
+constexpr std::size_t kDetailColumns = 4096;
+
+struct detail_span {
+  std::size_t first_block, last_block, columns;
+  double from, to;  // seconds
+  std::size_t c0, c1;  // the overview's columns whose centres fall inside
+};
+
+std::vector<detail_span> detail_spans(const std::vector<call_span>& calls, const call_audio& audio, double duration) {
+  std::vector<detail_span> out;
+  const std::size_t blocks = audio.recorded_blocks().blocks();
+  const std::size_t columns = audio.recorded_envelope().low.size();
+  if (blocks == 0 || columns == 0 || audio.levelled_blocks().blocks() != blocks || duration <= 0.0) return out;
+  constexpr double kBlockSeconds = static_cast<double>(block_levels::kBlock) / 8000.0;
+  std::size_t total = 0;
+  for (const auto& c : calls) {
+    const auto first = std::min(blocks, static_cast<std::size_t>(std::floor(c.from / kBlockSeconds)));
+    const auto last = std::min(blocks, static_cast<std::size_t>(std::ceil(c.to / kBlockSeconds)) + 1);
+    if (last > first) {
+      out.push_back({first, last, 0, first * kBlockSeconds, std::min(duration, last * kBlockSeconds), 0, 0});
+      total += last - first;
+    }
+  }
+  const std::size_t per_column = std::max<std::size_t>(1, (total + kDetailColumns - 1) / kDetailColumns);
+  const double overview_step = duration / static_cast<double>(columns);
+  if (2.0 * static_cast<double>(per_column) * kBlockSeconds > overview_step) return {};
+  for (auto& d : out) {
+    d.columns = (d.last_block - d.first_block + per_column - 1) / per_column;
+    const auto centre_in = [&](double t) { return static_cast<std::size_t>(std::clamp(std::ceil(t / overview_step - 0.5), 0.0, static_cast<double>(columns))); };
+    d.c0 = centre_in(d.from);
+    d.c1 = std::max(d.c0, centre_in(d.to));
+  }
+  return out;
+}
+
+audio_envelope slice(const audio_envelope& e, std::size_t c0, std::size_t c1) {
+  audio_envelope out;
+  out.low.assign(e.low.begin() + static_cast<std::ptrdiff_t>(c0), e.low.begin() + static_cast<std::ptrdiff_t>(c1));
+  out.high.assign(e.high.begin() + static_cast<std::ptrdiff_t>(c0), e.high.begin() + static_cast<std::ptrdiff_t>(c1));
+  out.rms_db.assign(e.rms_db.begin() + static_cast<std::ptrdiff_t>(c0), e.rms_db.begin() + static_cast<std::ptrdiff_t>(c1));
+  return out;
+}
+
+// The outlines and the gain: the overview across the plot, and for each call
+// drawn in detail, its overview columns (shown at 1x) and its detail (shown
+// zoomed in), swapped by the zoom script.
+std::string outlines(const call_audio& audio, const std::vector<detail_span>& details, const geo& g, double rec_top,
+                     double agc_top, double gain_top) {
+  const auto& rec = audio.recorded_envelope();
+  const auto& lev = audio.levelled_envelope();
+  std::vector<bool> inside(rec.low.size(), false);
+  for (const auto& d : details)
+    for (std::size_t c = d.c0; c < d.c1; ++c) inside[c] = true;
+  const column_span all{geo::kLeft, geo::kRight, &inside};
+  std::string s;
+  s += level_area(rec, rec_top, "env-peak recorded", true, all);
+  s += level_area(rec, rec_top, "env recorded", false, all);
+  s += level_area(lev, agc_top, "env-peak levelled", true, all);
+  s += level_area(lev, agc_top, "env levelled", false, all);
+  s += gain_line(rec, lev, gain_top, "agc-gain", all);
+  const double step = (geo::kRight - geo::kLeft) / static_cast<double>(rec.low.size());
+  for (const auto& d : details) {
+    if (d.c1 > d.c0 && lev.low.size() == rec.low.size()) {
+      const column_span part{geo::kLeft + static_cast<double>(d.c0) * step, geo::kLeft + static_cast<double>(d.c1) * step};
+      const auto r = slice(rec, d.c0, d.c1), l = slice(lev, d.c0, d.c1);
+      s += level_area(r, rec_top, "env-peak recorded coarse-in", true, part);
+      s += level_area(r, rec_top, "env recorded coarse-in", false, part);
+      s += level_area(l, agc_top, "env-peak levelled coarse-in", true, part);
+      s += level_area(l, agc_top, "env levelled coarse-in", false, part);
+      s += gain_line(r, l, gain_top, "agc-gain coarse-in", part);
+    }
+    const column_span fine{g.x(d.from), g.x(d.to)};
+    const auto r = gather(audio.recorded_blocks(), d.first_block, d.last_block, d.columns);
+    const auto l = gather(audio.levelled_blocks(), d.first_block, d.last_block, d.columns);
+    // The RMS level alone: the peaks, drawn at every column, would double the detail's size.
+    s += level_area(r, rec_top, "env recorded fine", false, fine, true);
+    s += level_area(l, agc_top, "env levelled fine", false, fine, true);
+    s += gain_line(r, l, gain_top, "agc-gain fine", fine, true);
+  }
+  return s;
 }
 
 // The dBFS scale of a level panel, in the left margin, with grid lines.
@@ -421,11 +529,7 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
     s += "<rect class=\"burst-bar mk\" x=\"" + num(x) + "\" y=\"" + num(cid_top + 2.0) + "\" width=\"" + num(w) +
          "\" height=\"6\"/></g>\n";
   }
-  s += level_area(audio.recorded_envelope(), rec_top, "env-peak recorded", true);
-  s += level_area(audio.recorded_envelope(), rec_top, "env recorded", false);
-  s += level_area(audio.levelled_envelope(), agc_top, "env-peak levelled", true);
-  s += level_area(audio.levelled_envelope(), agc_top, "env levelled", false);
-  s += gain_line(audio.recorded_envelope(), audio.levelled_envelope(), gain_top);
+  s += outlines(audio, detail_spans(calls, audio, v.duration), g, rec_top, agc_top, gain_top);
   for (const auto& it : line_row.items) {
     const double x = g.x(it.time);
     s += "<g class=\"marker " + it.cls + "\" data-t=\"" + fixed(it.time, 2) + "\" " + it.data + "><title>" +

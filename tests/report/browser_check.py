@@ -300,6 +300,12 @@ LABELS_AT_EVERY_ZOOM = """(function () {
     });
     return out;
   }
+  function shown_count(sel) {
+    return Array.prototype.filter.call(svg.querySelectorAll(sel), function (e) {
+      return e.getAttribute('display') !== 'none';
+    }).length;
+  }
+  var outlines_at_1 = {fine: shown_count('.fine'), coarse: shown_count('.coarse-in')};
   var zooms = [measure()];
   for (var i = 0; i < 8; ++i) {
     document.getElementById('zoom-in').click();
@@ -312,9 +318,18 @@ LABELS_AT_EVERY_ZOOM = """(function () {
   link.click();
   var r = svg.getBoundingClientRect(), k = svg.viewBox.baseVal.width / r.width;
   var span = svg.querySelector('g.call[data-call="' + link.textContent + '"] rect').getBoundingClientRect();
+  // The call's outline in detail: its polygon's points, one per column, over the call.
+  var fine = [];
+  svg.querySelectorAll('polygon.env.recorded.fine').forEach(function (e) {
+    var b = e.getBoundingClientRect();
+    if (e.getAttribute('display') !== 'none')
+      fine.push({left: (b.left - r.left) * k, right: (b.right - r.left) * k, points: e.points.numberOfItems});
+  });
   var shown = {zoom: document.getElementById('zoom-level').textContent, labels: measure(), call: link.textContent,
-               left: (span.left - r.left) * k, right: (span.right - r.left) * k};
-  document.getElementById('zoom-result').textContent = JSON.stringify({zooms: zooms, shown: shown});
+               left: (span.left - r.left) * k, right: (span.right - r.left) * k, fine: fine,
+               fine_shown: shown_count('.fine'), coarse_shown: shown_count('.coarse-in')};
+  document.getElementById('zoom-result').textContent = JSON.stringify({zooms: zooms, shown: shown,
+                                                                       outlines_at_1: outlines_at_1});
 })();"""
 
 TEXT_IN_BOXES = """(function () {
@@ -703,6 +718,18 @@ class ReportInBrowser(unittest.TestCase):
         self.assertGreaterEqual(shown["left"], 96.0 - 0.5)
         self.assertLessEqual(shown["right"], 1184.0 + 0.5)
         self.assertGreater(shown["right"] - shown["left"], 200.0)
+        # The outlines: the overview's columns at 1x; zoomed in, each call in
+        # detail instead, the shown call's at least a point per 20 px and
+        # reaching across the call.
+        self.assertEqual(m["outlines_at_1"]["fine"], 0)
+        self.assertGreaterEqual(m["outlines_at_1"]["coarse"], 30 * 4)
+        self.assertEqual(shown["coarse_shown"], 0)
+        self.assertGreaterEqual(shown["fine_shown"], 30 * 2)
+        fine = [f for f in shown["fine"] if f["right"] > shown["left"] and f["left"] < shown["right"]]
+        self.assertEqual(len(fine), 1, shown["fine"])
+        self.assertLessEqual(fine[0]["left"], shown["left"] + 1.0)
+        self.assertGreaterEqual(fine[0]["right"], shown["right"] - 1.0)
+        self.assertGreater(fine[0]["points"], (shown["right"] - shown["left"]) / 20)
 
     def test_day_of_calls_page_size_and_fit(self):
         made, records, page = self.day()
