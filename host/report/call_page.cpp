@@ -297,7 +297,9 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls, 
         one.bursts = {b};
         s += "<bdi class=\"mono\">" + html_text(call_caller_text(v, one)) + "</bdi>";
       } else {
-        s += "failed: " + html_text(burst.status) + " (" + html_text(judge_burst(*burst.record).cause) + ")";
+        // The likeliest cause beside the status, unless it only says the status again.
+        const std::string cause = judge_burst(*burst.record).cause;
+        s += "failed: " + html_text(burst.status) + (cause == burst.status ? "" : " (" + html_text(cause) + ")");
       }
       s += "</a>";
     }
