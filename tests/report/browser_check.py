@@ -895,12 +895,14 @@ document.body.setAttribute('data-order', Array.prototype.map.call(document.query
         self.assertEqual(sorted(links), ["call.html", "cut.html", "v23.html"])
         for link in links:
             self.assertTrue(os.path.isfile(os.path.join(folder, link)))
-        cells = [[c["text"] for c in dom.elements[dom.elements.index(row) + 1:] if c["tag"] == "td"][:6] for row in rows]
+        cells = [[c["text"] for c in dom.elements[dom.elements.index(row) + 1:] if c["tag"] == "td"][:7] for row in rows]
         by_file = {c[0]: c for c in cells}
         self.assertEqual(by_file["v23.wav"][3], "0123456789")
         self.assertEqual(by_file["v23.wav"][4], "9*")
         self.assertEqual(by_file["cut.wav"][2], "failed")
         self.assertEqual(by_file["call.wav"][5], "ok")
+        # One call each; the cut one too (its ring and burst).
+        self.assertEqual([by_file[f][6] for f in ("v23.wav", "call.wav", "cut.wav")], ["1", "1", "1"])
 
 
 def main():
