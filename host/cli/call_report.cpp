@@ -103,10 +103,10 @@ std::vector<std::string> report_writer::paths() const {
 void report_writer::write_page(std::size_t i, analysis_result& r, const page_capture& capture) {
   auto records = parsed_records(r);
   report::page_settings ps{settings_, generator_name(), folder_.empty() ? "" : "index.html"};
-  const std::string page = report::call_page(records, capture.audio(), ps);
   std::string err;
   try {
-    files::write_file(pages_[i], page, *rules_);
+    // Drawing can fail too (an image or a clip the libraries cannot encode): that page's error, like a failed write.
+    files::write_file(pages_[i], report::call_page(records, capture.audio(), ps), *rules_);
   } catch (const std::exception& e) {
     err = e.what();
   }
