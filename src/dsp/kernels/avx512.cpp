@@ -30,6 +30,7 @@
 #endif
 
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -362,6 +363,29 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+
+namespace {
+
+// Eight lines a vector.
+struct agc_lanes8 {
+  static constexpr std::size_t W = 8;
+  using vd = double __attribute__((vector_size(64)));
+  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
+    return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v));
+  }
+};
+
+}  // namespace
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  agc_lanes::level_lines<agc_lanes8>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_avx512
 }  // namespace tessic
