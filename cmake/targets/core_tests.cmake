@@ -42,7 +42,7 @@ foreach(name faults concurrency out_of_memory audio_path_allocations)
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut)
 endforeach()
-foreach(name fast_paths block_schedule)
+foreach(name fast_paths block_schedule line_batch)
   tessic_add_test(test_${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/crosscut/test_${name}.cpp
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut i686)
