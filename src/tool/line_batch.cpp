@@ -5,6 +5,15 @@
 
 namespace tessic {
 
+bool line_batch::lanes_offered(const kernel_table& kernels) noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+  return kernels.set != kernel_set::reference;
+#else
+  (void)kernels;
+  return false;
+#endif
+}
+
 void line_batch::run(IVaxoTool* const* tools, int16_t* const* blocks, const uint32_t* byte_counts, std::size_t count) {
   if (tools == nullptr || blocks == nullptr || byte_counts == nullptr) return;
   for (std::size_t first = 0; first < count; first += kGroup) {
@@ -24,7 +33,8 @@ void line_batch::run(IVaxoTool* const* tools, int16_t* const* blocks, const uint
     std::size_t lanes = 0;
     for (std::size_t j = 0; j < m; ++j) {
       tool[j] = t[j] != nullptr ? dynamic_cast<CVaxoTool*>(t[j]) : nullptr;
-      copied[j] = tool[j] != nullptr && tool[j]->copy_for_agc_ahead(b[j], bytes[j], ahead[j]);
+      copied[j] = tool[j] != nullptr && lanes_offered(tool[j]->kernels()) &&
+                  tool[j]->copy_for_agc_ahead(b[j], bytes[j], ahead[j]);
       if (!copied[j]) continue;
       if (set == nullptr) {
         set = &tool[j]->kernels();

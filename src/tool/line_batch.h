@@ -20,6 +20,7 @@
 // own per-line path: nothing of theirs is run ahead, or what was is dropped.
 #pragma once
 
+#include "src/dsp/kernels/kernel_table.h"
 #include "tessic_vtool.h"
 
 #include <cstddef>
@@ -33,6 +34,12 @@ class line_batch {
   // Fewer lines than this gain nothing in lanes over the per-line block
   // schedule, which hides the other stages in the AGC's chain.
   static constexpr std::size_t kMinLanes = 3;
+
+  // Whether lines on this kernel set take the lanes: x86-64 sets with block
+  // paths. On 32-bit x86 (eight vector registers) the lanes' state and
+  // constants would not stay in registers, and the batch there is one
+  // handle_record_wave per line.
+  static bool lanes_offered(const kernel_table& kernels) noexcept;
 
   // tools[i] (null: skipped) takes blocks[i] of byte_counts[i] bytes, for
   // i = 0..count-1, in that order.

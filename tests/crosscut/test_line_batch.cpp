@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +136,16 @@ std::vector<batch_action_case> batch_actions() {
   return table;
 }
 
+// The batch as a host reaches it: the export, or on Windows (where the DLL
+// exports the factory alone) the library's batch itself.
+void batch(IVaxoTool* const* tools, int16_t* const* blocks, const uint32_t* bytes, std::size_t count) {
+#if defined(_WIN32)
+  line_batch::run(tools, blocks, bytes, count);
+#else
+  tessic_handle_record_waves(tools, blocks, bytes, static_cast<uint32_t>(count));
+#endif
+}
+
 class LineBatch : public ::testing::Test {
  protected:
   void SetUp() override { testing::use_private_profile("line-batch"); }
@@ -184,7 +197,7 @@ void compare_worlds(const kernel_table& set, std::size_t lines, const batch_acti
       }
       const std::size_t before = testing::log_size();
       if (k == 0) {
-        tessic_handle_record_waves(tools.data(), blocks.data(), bytes.data(), static_cast<uint32_t>(lines));
+        batch(tools.data(), blocks.data(), bytes.data(), lines);
       } else {
         for (std::size_t l = 0; l < lines; ++l)
           if (tools[l] != nullptr) tools[l]->handle_record_wave(blocks[l], bytes[l]);
@@ -261,7 +274,7 @@ TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
         blk[k].emplace_back(pcm.begin() + static_cast<std::ptrdiff_t>(160 * ((b + 7 * l) % 60)),
                             pcm.begin() + static_cast<std::ptrdiff_t>(160 * ((b + 7 * l) % 60 + 1)));
     for (std::size_t l = 0; l < kLines; ++l) blocks.push_back(blk[0][l].data());
-    tessic_handle_record_waves(itf[0], blocks.data(), bytes.data(), kLines);
+    batch(itf[0], blocks.data(), bytes.data(), kLines);
     for (std::size_t l = 0; l < kLines; ++l) itf[1][l]->handle_record_wave(blk[1][l].data(), 320);
     for (std::size_t l = 0; l < kLines; ++l) {
       ASSERT_EQ(blk[0][l], blk[1][l]) << "block " << b << ", line " << l;
@@ -272,17 +285,49 @@ TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
     for (IVaxoTool* t : itf[k]) t->release();
 }
 
+// Line events from another thread while the batch runs: each tool
+// serialises them with its copy and its turn (the thread sanitizer's case).
+TEST_F(LineBatch, LineEventsFromAnotherThread) {
+  constexpr std::size_t kLines = 6;
+  testing::recording_sink sink[kLines];
+  IVaxoTool* itf[kLines];
+  for (std::size_t l = 0; l < kLines; ++l) itf[l] = create_tessic_vtool(&sink[l], 0);
+  std::atomic<bool> done{false};
+  std::thread events([&] {
+    const uint32_t codes[] = {TESSIC_EVENT_RINGING, TESSIC_EVENT_HOOK_OFF, TESSIC_EVENT_HOOK_ON, TESSIC_EVENT_PLUG_IN};
+    for (uint32_t i = 0; !done.load(); ++i) {
+      itf[i % kLines]->handle_line_event(codes[i % std::size(codes)]);
+      std::this_thread::yield();
+    }
+  });
+  const std::vector<int16_t> pcm = testing::noise(160 * 50, 31, 8000);
+  for (std::size_t r = 0; r < 400; ++r) {
+    std::vector<int16_t> blk(kLines * 160);
+    int16_t* blocks[kLines];
+    uint32_t bytes[kLines];
+    for (std::size_t l = 0; l < kLines; ++l) {
+      std::copy_n(&pcm[160 * ((r + l) % 50)], 160, &blk[160 * l]);
+      blocks[l] = &blk[160 * l];
+      bytes[l] = 320;
+    }
+    batch(itf, blocks, bytes, kLines);
+  }
+  done = true;
+  events.join();
+  for (IVaxoTool* t : itf) EXPECT_EQ(t->release(), 0);
+}
+
 // A batch with null arrays, null tools and null blocks does nothing harmful.
 TEST_F(LineBatch, NullEntries) {
-  tessic_handle_record_waves(nullptr, nullptr, nullptr, 5);
+  batch(nullptr, nullptr, nullptr, 5);
   testing::recording_sink sink;
   IVaxoTool* t = create_tessic_vtool(&sink, 0);
   int16_t block[160] = {};
   IVaxoTool* tools[] = {nullptr, t, t};
   int16_t* blocks[] = {block, nullptr, block};
   const uint32_t bytes[] = {320, 320, 320};
-  tessic_handle_record_waves(tools, blocks, bytes, 3);
-  tessic_handle_record_waves(tools, blocks, bytes, 0);
+  batch(tools, blocks, bytes, 3);
+  batch(tools, blocks, bytes, 0);
   EXPECT_EQ(t->ref_count(), 1);
   t->release();
 }
