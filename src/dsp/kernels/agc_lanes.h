@@ -28,6 +28,8 @@
 
 #include "src/dsp/voice_agc.h"
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,8 +52,8 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
                                                        std::size_t stride, std::size_t n, double fresh) noexcept {
   using vd = typename Ops::vd;
   constexpr std::size_t W = Ops::W;
-  const voice_agc& p = *agcs[0];
-  const double k = p.step, t = p.target, eps = p.epsilon, s = p.out_scale;
+  const voice_agc& params = *agcs[0];
+  const double k = params.step, t = params.target, eps = params.epsilon, s = params.out_scale;
   constexpr double N = voice_agc::kNorm;
 
   // The lanes of lines past count hold the initial state and level zeros;
@@ -71,28 +73,83 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
   }
   const vd one = vd{} + 1.0, zero = vd{};
 
+  // The plain step (voice_agc::level) in every lane, from the state before
+  // the sample: for the lanes the rearranged step below cannot take.
+  const auto plain = [&](vd xs, vd& g_state, vd pin_before, vd& pout_state, vd& y_out) __attribute__((always_inline)) {
+    const vd xn = Ops::round_float(xs * N);
+    const vd pin1 = Ops::round_float(pin_before - fresh * (pin_before - xn * xn));
+    vd g1 = Ops::round_float(g_state * (1.0 + ((k * pin1) * (t - pout_state)) / (eps + pin1)));
+    g1 = (g1 < 0.0001) & (g1 > -0.0001) ? one : g1;
+    // (g1 * xs) * 1.0 is g1 * xs: the 0.625 bound as a factor.
+    const vd bound = (g1 > 20.0) | (g1 < -20.0) ? vd{} + 0.625 : one;
+    vd y = Ops::round_float((g1 * xs) * bound);
+    y = s * y;  // exact (above)
+    // Outside the band y * 1.0 rounded to float is y: no factor.
+    const vd lift = (pin1 < 0.1) & (pin1 > 0.000005) ? (0.01 - pin1) * 4.0 + 1.2 : one;
+    y = Ops::round_float(y * lift);
+    const vd yn = y * 0x1p-15;  // float(y * N), exactly (above)
+    const vd pout1 = Ops::round_float(pout_state - fresh * (pout_state - (yn * 3.0) * yn));
+    // Infinite or NaN: x - x is then NaN, else zero.
+    const auto bad = (g1 - g1 != 0.0) | (pout1 - pout1 != 0.0);
+    g_state = bad ? one : g1;
+    pout_state = bad ? zero : pout1;
+    y_out = y;
+  };
+
+  // The rearranged step of the single-line block loop (agc_block.h, where
+  // the error bounds are worked out), lane by lane: the gain before its
+  // rounding as g + (g * c) * (t - pout) with c = (k * pin1) / (eps + pin1)
+  // off the chain, the output power before its rounding as
+  // pout (1 - fresh) + fresh z, both within a few double ulps of the plain
+  // step's doubles, so both round to the same float unless a float
+  // rounding boundary lies that close. Lanes next to a boundary, with a gain
+  // outside 1e-4..20 or out_power above its bound take the plain step.
+  const double keep = 1.0 - fresh, c3f = 3.0 * 0x1p-30 * fresh;
+  const double pout_max = k > 0.0 ? t + 0.25 / k : HUGE_VAL;
+  const double g_lo = static_cast<double>(std::bit_cast<float>(uint32_t{0x38d1b718}));  // the float after 1e-4f
+  using vl = decltype(one < one);
+  const auto near_midpoint = [](vd v) __attribute__((always_inline)) {
+    const vl d = (std::bit_cast<vl>(v) & 0x1fffffff) - (0x10000000 - 64);
+    return (d >= 0) & (d <= 128);
+  };
+
   for (std::size_t i = 0; i < n; ++i) {
     int32_t* const row = x + i * stride;
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < V; ++v) {
       const vd xs = Ops::load(row + v * W);
       const vd xn = Ops::round_float(xs * N);
-      const vd pin1 = Ops::round_float(pin[v] - fresh * (pin[v] - xn * xn));
-      vd g1 = Ops::round_float(g[v] * (1.0 + ((k * pin1) * (t - pout[v])) / (eps + pin1)));
-      g1 = (g1 < 0.0001) & (g1 > -0.0001) ? one : g1;
-      // (g1 * xs) * 1.0 is g1 * xs: the 0.625 bound as a factor.
-      const vd bound = (g1 > 20.0) | (g1 < -20.0) ? vd{} + 0.625 : one;
-      vd y = Ops::round_float((g1 * xs) * bound);
-      y = s * y;  // exact (above)
-      // Outside the band y * 1.0 rounded to float is y: no factor.
+      const vd pin_before = pin[v];
+      const vd pin1 = Ops::round_float(pin_before - fresh * (pin_before - xn * xn));
+      const vd c = (k * pin1) / (eps + pin1);
       const vd lift = (pin1 < 0.1) & (pin1 > 0.000005) ? (0.01 - pin1) * 4.0 + 1.2 : one;
+      const vd sx = s * xs;  // exact
+
+      const vd b = g[v] + (g[v] * c) * (t - pout[v]);
+      const vd gf = Ops::round_float(b);
+      const vd ga = gf < 0.0 ? -gf : gf;
+      vd y = Ops::round_float(gf * sx);  // = s * float(gf * x) for 1e-4 <= |gf| <= 20
       y = Ops::round_float(y * lift);
-      const vd yn = y * 0x1p-15;  // float(y * N), exactly (above)
-      vd pout1 = Ops::round_float(pout[v] - fresh * (pout[v] - (yn * 3.0) * yn));
-      // Infinite or NaN: x - x is then NaN, else zero.
-      const auto bad = (g1 - g1 != 0.0) | (pout1 - pout1 != 0.0);
-      g[v] = bad ? one : g1;
-      pout[v] = bad ? zero : pout1;
+      const vd p = pout[v] * keep + (y * y) * c3f;
+      // For x = 0 the output-power form is exact.
+      const vl plain_lanes = ~((ga >= g_lo) & (ga <= 20.0)) | (pout[v] > pout_max) | near_midpoint(b) |
+                             (near_midpoint(p) & (xs != 0.0));
+      vd pout1 = Ops::round_float(p);
+      vd g1 = gf;
+      const vl overflow = ~(pout1 < HUGE_VAL);  // +inf or NaN (never below 0)
+      g1 = overflow ? one : g1;
+      pout1 = overflow ? zero : pout1;
+      bool any = false;
+      for (std::size_t l = 0; l < W; ++l) any |= plain_lanes[l] != 0;
+      if (any) [[unlikely]] {
+        vd gp = g[v], pp = pout[v], yp;
+        plain(xs, gp, pin_before, pp, yp);
+        g1 = plain_lanes ? gp : g1;
+        pout1 = plain_lanes ? pp : pout1;
+        y = plain_lanes ? yp : y;
+      }
+      g[v] = g1;
+      pout[v] = pout1;
       pin[v] = pin1;
       // The limit and NaN as voice_agc::to_sample, then truncation.
       y = y > 32767.0 ? vd{} + 32767.0 : y;
