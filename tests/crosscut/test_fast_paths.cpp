@@ -732,6 +732,9 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
 
 // ----------------------------------------------------------------------- AGC
 
+void compare_agc_lanes(const std::vector<int16_t>& x, const voice_agc& start, const std::vector<int16_t>& want,
+                       const voice_agc& ref);
+
 // The block path on every kernel set against the plain step.
 void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
   const std::vector<const kernel_table*> sets = offered_kernel_sets();
@@ -750,9 +753,44 @@ void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t
     i += len;
   }
   for (std::size_t s = 0; s < sets.size(); ++s) ASSERT_EQ(a, b[s]) << kernel_set_name(sets[s]->set);
+  // A block's worth through the lanes.
+  if (x.size() <= kAgcLineSamples) {
+    voice_agc lane_ref = start;
+    std::vector<int16_t> want = x;
+    for (int16_t& v : want) v = lane_ref.process_sample(v);
+    compare_agc_lanes(x, start, want, lane_ref);
+  }
 }
 
-// One step from a given state through the block path on every kernel set.
+// The same samples through the lanes of several lines (agc_level_lines) on
+// every kernel set, where the lanes take the state: the case in the first
+// and the last of five lines, the others from other states.
+void compare_agc_lanes(const std::vector<int16_t>& x, const voice_agc& start, const std::vector<int16_t>& want,
+                       const voice_agc& ref) {
+  double fresh = 0.0;
+  if (!start.lanes_apply(fresh) || x.size() > kAgcLineSamples) return;
+  for (const kernel_table* set : offered_kernel_sets()) {
+    std::vector<voice_agc> agc(5, start);
+    agc[1].gain = 3.0f;
+    agc[2].out_power = 0.5f;
+    agc[3] = voice_agc();
+    std::vector<std::vector<int16_t>> blocks(5, x);
+    std::vector<voice_agc*> agcs;
+    std::vector<int16_t*> ptrs;
+    for (std::size_t j = 0; j < 5; ++j) {
+      agcs.push_back(&agc[j]);
+      ptrs.push_back(blocks[j].data());
+    }
+    set->agc_level_lines(agcs.data(), ptrs.data(), 5, x.size(), fresh);
+    for (const std::size_t j : {std::size_t{0}, std::size_t{4}}) {
+      ASSERT_EQ(want, blocks[j]) << kernel_set_name(set->set) << " lanes, line " << j;
+      ASSERT_TRUE(same_agc_state(ref, agc[j])) << kernel_set_name(set->set) << " lanes, line " << j;
+    }
+  }
+}
+
+// One step from a given state through the block path on every kernel set,
+// and through the lanes.
 void compare_agc_single_step(const voice_agc& start, int16_t x) {
   voice_agc ref = start;
   const int16_t want = ref.process_sample(x);
@@ -763,6 +801,7 @@ void compare_agc_single_step(const voice_agc& start, int16_t x) {
     ASSERT_EQ(want, y) << kernel_set_name(set->set);
     ASSERT_TRUE(same_agc_state(ref, fast)) << kernel_set_name(set->set);
   }
+  compare_agc_lanes({x}, start, {want}, ref);
 }
 
 // The single step, and (for some) a 40-sample block starting there, the
