@@ -261,7 +261,7 @@ TEST_F(LineBatch, EveryActionAtEveryCallbackMatchesOneCallPerLine) {
 // (other AGC parameters, a tool on another kernel set): still the same.
 TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
   const batch_action_case nothing = batch_actions().front();
-  for (const kernel_table* set : testing::offered_kernel_sets()) {
+  for (const kernel_table* set : kSanitized ? std::vector<const kernel_table*>{&active_kernels()} : testing::offered_kernel_sets()) {
     for (const std::size_t lines : {std::size_t{2}, std::size_t{3}, std::size_t{40}}) {
       compare_worlds(*set, lines, nothing, 0, sink_call::carrier, 1,
                      std::string(kernel_set_name(set->set)) + ": " + std::to_string(lines) + " lines");
