@@ -79,13 +79,13 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
     const vd xn = Ops::round_float(xs * N);
     const vd pin1 = Ops::round_float(pin_before - fresh * (pin_before - xn * xn));
     vd g1 = Ops::round_float(g_state * (1.0 + ((k * pin1) * (t - pout_state)) / (eps + pin1)));
-    g1 = (g1 < 0.0001) & (g1 > -0.0001) ? one : g1;
+    g1 = ((g1 < 0.0001) & (g1 > -0.0001)) ? one : g1;
     // (g1 * xs) * 1.0 is g1 * xs: the 0.625 bound as a factor.
-    const vd bound = (g1 > 20.0) | (g1 < -20.0) ? vd{} + 0.625 : one;
+    const vd bound = ((g1 > 20.0) | (g1 < -20.0)) ? vd{} + 0.625 : one;
     vd y = Ops::round_float((g1 * xs) * bound);
     y = s * y;  // exact (above)
     // Outside the band y * 1.0 rounded to float is y: no factor.
-    const vd lift = (pin1 < 0.1) & (pin1 > 0.000005) ? (0.01 - pin1) * 4.0 + 1.2 : one;
+    const vd lift = ((pin1 < 0.1) & (pin1 > 0.000005)) ? (0.01 - pin1) * 4.0 + 1.2 : one;
     y = Ops::round_float(y * lift);
     const vd yn = y * 0x1p-15;  // float(y * N), exactly (above)
     const vd pout1 = Ops::round_float(pout_state - fresh * (pout_state - (yn * 3.0) * yn));
@@ -122,7 +122,7 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
       const vd pin_before = pin[v];
       const vd pin1 = Ops::round_float(pin_before - fresh * (pin_before - xn * xn));
       const vd c = (k * pin1) / (eps + pin1);
-      const vd lift = (pin1 < 0.1) & (pin1 > 0.000005) ? (0.01 - pin1) * 4.0 + 1.2 : one;
+      const vd lift = ((pin1 < 0.1) & (pin1 > 0.000005)) ? (0.01 - pin1) * 4.0 + 1.2 : one;
       const vd sx = s * xs;  // exact
 
       const vd b = g[v] + (g[v] * c) * (t - pout[v]);
