@@ -28,6 +28,8 @@
 
 #include "src/dsp/voice_agc.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -172,6 +174,53 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
     }
   }
 }
+
+// The Ops of each width, for the files compiled with the instructions they
+// take.
+#if defined(__SSE2__)
+// Two lines a vector.
+struct agc_lanes2 {
+  static constexpr std::size_t W = 2;
+  using vd = double __attribute__((vector_size(16)));
+  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
+    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
+  }
+};
+#endif
+
+#if defined(__AVX__)
+// Four lines a vector.
+struct agc_lanes4 {
+  static constexpr std::size_t W = 4;
+  using vd = double __attribute__((vector_size(32)));
+  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
+  }
+};
+#endif
+
+#if defined(__AVX512F__)
+// Eight lines a vector.
+struct agc_lanes8 {
+  static constexpr std::size_t W = 8;
+  using vd = double __attribute__((vector_size(64)));
+  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
+    return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v));
+  }
+};
+#endif
 
 // The kernel table's agc_level_lines for one set: the lines in groups of up
 // to kVectors vectors, each group's blocks transposed (sample i of every line

@@ -365,43 +365,14 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
 
 
-namespace {
-
-// Four lines a vector, for four lines or fewer: one 256-bit chain steps
-// faster than one 512-bit chain (measured: 3.5 against 4.4 us a block).
-struct agc_lanes4 {
-  static constexpr std::size_t W = 4;
-  using vd = double __attribute__((vector_size(32)));
-  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
-    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
-  }
-};
-
-// Eight lines a vector.
-struct agc_lanes8 {
-  static constexpr std::size_t W = 8;
-  using vd = double __attribute__((vector_size(64)));
-  __attribute__((always_inline)) static vd round_float(vd v) noexcept { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
-  __attribute__((always_inline)) static vd load(const int32_t* p) noexcept {
-    return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  }
-  __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v));
-  }
-};
-
-}  // namespace
-
 void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
                      double fresh) noexcept {
+  // Four lines or fewer step faster in one 256-bit chain than in one
+  // 512-bit chain (measured: 3.5 against 4.4 us a block).
   if (count <= 4)
-    agc_lanes::level_lines<agc_lanes4>(agcs, blocks, count, n, fresh);
+    agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
   else
-    agc_lanes::level_lines<agc_lanes8>(agcs, blocks, count, n, fresh);
+    agc_lanes::level_lines<agc_lanes::agc_lanes8>(agcs, blocks, count, n, fresh);
 }
 
 }  // namespace kernels_avx512
