@@ -49,6 +49,7 @@ constexpr std::size_t kVectors = 4;
 //   static vd round_float(vd);           // to float and back (cvtpd2ps, cvtps2pd)
 //   static vd load(const int32_t*);      // W whole numbers
 //   static void store(int32_t*, vd);     // W values truncated toward zero
+//   static bool any(vl);                 // some lane of a compare's mask set
 template <class Ops, std::size_t V>
 __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, std::size_t count, int32_t* x,
                                                        std::size_t stride, std::size_t n, double fresh) noexcept {
@@ -141,9 +142,7 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
       const vl overflow = ~(pout1 < HUGE_VAL);  // +inf or NaN (never below 0)
       g1 = overflow ? one : g1;
       pout1 = overflow ? zero : pout1;
-      bool any = false;
-      for (std::size_t l = 0; l < W; ++l) any |= plain_lanes[l] != 0;
-      if (any) [[unlikely]] {
+      if (Ops::any(plain_lanes)) [[unlikely]] {
         vd gp = g[v], pp = pout[v], yp;
         plain(xs, gp, pin_before, pp, yp);
         g1 = plain_lanes ? gp : g1;
@@ -189,6 +188,10 @@ struct agc_lanes2 {
   __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
   }
+  template <class VL>
+  __attribute__((always_inline)) static bool any(VL m) noexcept {
+    return _mm_movemask_pd(_mm_castsi128_pd(reinterpret_cast<__m128i>(m))) != 0;
+  }
 };
 #endif
 
@@ -204,6 +207,10 @@ struct agc_lanes4 {
   __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
   }
+  template <class VL>
+  __attribute__((always_inline)) static bool any(VL m) noexcept {
+    return _mm256_movemask_pd(_mm256_castsi256_pd(reinterpret_cast<__m256i>(m))) != 0;
+  }
 };
 #endif
 
@@ -218,6 +225,10 @@ struct agc_lanes8 {
   }
   __attribute__((always_inline)) static void store(int32_t* p, vd v) noexcept {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v));
+  }
+  template <class VL>
+  __attribute__((always_inline)) static bool any(VL m) noexcept {
+    return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m)) != 0;
   }
 };
 #endif
