@@ -33,7 +33,7 @@ void line_batch::run(IVaxoTool* const* tools, int16_t* const* blocks, const uint
     std::size_t lanes = 0;
     for (std::size_t j = 0; j < m; ++j) {
       tool[j] = t[j] != nullptr ? dynamic_cast<CVaxoTool*>(t[j]) : nullptr;
-      copied[j] = tool[j] != nullptr && lanes_offered(tool[j]->kernels()) &&
+      copied[j] = m >= kMinLanes && tool[j] != nullptr && lanes_offered(tool[j]->kernels()) &&
                   tool[j]->copy_for_agc_ahead(b[j], bytes[j], ahead[j]);
       if (!copied[j]) continue;
       if (set == nullptr) {
