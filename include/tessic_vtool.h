@@ -143,11 +143,12 @@ extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoTool
 // order, tools[i] takes blocks[i] of byte_counts[i] bytes exactly as
 // tools[i]->handle_record_wave(blocks[i], byte_counts[i]) would take it: the
 // same levelled samples, decoder and AGC state, sink calls in the same order,
-// log records (a null tools[i] is skipped). Lines whose AGC runs (whole
-// blocks of 160 samples) are levelled side by side in vector lanes, which
-// serves more lines per core than one call per line; every other line, and
-// every line where a sink callback of an earlier line in the call changed its
-// AGC or its block, takes the per-line path.
+// log records (a null tools[i] is skipped). On x86-64, where three or more
+// lines of a group of 32 level whole blocks of 160 samples, their AGCs run
+// side by side in vector lanes, which serves more lines per core than one
+// call per line; every other line, every line where a sink callback of an
+// earlier line in the call changed its AGC or its block, and every line on
+// 32-bit x86 takes the per-line path.
 //
 // Threading: as for handle_record_wave on each tool. The call takes each
 // tool's lock while it copies that tool's block and AGC at the start of a
