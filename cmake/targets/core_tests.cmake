@@ -59,7 +59,7 @@ if(NOT WIN32)
                           $<TARGET_FILE:test_faults> "ProfileFaults.UnreadableFileIsNotReplaced"
                   SKIP_RETURN_CODE 77 LABELS crosscut)
 endif()
-foreach(name fast_paths block_schedule)
+foreach(name fast_paths block_schedule line_batch)
   tessic_add_test(test_${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/crosscut/test_${name}.cpp
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut i686)

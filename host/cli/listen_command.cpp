@@ -374,6 +374,11 @@ int run_listen(const listen_settings& s) {
   std::vector<live_event> events;
   events.reserve(64);
   std::vector<std::vector<uint32_t>> waiting(lines);
+  std::vector<std::vector<live_event>> line_events(lines);
+  std::vector<IVaxoTool*> batch_tools;
+  std::vector<int16_t*> batch_blocks;
+  std::vector<uint32_t> batch_bytes;
+  std::vector<std::size_t> batch_lines;
   const auto emit = [&](std::size_t i) {
     for (const auto& e : events) {
       const std::string now = wall_time(std::chrono::system_clock::now());
@@ -400,7 +405,30 @@ int run_listen(const listen_settings& s) {
     const std::size_t count = frames.size() / fmt.channels;
     for (std::size_t i = 0; i < lines; ++i) {
       if (feed) feed->take(i, waiting[i]);
-      line[i]->feed(frames.data() + i, count, fmt.channels, block_limit, waiting[i], events);
+      line[i]->take(frames.data() + i, count, fmt.channels);
+    }
+    // Block by block, every line that has one in one call to the library
+    // (the lines' AGCs run side by side); each line's events are printed
+    // together, line after line, as they came.
+    for (;;) {
+      batch_tools.clear();
+      batch_blocks.clear();
+      batch_lines.clear();
+      for (std::size_t i = 0; i < lines; ++i) {
+        if (!line[i]->block_ready(block_limit)) continue;
+        batch_blocks.push_back(line[i]->begin_block(waiting[i], line_events[i]));
+        batch_tools.push_back(line[i]->tool());
+        batch_lines.push_back(i);
+      }
+      if (batch_lines.empty()) break;
+      batch_bytes.assign(batch_lines.size(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
+      tessic_handle_record_waves(batch_tools.data(), batch_blocks.data(), batch_bytes.data(),
+                                 static_cast<uint32_t>(batch_lines.size()));
+      for (const std::size_t i : batch_lines) line[i]->end_block(line_events[i]);
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+      line[i]->settle(block_limit);
+      events.swap(line_events[i]);
       emit(i);
     }
     if (line[0]->counts().blocks >= block_limit) break;

@@ -28,6 +28,16 @@ live_line::~live_line() {
 
 void live_line::feed(const int16_t* samples, std::size_t count, std::size_t stride, std::size_t block_limit,
                      std::vector<uint32_t>& line_events, std::vector<live_event>& events) {
+  take(samples, count, stride);
+  while (block_ready(block_limit)) {
+    int16_t* const block = begin_block(line_events, events);
+    tool_->handle_record_wave(block, static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
+    end_block(events);
+  }
+  settle(block_limit);
+}
+
+void live_line::take(const int16_t* samples, std::size_t count, std::size_t stride) {
   if (resampler_) {
     resample_in_.resize(count);
     for (std::size_t i = 0; i < count; ++i) resample_in_[i] = static_cast<float>(samples[i * stride]) / 32768.0f;
@@ -37,7 +47,13 @@ void live_line::feed(const int16_t* samples, std::size_t count, std::size_t stri
   } else {
     for (std::size_t i = 0; i < count; ++i) pending_.push_back(samples[i * stride]);
   }
-  while (pending_.size() - pending_from_ >= TESSIC_BLOCK_SAMPLES && counts_.blocks < block_limit) run_block(line_events, events);
+}
+
+bool live_line::block_ready(std::size_t block_limit) const {
+  return pending_.size() - pending_from_ >= TESSIC_BLOCK_SAMPLES && counts_.blocks < block_limit;
+}
+
+void live_line::settle(std::size_t block_limit) {
   // Keep the buffer small: move the rest of a block to the front.
   if (pending_from_ > 0 && (pending_from_ >= 4096 || pending_from_ == pending_.size())) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_));
@@ -49,7 +65,7 @@ void live_line::feed(const int16_t* samples, std::size_t count, std::size_t stri
   }
 }
 
-void live_line::run_block(std::vector<uint32_t>& line_events, std::vector<live_event>& events) {
+int16_t* live_line::begin_block(std::vector<uint32_t>& line_events, std::vector<live_event>& events) {
   const std::size_t block = counts_.blocks;
   // Every line is plugged in before its first block, so that on-hook caller
   // ID is decoded without any further event.
@@ -60,18 +76,21 @@ void live_line::run_block(std::vector<uint32_t>& line_events, std::vector<live_e
     take_reports(events);
   }
   line_events.clear();
-  std::array<int16_t, TESSIC_BLOCK_SAMPLES> samples{};
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), TESSIC_BLOCK_SAMPLES, samples.begin());
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), TESSIC_BLOCK_SAMPLES, block_.begin());
   pending_from_ += TESSIC_BLOCK_SAMPLES;
-  const std::array<int16_t, TESSIC_BLOCK_SAMPLES> raw = samples;  // the tool levels samples in place
-  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
+  raw_ = block_;  // the tool levels block_ in place
+  return block_.data();
+}
+
+void live_line::end_block(std::vector<live_event>& events) {
+  const std::size_t block = counts_.blocks;
   take_reports(events);
   if (masker_) {
-    masker_->push(raw, samples, block_keys_, released_);
+    masker_->push(raw_, block_, block_keys_, released_);
     write_levelled(released_.data(), released_.size());
     released_.clear();
   } else {
-    write_levelled(samples.data(), TESSIC_BLOCK_SAMPLES);
+    write_levelled(block_.data(), TESSIC_BLOCK_SAMPLES);
   }
   block_keys_.clear();
   assembler_.tick(block, closed_);

@@ -10,6 +10,7 @@
 #include "host/diagnostics/live_dtmf_masker.h"
 #include "tessic_vtool.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,19 @@ class live_line {
   // block. Appends what happened to events.
   void feed(const int16_t* samples, std::size_t count, std::size_t stride, std::size_t block_limit,
             std::vector<uint32_t>& line_events, std::vector<live_event>& events);
+  // feed() in steps, for a host that hands several lines' blocks to the
+  // library in one call (tessic_handle_record_waves): take() queues the
+  // samples; while block_ready(), begin_block() sends the waiting line
+  // events and returns the next block, which goes to tool() (or the batch),
+  // and end_block() takes what the tool reported; settle() then trims the
+  // queue. feed() is these steps with one handle_record_wave per block.
+  void take(const int16_t* samples, std::size_t count, std::size_t stride);
+  bool block_ready(std::size_t block_limit) const;
+  int16_t* begin_block(std::vector<uint32_t>& line_events, std::vector<live_event>& events);
+  void end_block(std::vector<live_event>& events);
+  void settle(std::size_t block_limit);
+  IVaxoTool* tool() const { return tool_; }
+
   // Closes an open caller-ID message and the levelled copy.
   void finish(std::vector<live_event>& events);
 
@@ -93,7 +107,6 @@ class live_line {
   const std::vector<diagnostics::sample_span>* masked() const { return masker_ ? &masker_->spans() : nullptr; }
 
  private:
-  void run_block(std::vector<uint32_t>& line_events, std::vector<live_event>& events);
   void take_reports(std::vector<live_event>& events);
   void messages_to_events(std::vector<live_event>& events);
   void write_levelled(const int16_t* samples, std::size_t n);
@@ -110,6 +123,8 @@ class live_line {
   std::vector<callerid::grouped_message> closed_;
   std::unique_ptr<audio::live_wav_writer> writer_;
   std::unique_ptr<diagnostics::live_dtmf_masker> masker_;
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> block_{};  // the block the tool levels in place
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> raw_{};    // and as it came
   std::vector<char> block_keys_;     // keys reported for the current block
   std::vector<int16_t> released_;    // masked samples ready for the copy
   std::string output_path_;

@@ -6,6 +6,7 @@
 // inline function can stand in for the baseline one elsewhere; the tails go
 // to the SSE2 set.
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -341,6 +342,12 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_avx2
 }  // namespace tessic

@@ -30,6 +30,7 @@
 #endif
 
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -362,6 +363,17 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  // Four lines or fewer step faster in one 256-bit chain than in one
+  // 512-bit chain (measured: 3.5 against 4.4 us a block).
+  if (count <= 4)
+    agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
+  else
+    agc_lanes::level_lines<agc_lanes::agc_lanes8>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_avx512
 }  // namespace tessic

@@ -36,6 +36,9 @@ struct stage_block_args;
 
 enum class kernel_set : uint8_t { reference, sse2, avx2, avx512 };
 
+// agc_level_lines: at most this many samples a block (a record block).
+constexpr std::size_t kAgcLineSamples = 160;
+
 struct kernel_table {
   kernel_set set;
 
@@ -95,6 +98,15 @@ struct kernel_table {
   // resonator step, and the AGC on a.levelled, each with the same bits as the
   // stage's own block path.
   void (*stage_block)(stage_block_args& a) noexcept;
+
+  // voice_agc::process_sample over blocks[j][0..n) in place with *agcs[j],
+  // for each of count lines (n <= kAgcLineSamples), the lines' chains side by
+  // side in vector lanes. Every AGC holds the parameters of *agcs[0], which
+  // voice_agc::block_path_applies accepts (fresh its 1 - smoothing), with
+  // |out_scale| <= 1 (voice_agc::lanes_apply checks both); the state fields
+  // are each line's own. The reference is process_sample line by line.
+  void (*agc_level_lines)(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                          double fresh) noexcept;
 };
 
 // The best set this build and CPU offer, chosen by one probe at the first call.

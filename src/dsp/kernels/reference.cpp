@@ -104,4 +104,10 @@ void stage_block(stage_block_args& a) noexcept {
   if (a.agc_done) agc_level_block(*a.agc, a.levelled, n, a.fresh);
 }
 
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double /*fresh*/) noexcept {
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t i = 0; i < n; ++i) blocks[j][i] = agcs[j]->process_sample(blocks[j][i]);
+}
+
 }  // namespace tessic::kernels_reference

@@ -3,6 +3,7 @@
 // (x86-64, and the 32-bit build's -msse2); CMake compiles this file with
 // -msse2 on x86 only.
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -406,6 +407,12 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<false>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  agc_lanes::level_lines<agc_lanes::agc_lanes2>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_sse2
 }  // namespace tessic
