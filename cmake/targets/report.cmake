@@ -1,7 +1,7 @@
 # The HTML call report (host/report): pages drawn from the analysis's JSON
 # records and its audio; the bursts' spectrograms through the diagnostics' FFT,
-# libpng to carry them as images, libsndfile (with the command-line host) for
-# the audio clips. Unit tests in
+# libpng to carry them as images, libsndfile through the host's audio module
+# for the audio clips. Unit tests in
 # tests/report/, the pages in a real browser through tests/report/browser_check.py.
 if(NOT TESSIC_BUILD_HOST)
   if(TARGET bench_report)
@@ -12,15 +12,12 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TESSIC_PNG REQUIRED IMPORTED_TARGET libpng)
-if(NOT TARGET PkgConfig::TESSIC_SNDFILE)  # the command-line host finds it first
-  pkg_check_modules(TESSIC_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-endif()
 find_package(nlohmann_json 3.10 REQUIRED)
 
 file(GLOB TESSIC_REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/report/*.cpp)
 add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
 target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_PNG PkgConfig::TESSIC_SNDFILE PUBLIC tessic_diagnostics nlohmann_json::nlohmann_json)
+target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_PNG tessic_audio PUBLIC tessic_diagnostics nlohmann_json::nlohmann_json)
 
 # The report's own cost for 1 minute to 1 hour of audio (bench/bench_report.cpp).
 if(TARGET bench_report)

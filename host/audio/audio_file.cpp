@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,9 @@ std::string describe_format(int format) {
 // file decoded.
 sndfile_ptr open_for_reading(int fd, SF_INFO& info) {
   info = SF_INFO{};
-  SNDFILE* f = open_sndfile_on(fd, SFM_READ, info);
-  if (!f) throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) + ")");
+  std::string why;
+  SNDFILE* f = open_sndfile_on(fd, SFM_READ, info, why);
+  if (!f) throw audio_error("not an audio file that can be read (" + why + ")");
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(f);
     throw audio_error("audio file without channels or sample rate");
@@ -232,10 +234,35 @@ bool sample_chunk_cut_short(std::span<const unsigned char> file) {
   });
 }
 
-SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info) {
+namespace {
+
+// libsndfile keeps the reason an open failed in one process-wide value that
+// every later open sets again (a successful one to "No Error."), so with files
+// opened on several threads sf_strerror(nullptr) could name another file's
+// fault. Every open goes through here: opens are serialised, and a failure's
+// reason is read before the next open can start.
+template <class Open>
+SNDFILE* open_serialised(Open open, std::string& why) {
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* f = open();
+  if (!f) why = sf_strerror(nullptr);
+  return f;
+}
+
+}  // namespace
+
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info, std::string& why) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return nullptr;
-  return sf_open_fd(own, mode, &info, SF_TRUE);
+  if (own < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  return open_serialised([&] { return sf_open_fd(own, mode, &info, SF_TRUE); }, why);
+}
+
+SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* user, std::string& why) {
+  return open_serialised([&] { return sf_open_virtual(&io, mode, &info, user); }, why);
 }
 
 line_audio read_line_audio(const std::string& path) {
@@ -285,8 +312,9 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = sndfile_format(enc);
-    SNDFILE* raw = open_sndfile_on(out.fd(), SFM_WRITE, info);
-    if (!raw) throw audio_error(std::string("cannot write: ") + sf_strerror(nullptr));
+    std::string why;
+    SNDFILE* raw = open_sndfile_on(out.fd(), SFM_WRITE, info, why);
+    if (!raw) throw audio_error("cannot write: " + why);
     sndfile_ptr f(raw);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
     if (sf_writef_short(f.get(), interleaved.data(), frames) != frames)
@@ -296,8 +324,8 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     // failed write: read the file back and check it holds every frame.
     if (::lseek(out.fd(), 0, SEEK_SET) != 0) throw audio_error(std::string("write error: ") + std::strerror(errno));
     SF_INFO check{};
-    SNDFILE* back = open_sndfile_on(out.fd(), SFM_READ, check);
-    if (!back) throw audio_error("write error: the file written cannot be read back");
+    SNDFILE* back = open_sndfile_on(out.fd(), SFM_READ, check, why);
+    if (!back) throw audio_error("write error: the file written cannot be read back (" + why + ")");
     const sf_count_t stated = check.frames;
     sf_close(back);
     if (stated != frames || sample_chunk_cut_short(out.fd()))

@@ -61,8 +61,11 @@ line_audio read_line_audio(int fd);
 // sf_open_fd on a duplicate of fd that libsndfile owns (closes): on a file it
 // cannot open, libsndfile closes the descriptor even when told not to, and
 // closing it again here could close another thread's file that took its
-// number. fd stays the caller's. Null when it fails.
-SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info);
+// number. fd stays the caller's. Null when it fails, with libsndfile's reason
+// in why.
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info, std::string& why);
+// sf_open_virtual, with the reason of a failure in why.
+SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* user, std::string& why);
 
 // Whether the whole file in memory (standard input, read to its end) is a
 // RIFF/WAVE or AIFF file whose sample chunk states more bytes than there

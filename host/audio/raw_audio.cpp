@@ -154,10 +154,11 @@ line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
   const char* kind = raw ? header_kind(m.bytes.data(), m.bytes.size()) : nullptr;
   if (kind) {
     const std::string claim = "--raw says headerless audio";
-    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &m);
+    std::string why;
+    SNDFILE* f = open_sndfile_virtual(io, SFM_READ, info, &m, why);
     if (!f || info.channels < 1 || info.samplerate < 1) {
       if (f) sf_close(f);
-      throw header_refusal(kind, claim, f ? "no channels or sample rate" : sf_strerror(nullptr));
+      throw header_refusal(kind, claim, f ? "no channels or sample rate" : why.c_str());
     }
     sndfile_ptr held(f);
     line_audio a = read_opened_audio(f, info);
@@ -170,11 +171,11 @@ line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
     check_whole_frames(m.bytes.size(), *raw);
     info = raw_info(*raw);
   }
-  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &m);
+  std::string why;
+  SNDFILE* f = open_sndfile_virtual(io, SFM_READ, info, &m, why);
   if (!f) {
-    if (raw) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
-    throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) +
-                      "); headerless audio needs --raw FORMAT --rate HZ");
+    if (raw) throw audio_error("cannot read the headerless audio (" + why + ")");
+    throw audio_error("not an audio file that can be read (" + why + "); headerless audio needs --raw FORMAT --rate HZ");
   }
   sndfile_ptr held(f);
   if (info.channels < 1 || info.samplerate < 1) throw audio_error("audio without channels or sample rate");
@@ -209,8 +210,9 @@ line_audio read_raw_file(const std::string& path, const raw_format& raw, const s
   if (::fstat(fd.get(), &st) != 0) throw audio_error(std::strerror(errno));
   check_whole_frames(static_cast<uint64_t>(st.st_size), raw);
   SF_INFO info = raw_info(raw);
-  SNDFILE* f = open_sndfile_on(fd.get(), SFM_READ, info);
-  if (!f) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
+  std::string why;
+  SNDFILE* f = open_sndfile_on(fd.get(), SFM_READ, info, why);
+  if (!f) throw audio_error("cannot read the headerless audio (" + why + ")");
   sndfile_ptr held(f);
   return read_opened_audio(f, info);
 }

@@ -1,5 +1,6 @@
 #include "host/report/audio_clip.h"
 
+#include "host/audio/audio_file.h"
 #include "host/report/data_url.h"
 
 #include <sndfile.h>
@@ -68,8 +69,9 @@ std::string opus_data_url(std::span<const int16_t> samples, double from, double 
   info.samplerate = 8000;
   info.channels = 1;
   info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-  std::unique_ptr<SNDFILE, closer> out(sf_open_virtual(&io, SFM_WRITE, &info, &file));
-  if (!out) throw std::runtime_error(std::string("audio clip: ") + sf_strerror(nullptr));
+  std::string why;
+  std::unique_ptr<SNDFILE, closer> out(audio::open_sndfile_virtual(io, SFM_WRITE, info, &file, why));
+  if (!out) throw std::runtime_error("audio clip: " + why);
   int mode = SF_BITRATE_MODE_VARIABLE;
   sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
   // libsndfile sets Opus's bitrate from a compression level: 0 is the
