@@ -83,6 +83,10 @@ class cid_run {
     }
     odd_window_ = outside != 0;
     dv_[0] = d_.prev_demod;
+    // The zeros in a row before the run as the bits of samples -7..-1 (bit 6
+    // the newest); kSilentRun of them stand for any longer run.
+    zero_run0_ = std::clamp(d_.zero_run, 0, kSilentRun);
+    zero_tail_ = (0x7Fu << (kSilentRun - zero_run0_)) & 0x7Fu;
   }
 
   std::size_t chunks() const noexcept { return padded_ / kChunk; }
@@ -136,8 +140,24 @@ class cid_run {
     const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
     k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
     k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
-    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, len);
+    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, zero_ + q0,
+                   len);
     if (q0 == 0 && odd_window_) redo_first_level_tests();
+    // A sample that ends kSilentRun zeros in a row is low too: with bits
+    // 0..6 the seven samples before the word, bit 7 + i of v & v << 1 marks
+    // two zeros in a row ending at sample i, of that & itself << 2 four,
+    // of that & itself << 3 seven.
+    static_assert(kSilentRun == 7, "the run test below");
+    for (std::size_t q = q0; q < q1; ++q) {
+      const uint32_t z = zero_[q];
+      if ((z | zero_tail_) == 0) continue;
+      uint64_t v = static_cast<uint64_t>(z) << 7 | zero_tail_;
+      v &= v << 1;
+      v &= v << 2;
+      v &= v << 3;
+      low_[q] |= static_cast<uint32_t>(v >> 7);
+      zero_tail_ = z >> 25;
+    }
   }
 
   // The back half's starting state.
@@ -292,6 +312,13 @@ class cid_run {
     // by k as they are, from the top so that none is overwritten first.
 #pragma GCC unroll 7
     for (std::size_t i = 7; i-- > 0;) d_.level_window[i] = i >= k ? d_.level_window[i - k] : int32_t{mag_[k + 6 - i]};
+    // The zeros in a row up to sample k - 1, continuing the count from
+    // before the run where every sample of the run was 0.
+    int32_t zeros = 0;
+    while (zeros < kSilentRun && static_cast<std::size_t>(zeros) < k && y_[k - 1 - static_cast<std::size_t>(zeros)] == 0)
+      ++zeros;
+    if (static_cast<std::size_t>(zeros) == k) zeros = std::min(zero_run0_ + zeros, kSilentRun);
+    d_.zero_run = zeros;
     d_.prev_demod = c.prev;
     d_.since_edge = c.since;
     d_.decision_wait = c.wait;
@@ -307,6 +334,7 @@ class cid_run {
 
   static constexpr int32_t kLowLevelSum = cid_decoder::kLowLevelSum;
   static_assert(kLowLevelSum >= 1 && kLowLevelSum <= 65535, "the clock masks' level test");
+  static constexpr int32_t kSilentRun = cid_decoder::kSilentRun;
   static constexpr int32_t kMinAlternations = cid_decoder::kMinAlternations;
   static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
 
@@ -406,6 +434,8 @@ class cid_run {
   std::size_t padded_ = 0;
   std::size_t hist_from_ = 0;  // first y not yet appended to the history
   bool odd_window_ = false;    // the level window held values other than magnitudes
+  int32_t zero_run0_ = 0;      // the decoder's zero_run before the run, 0..kSilentRun
+  uint32_t zero_tail_ = 0;     // samples -7..-1 of the next word to test: y == 0
 
   stop stop_ = stop::message_end;
 
@@ -419,9 +449,11 @@ class cid_run {
   int16_t dv_[1 + N];    // the clock's last d, then the run's y less the offset
   uint16_t mag_[7 + N];  // level window, oldest first, then |d| (0..32768)
   // Bit j % 32 of word j / 32: sample j's level window is below
-  // kLowLevelSum (low_), its d and the one before differ in sign (edge_).
+  // kLowLevelSum or it ends kSilentRun zeros of y in a row (low_), its d and
+  // the one before differ in sign (edge_), its y is 0 (zero_).
   uint32_t low_[N / kChunk];
   uint32_t edge_[N / kChunk];
+  uint32_t zero_[N / kChunk];
 };
 
 }  // namespace tessic
