@@ -87,6 +87,13 @@ class cid_run {
     // the newest); kSilentRun of them stand for any longer run.
     zero_run0_ = std::clamp(d_.zero_run, 0, kSilentRun);
     zero_tail_ = (0x7Fu << (kSilentRun - zero_run0_)) & 0x7Fu;
+    // Seven zeros make a window of seven |d0|, d0 the difference of y = 0:
+    // where that is already low, the zero test adds nothing once the window
+    // holds only the run's samples, so it is formed only for the first
+    // word, and only if zeros were carried into the run (the older entries
+    // of the window need not be their magnitudes).
+    const int32_t d0 = cid_decoder::remove_dc(0, d_.dc_offset);
+    zero_words_ = 7 * (d0 < 0 ? -d0 : d0) >= kLowLevelSum ? N / kChunk : zero_tail_ != 0 ? 1 : 0;
   }
 
   std::size_t chunks() const noexcept { return padded_ / kChunk; }
@@ -140,30 +147,18 @@ class cid_run {
     const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
     k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
     k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
-    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, zero_ + q0,
-                   len);
+    const bool zeros = q0 < zero_words_;
+    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0,
+                   zeros ? zero_ + q0 : nullptr, len);
     if (q0 == 0 && odd_window_) redo_first_level_tests();
-    // A sample that ends kSilentRun zeros in a row is low too: with bits
-    // 0..6 the seven samples before the word, bit 7 + i of v & v << 1 marks
-    // two zeros in a row ending at sample i, of that & itself << 2 four,
-    // of that & itself << 3 seven.
-    static_assert(kSilentRun == 7, "the run test below");
-    for (std::size_t q = q0; q < q1; ++q) {
-      const uint32_t z = zero_[q];
-      if ((z | zero_tail_) == 0) continue;
-      uint64_t v = static_cast<uint64_t>(z) << 7 | zero_tail_;
-      v &= v << 1;
-      v &= v << 2;
-      v &= v << 3;
-      low_[q] |= static_cast<uint32_t>(v >> 7);
-      zero_tail_ = z >> 25;
-    }
+    if (zeros) zero_run_test(q0, std::min(q1, zero_words_));
   }
 
   // The back half's starting state.
   __attribute__((always_inline)) clock_state back_start() const noexcept {
     return {d_.prev_demod, d_.since_edge, d_.decision_wait, d_.bit_number, d_.alt_last_bit, d_.alt_count, 0};
   }
+
 
   // The back half for sample j; j = 0, 1, ... in order, after middle() of
   // its chunk.
@@ -314,11 +309,11 @@ class cid_run {
     for (std::size_t i = 7; i-- > 0;) d_.level_window[i] = i >= k ? d_.level_window[i - k] : int32_t{mag_[k + 6 - i]};
     // The zeros in a row up to sample k - 1, continuing the count from
     // before the run where every sample of the run was 0.
-    int32_t zeros = 0;
-    while (zeros < kSilentRun && static_cast<std::size_t>(zeros) < k && y_[k - 1 - static_cast<std::size_t>(zeros)] == 0)
-      ++zeros;
-    if (static_cast<std::size_t>(zeros) == k) zeros = std::min(zero_run0_ + zeros, kSilentRun);
-    d_.zero_run = zeros;
+    if (k != 0) {
+      std::size_t zeros = 0;
+      while (zeros < static_cast<std::size_t>(kSilentRun) && zeros < k && y_[k - 1 - zeros] == 0) ++zeros;
+      d_.zero_run = zeros == k ? std::min(zero_run0_ + static_cast<int32_t>(k), kSilentRun) : static_cast<int32_t>(zeros);
+    }
     d_.prev_demod = c.prev;
     d_.since_edge = c.since;
     d_.decision_wait = c.wait;
@@ -350,6 +345,25 @@ class cid_run {
       const uint32_t bit = 1u << j;
       low_[0] = sum < kLowLevelSum ? low_[0] | bit : low_[0] & ~bit;
     }
+  }
+
+  // Words [q0, q1): a sample that ends kSilentRun zeros of y in a row is
+  // low too. With bits 0..6 the seven samples before the word, bit 7 + i of
+  // v & v << 1 marks two zeros in a row ending at sample i, of that & itself
+  // << 2 four, of that & itself << 3 seven.
+  __attribute__((always_inline)) void zero_run_test(std::size_t q0, std::size_t q1) noexcept {
+    static_assert(kSilentRun == 7, "the run test below");
+    uint32_t tail = zero_tail_;
+    for (std::size_t q = q0; q < q1; ++q) {
+      const uint32_t z = zero_[q];
+      uint64_t v = static_cast<uint64_t>(z) << 7 | tail;
+      v &= v << 1;
+      v &= v << 2;
+      v &= v << 3;
+      low_[q] |= static_cast<uint32_t>(v >> 7);
+      tail = z >> 25;
+    }
+    zero_tail_ = tail;
   }
 
   // The decision at a sample with d whose test passed: the next bit's
@@ -435,7 +449,8 @@ class cid_run {
   std::size_t hist_from_ = 0;  // first y not yet appended to the history
   bool odd_window_ = false;    // the level window held values other than magnitudes
   int32_t zero_run0_ = 0;      // the decoder's zero_run before the run, 0..kSilentRun
-  uint32_t zero_tail_ = 0;     // samples -7..-1 of the next word to test: y == 0
+  uint32_t zero_tail_ = 0;     // samples -7..-1 of the next word to test (bit 6 the newest): y == 0
+  std::size_t zero_words_ = 0;  // the zero test is formed for words [0, zero_words_)
 
   stop stop_ = stop::message_end;
 

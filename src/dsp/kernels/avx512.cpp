@@ -330,7 +330,7 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
     // difference is exactly -32768 (SSE2's steps, with a mask).
     const v512 s = _mm512_subs_epi16(x, o);
     const v512 v = _mm512_mask_max_epi16(s, _mm512_cmpneq_epi16_mask(x, exact), s, least);
-    zero_bits[i / 32] = _mm512_mask_cmpeq_epi16_mask(k, x, zero);
+    if (zero_bits != nullptr) zero_bits[i / 32] = _mm512_mask_cmpeq_epi16_mask(k, x, zero);
     _mm512_mask_storeu_epi16(d + i, k, v);
     _mm512_mask_storeu_epi16(m16 + i, k, _mm512_abs_epi16(v));
   }

@@ -77,7 +77,7 @@ struct kernel_table {
   //   bit i of low:  mag[i - 6] + ... + mag[i] < low_sum (the level window);
   //   bit i of edge: cut16(q15_mul(d[i], d[i - 1])) < 0 (opposite signs, or
   //                  both -32768);
-  //   bit i of zero: y[i] == 0.
+  //   bit i of zero: y[i] == 0 (not formed where zero is null).
   // d[-1] and mag[-6..-1] are the caller's (the older samples). The bits go
   // into 32-bit words, bit i % 32 of word i / 32; the last word's bits from
   // n on are zero. low_sum is 1..65535 (sums are kept saturated at 65535).

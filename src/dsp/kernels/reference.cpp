@@ -49,7 +49,10 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
 
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
                  uint32_t* edge, uint32_t* zero, std::size_t n) noexcept {
-  for (std::size_t w = 0; w < (n + 31) / 32; ++w) low[w] = edge[w] = zero[w] = 0;
+  for (std::size_t w = 0; w < (n + 31) / 32; ++w) {
+    low[w] = edge[w] = 0;
+    if (zero != nullptr) zero[w] = 0;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     d[i] = cid_decoder::remove_dc(y[i], offset);
     mag[i] = static_cast<uint16_t>(q15_abs(d[i]));
@@ -59,7 +62,7 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
     const uint32_t bit = 1u << (i % 32);
     if (sum < low_sum) low[i / 32] |= bit;
     if (cut16(q15_mul(d[i], (d + i)[-1])) < 0) edge[i / 32] |= bit;
-    if (y[i] == 0) zero[i / 32] |= bit;
+    if (zero != nullptr && y[i] == 0) zero[i / 32] |= bit;
   }
 }
 

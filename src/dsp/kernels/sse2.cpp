@@ -403,11 +403,12 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
   for (std::size_t i = 0; i < whole; i += 32) {
     low[i / 32] = bits16(low8(i), low8(i + 8)) | bits16(low8(i + 16), low8(i + 24)) << 16;
     edge[i / 32] = bits16(edge8(i), edge8(i + 8)) | bits16(edge8(i + 16), edge8(i + 24)) << 16;
-    zero_bits[i / 32] = bits16(zero8(i), zero8(i + 8)) | bits16(zero8(i + 16), zero8(i + 24)) << 16;
+    if (zero_bits != nullptr)
+      zero_bits[i / 32] = bits16(zero8(i), zero8(i + 8)) | bits16(zero8(i + 16), zero8(i + 24)) << 16;
   }
   if (whole < n)
     kernels_reference::clock_masks(y + whole, offset, d + whole, mag + whole, low_sum, low + whole / 32, edge + whole / 32,
-                                   zero_bits + whole / 32, n - whole);
+                                   zero_bits != nullptr ? zero_bits + whole / 32 : nullptr, n - whole);
 }
 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
