@@ -592,28 +592,34 @@ TEST(FastCidDecoder, CallerFilledLevelWindow) {
 // low), then zeros of every length up to past seven from the first sample
 // (the filters start empty, so y is 0 as long as x is), and stretches of
 // silence between noise whose zeros of y cross the run's words: the samples
-// that end a message or are skipped, on every kernel set.
+// that end a message or are skipped, on every kernel set. Slicing levels
+// where seven zeros fill the level window to 140 or more (the zero test
+// decides) and below it (only zeros carried in can), after a window of
+// signal.
 TEST(FastCidDecoder, ZeroRunCarriedIntoTheRun) {
   const int32_t counts[] = {0, -5, 3, 6, 7, 8, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
   for (const int32_t count : counts) {
-    for (const bool receiving : {false, true}) {
-      const auto setup = [count, receiving](cid_decoder& d) {
-        d.zero_run = count;
-        d.dc_offset = 40;
-        d.dc_fixed = true;
-        d.seizure_found = d.mark_found = d.receiving = receiving;
-        std::fill(std::begin(d.level_window), std::end(d.level_window), 1000);
-      };
-      for (const kernel_table* set : offered_kernel_sets()) {
-        SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", count " << count << ", receiving " << receiving);
-        for (std::size_t k = 0; k <= 9; ++k) {
-          std::vector<int16_t> x(k, 0);
-          for (int part = 0; part < 6; ++part) {
-            const auto noise = uniform_noise(100 + 37 * static_cast<std::size_t>(part), static_cast<uint32_t>(k * 10 + part), -3000, 3000);
-            x.insert(x.end(), noise.begin(), noise.end());
-            x.insert(x.end(), 44 + 2 * static_cast<std::size_t>(part), int16_t{0});
+    for (const int16_t offset : {int16_t{40}, int16_t{20}, int16_t{-19}, int16_t{8}}) {
+      for (const bool receiving : {false, true}) {
+        const auto setup = [count, offset, receiving](cid_decoder& d) {
+          d.zero_run = count;
+          d.dc_offset = offset;
+          d.dc_fixed = true;
+          d.seizure_found = d.mark_found = d.receiving = receiving;
+          std::fill(std::begin(d.level_window), std::end(d.level_window), 1000);
+        };
+        for (const kernel_table* set : offered_kernel_sets()) {
+          SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", count " << count << ", offset " << offset
+                                            << ", receiving " << receiving);
+          for (std::size_t k = 0; k <= 9; ++k) {
+            std::vector<int16_t> x(k, 0);
+            for (int part = 0; part < 6; ++part) {
+              const auto noise = uniform_noise(100 + 37 * static_cast<std::size_t>(part), static_cast<uint32_t>(k * 10 + part), -3000, 3000);
+              x.insert(x.end(), noise.begin(), noise.end());
+              x.insert(x.end(), 44 + 2 * static_cast<std::size_t>(part), int16_t{0});
+            }
+            compare_cid(x, static_cast<uint32_t>(k) + 7, 0.0, -1, *set, setup);
           }
-          compare_cid(x, static_cast<uint32_t>(k) + 7, 0.0, -1, *set, setup);
         }
       }
     }
