@@ -265,7 +265,7 @@ TEST(CliCallerIdRecovery, BurstWrittenByMinimodem) {
   const auto ids = events_of(json_lines(r.out), "caller_id");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].at("status"), "ok");
-  EXPECT_EQ(ids[0].at("type"), "0x80");
+  EXPECT_EQ(ids[0].at("type"), "mdmf");
   EXPECT_EQ(ids[0].at("fields").at("number"), "5551234");
   EXPECT_EQ(ids[0].at("fields").at("name"), "MINIMODEM");
 }
