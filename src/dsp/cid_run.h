@@ -50,7 +50,7 @@ class cid_run {
 
   // A run of x[0..m), m <= TESSIC_BLOCK_SAMPLES: the older values the filters need,
   // from the decoder's delay lines.
-  cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
+  __attribute__((always_inline)) cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
       : d_(dec), k_(kernels), m_(m) {
     pos0_ = static_cast<std::size_t>(d_.norm_pos) & 31;
     // The ring from slot pos0 on, oldest first: 32 values from a doubled
