@@ -159,7 +159,6 @@ class cid_run {
     return {d_.prev_demod, d_.since_edge, d_.decision_wait, d_.bit_number, d_.alt_last_bit, d_.alt_count, 0};
   }
 
-
   // The back half for sample j; j = 0, 1, ... in order, after middle() of
   // its chunk.
   // False: this sample's step may call back or ends the message; the owner
