@@ -313,8 +313,9 @@ void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) no
 }
 
 // The AVX2 version's steps thirty-two lanes a vector, a mask register per
-// word of bits (the zero word straight from the loaded y): the window's sum compared unsigned, the product's sign bit
-// (bit 14 of its high half, shifted to the top) taken as a mask. The last,
+// word of bits (the zero word straight from the loaded y): the window's sum
+// compared unsigned, the product's sign bit (bit 14 of its high half,
+// shifted to the top) taken as a mask. The last,
 // partial word's loads are masked to the run: lane l reads mag[l - 6..l]
 // and d[l - 1..l], all inside.
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
