@@ -185,13 +185,14 @@ TEST(FastQ15Kernels, ProductsAndReversalMatchTheDefinitions) {
 // The bit clock's masks against their definitions, for every length up to
 // a few words: level windows summing to the threshold and one either side
 // (also across the older magnitudes), d = 0, runs of -32768 (whose product
-// with itself wraps negative), offsets that wrap the difference. Nothing is
-// written outside d[0..n), mag[0..n) and the words that hold n bits, and no
-// bit is set from n on.
+// with itself wraps negative), offsets whose difference leaves 16 bits at
+// either end (held at 32767 and -32767) or is exactly -32768 (kept), y = 0.
+// Nothing is written outside d[0..n), mag[0..n) and the words that hold n
+// bits, and no bit is set from n on.
 TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
   constexpr int32_t low_sum = cid_decoder::kLowLevelSum;
   std::mt19937 rng(21);
-  int at_threshold = 0, below_by_one = 0, wrapped_edges = 0;
+  int at_threshold = 0, below_by_one = 0, wrapped_edges = 0, held_high = 0, held_low = 0, exact_low = 0, zeros = 0;
   for (std::size_t n = 0; n <= 100; ++n) {
     for (int trial = 0; trial < 10; ++trial) {
       const int16_t offsets[] = {0, 8, -32768, 32767, 20, static_cast<int16_t>(rng())};
@@ -209,11 +210,17 @@ TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
       d[0] = dv[6];
       for (std::size_t i = 0; i < 6; ++i) mag[i] = static_cast<uint16_t>(q15_abs(dv[1 + i]));
       const std::size_t words = (n + 31) / 32;
-      std::vector<uint32_t> want_low(words + 1, 0), want_edge(words + 1, 0);
+      std::vector<uint32_t> want_low(words + 1, 0), want_edge(words + 1, 0), want_zero(words + 1, 0);
       std::vector<int16_t> want_d = d;
       std::vector<uint16_t> want_mag = mag;
       for (std::size_t i = 0; i < n; ++i) {
-        want_d[1 + i] = cut16(static_cast<int32_t>(y[i]) - offset);
+        const int32_t diff = static_cast<int32_t>(y[i]) - offset;
+        want_d[1 + i] = static_cast<int16_t>(diff > 32767 ? 32767 : diff < -32768 ? -32767 : diff);
+        held_high += diff > 32767;
+        held_low += diff < -32768;
+        exact_low += diff == -32768;
+        zeros += y[i] == 0;
+        if (y[i] == 0) want_zero[i / 32] |= 1u << (i % 32);
         want_mag[6 + i] = static_cast<uint16_t>(q15_abs(want_d[1 + i]));
         int32_t sum = 0;
         for (std::size_t k = i; k <= i + 6; ++k) sum += want_mag[k];
@@ -223,24 +230,30 @@ TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
         if (cut16(q15_mul(want_d[1 + i], want_d[i])) < 0) want_edge[i / 32] |= 1u << (i % 32);
         wrapped_edges += want_d[1 + i] == -32768 && want_d[i] == -32768;
       }
-      want_low[words] = want_edge[words] = 0xdeadbeef;
+      want_low[words] = want_edge[words] = want_zero[words] = 0xdeadbeef;
       for (const kernel_table* set : offered_kernel_sets()) {
         SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", n " << n << ", trial " << trial);
         std::vector<int16_t> got_d = d;
         std::vector<uint16_t> got_mag = mag;
-        std::vector<uint32_t> low(words + 1, 0x5555aaaa), edge(words + 1, 0xaaaa5555);
-        low[words] = edge[words] = 0xdeadbeef;
-        set->clock_masks(y.data(), offset, got_d.data() + 1, got_mag.data() + 6, low_sum, low.data(), edge.data(), n);
+        std::vector<uint32_t> low(words + 1, 0x5555aaaa), edge(words + 1, 0xaaaa5555), zero(words + 1, 0x5a5a5a5a);
+        low[words] = edge[words] = zero[words] = 0xdeadbeef;
+        set->clock_masks(y.data(), offset, got_d.data() + 1, got_mag.data() + 6, low_sum, low.data(), edge.data(),
+                         zero.data(), n);
         ASSERT_EQ(got_d, want_d);
         ASSERT_EQ(got_mag, want_mag);
         ASSERT_EQ(low, want_low);
         ASSERT_EQ(edge, want_edge);
+        ASSERT_EQ(zero, want_zero);
       }
     }
   }
   EXPECT_GT(at_threshold, 0);
   EXPECT_GT(below_by_one, 0);
   EXPECT_GT(wrapped_edges, 0);
+  EXPECT_GT(held_high, 0);
+  EXPECT_GT(held_low, 0);
+  EXPECT_GT(exact_low, 0);
+  EXPECT_GT(zeros, 0);
 }
 
 // The caller-ID block path divides once where q15_div takes fifteen steps;
@@ -570,6 +583,45 @@ TEST(FastCidDecoder, CallerFilledLevelWindow) {
       const auto noise = uniform_noise(4000, 41, -300, 300);
       x.insert(x.end(), noise.begin(), noise.end());
       compare_cid(x, 3, 0.0, -1, *set, setup);
+    }
+  }
+}
+
+// The count of zeros in a row carried into a run, as reset leaves it and as
+// a caller may set it (negative, at and above the seven that make a sample
+// low), then zeros of every length up to past seven from the first sample
+// (the filters start empty, so y is 0 as long as x is), and stretches of
+// silence between noise whose zeros of y cross the run's words: the samples
+// that end a message or are skipped, on every kernel set. Slicing levels
+// where seven zeros fill the level window to 140 or more (the zero test
+// decides) and below it (only zeros carried in can), after a window of
+// signal.
+TEST(FastCidDecoder, ZeroRunCarriedIntoTheRun) {
+  const int32_t counts[] = {0, -5, 3, 6, 7, 8, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (const int32_t count : counts) {
+    for (const int16_t offset : {int16_t{40}, int16_t{20}, int16_t{-19}, int16_t{8}}) {
+      for (const bool receiving : {false, true}) {
+        const auto setup = [count, offset, receiving](cid_decoder& d) {
+          d.zero_run = count;
+          d.dc_offset = offset;
+          d.dc_fixed = true;
+          d.seizure_found = d.mark_found = d.receiving = receiving;
+          std::fill(std::begin(d.level_window), std::end(d.level_window), 1000);
+        };
+        for (const kernel_table* set : offered_kernel_sets()) {
+          SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", count " << count << ", offset " << offset
+                                            << ", receiving " << receiving);
+          for (std::size_t k = 0; k <= 9; ++k) {
+            std::vector<int16_t> x(k, 0);
+            for (int part = 0; part < 6; ++part) {
+              const auto noise = uniform_noise(100 + 37 * static_cast<std::size_t>(part), static_cast<uint32_t>(k * 10 + part), -3000, 3000);
+              x.insert(x.end(), noise.begin(), noise.end());
+              x.insert(x.end(), 44 + 2 * static_cast<std::size_t>(part), int16_t{0});
+            }
+            compare_cid(x, static_cast<uint32_t>(k) + 7, 0.0, -1, *set, setup);
+          }
+        }
+      }
     }
   }
 }

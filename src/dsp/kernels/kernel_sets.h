@@ -23,7 +23,7 @@ uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept;
+                 uint32_t* edge, uint32_t* zero, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 }  // namespace kernels_reference
 
@@ -39,7 +39,7 @@ uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept;
+                 uint32_t* edge, uint32_t* zero, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 }  // namespace kernels_sse2
 
@@ -56,7 +56,7 @@ void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noe
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept;
+                 uint32_t* edge, uint32_t* zero, std::size_t n) noexcept;
 }  // namespace kernels_avx2
 
 namespace kernels_avx512 {
@@ -71,7 +71,7 @@ uint32_t magnitude_sum(const int16_t* x, std::size_t n) noexcept;
 void scale_block(int16_t scale, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept;
+                 uint32_t* edge, uint32_t* zero, std::size_t n) noexcept;
 void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept;
 }  // namespace kernels_avx512
 
