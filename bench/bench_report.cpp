@@ -69,9 +69,9 @@ const call& make_call(int minutes) {
   return c;
 }
 
-void BM_report_page(benchmark::State& state) {
-  const call& c = make_call(static_cast<int>(state.range(0)));
-  // The levelled audio: here the same samples, which costs the same to outline.
+// The page of c drawn over and over, with its size and length as counters.
+// The levelled audio: here the same samples, which costs the same to outline.
+void draw_pages(benchmark::State& state, const call& c, const std::string& label) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     tessic::report::call_audio audio(tessic::report::timeline_geometry::kColumns);
@@ -83,7 +83,11 @@ void BM_report_page(benchmark::State& state) {
   }
   state.counters["page_bytes"] = static_cast<double>(bytes);
   state.counters["audio_s"] = static_cast<double>(c.pcm.size()) / 8000.0;
-  state.SetLabel(std::to_string(state.range(0)) + " min");
+  state.SetLabel(label);
+}
+
+void BM_report_page(benchmark::State& state) {
+  draw_pages(state, make_call(static_cast<int>(state.range(0))), std::to_string(state.range(0)) + " min");
 }
 BENCHMARK(BM_report_page)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -133,21 +137,7 @@ const call& make_day() {
   return c;
 }
 
-void BM_report_day(benchmark::State& state) {
-  const call& c = make_day();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    tessic::report::call_audio audio(tessic::report::timeline_geometry::kColumns);
-    audio.recorded(c.pcm);
-    audio.levelled(c.pcm);
-    const std::string page = tessic::report::call_page(c.records, audio, {{{"AGC", "on"}}, "bench", ""});
-    bytes = page.size();
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.counters["page_bytes"] = static_cast<double>(bytes);
-  state.counters["audio_s"] = static_cast<double>(c.pcm.size()) / 8000.0;
-  state.SetLabel("60 min, 30 calls");
-}
+void BM_report_day(benchmark::State& state) { draw_pages(state, make_day(), "60 min, 30 calls"); }
 BENCHMARK(BM_report_day)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
