@@ -1,0 +1,37 @@
+# The line analysis (host/line/): one object per line over the tool, the
+# timeline's entries and their JSON, as the static library tessic_line_core
+# (linked by the command-line host) and the shared library libtessic_line
+# with the C interface include/tessic_line.h, installed beside
+# libtessic_vtool. Both reach the tool only through create_tessic_vtool.
+if(NOT TESSIC_BUILD_HOST)
+  return()
+endif()
+
+file(GLOB TESSIC_LINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/line/*.cpp)
+list(FILTER TESSIC_LINE_SOURCES EXCLUDE REGEX "/host/line/tessic_line\\.cpp$")
+add_library(tessic_line_core STATIC ${TESSIC_LINE_SOURCES})
+target_include_directories(tessic_line_core PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_link_libraries(tessic_line_core PRIVATE tessic_flags
+                      PUBLIC tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio tessic_signals
+                             tessic_text nlohmann_json::nlohmann_json)
+
+add_library(tessic_line SHARED ${PROJECT_SOURCE_DIR}/host/line/tessic_line.cpp)
+target_link_libraries(tessic_line PRIVATE tessic_line_core tessic_flags)
+target_include_directories(tessic_line PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:include>)
+set_target_properties(tessic_line PROPERTIES
+  VERSION 1.0.0 SOVERSION 1
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+if(NOT WIN32 AND NOT APPLE)
+  set(TESSIC_LINE_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_line.map)
+  target_link_options(tessic_line PRIVATE "LINKER:--version-script=${TESSIC_LINE_EXPORTS_MAP}" "LINKER:--no-undefined")
+  set_property(TARGET tessic_line APPEND PROPERTY LINK_DEPENDS ${TESSIC_LINE_EXPORTS_MAP})
+endif()
+include(GNUInstallDirs)
+install(TARGETS tessic_line
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
