@@ -138,6 +138,9 @@ typedef struct tessic_line_settings {
    * (TESSIC_LINE_ERROR_SETTINGS): the tool takes it from the process-wide
    * profile only, which one line must not change for the others. */
   uint32_t dtmf_threshold;
+  /* Non-zero (the default): the line is plugged in before its first block,
+   * as when the device is attached; 0: it waits for TESSIC_LINE_EVENT_PLUG_IN. */
+  int32_t plug_in;
   tessic_line_callback callback; /* null: events go to the queue */
   tessic_line_audio_callback audio_callback; /* null: the stored audio is not handed on */
   void *user_data;               /* passed to both callbacks */
@@ -196,8 +199,8 @@ TESSIC_LINE_API const char *tessic_line_strerror(int error);
 TESSIC_LINE_API void tessic_line_settings_init(tessic_line_settings *settings);
 
 /* A new line, or null with *error set (error may be null). The settings
- * are copied. The line starts plugged in (a TESSIC_LINE_EVENT_PLUG_IN
- * event before its first block). */
+ * are copied. With plug_in set, the line starts plugged in (a
+ * TESSIC_LINE_EVENT_PLUG_IN event before its first block). */
 TESSIC_LINE_API tessic_line *tessic_line_create(const tessic_line_settings *settings, int *error);
 /* Frees the line; null is ignored. Not from inside its own callback. */
 TESSIC_LINE_API void tessic_line_destroy(tessic_line *line);

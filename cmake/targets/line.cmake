@@ -35,3 +35,12 @@ install(TARGETS tessic_line
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TESSIC_BUILD_TESTS)
+  # Through the C interface against analyze on the same recordings, and the
+  # interface's contract (codes, queue, callbacks, settings sizes).
+  tessic_add_test(test_line_api SOURCES ${PROJECT_SOURCE_DIR}/tests/line/test_line_api.cpp
+                  LIBRARIES tessic_line tessic_audio tessic_events nlohmann_json::nlohmann_json
+                  DEPENDS tessic-vtool
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" LABELS line)
+endif()

@@ -71,7 +71,7 @@ void line_analysis::take_pcm(const int16_t* samples, std::size_t count, std::siz
                              std::vector<line_output>& out, std::vector<int16_t>* audio) {
   if (counts_.blocks >= block_limit) return;
   pending_.insert(pending_.end(), samples, samples + count);
-  while (pending_.size() - pending_from_ >= kBlock && counts_.blocks < block_limit) run_block(out, audio);
+  while (pending_.size() - pending_from_ >= kBlock && counts_.blocks < block_limit) run_block(out, audio, kBlock);
   // Keep the buffer small: move the rest of a block to the front.
   if (pending_from_ > 0 && (pending_from_ >= 4096 || pending_from_ == pending_.size())) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_));
@@ -97,32 +97,32 @@ void line_analysis::apply_line_events(std::vector<line_output>& out) {
   waiting_.clear();
 }
 
-void line_analysis::run_block(std::vector<line_output>& out, std::vector<int16_t>* audio) {
+void line_analysis::run_block(std::vector<line_output>& out, std::vector<int16_t>* audio, std::size_t n) {
   const std::size_t block = counts_.blocks;
-  // Every line is plugged in before its first block, so that on-hook caller
-  // ID is decoded without any further event.
-  if (block == 0) waiting_.insert(waiting_.begin(), TESSIC_EVENT_PLUG_IN);
+  if (block == 0 && settings_.plug_in_at_start && std::find(waiting_.begin(), waiting_.end(), TESSIC_EVENT_PLUG_IN) == waiting_.end())
+    waiting_.insert(waiting_.begin(), TESSIC_EVENT_PLUG_IN);
   apply_line_events(out);
   std::array<int16_t, kBlock> samples{};
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), kBlock, samples.begin());
-  pending_from_ += kBlock;
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), n, samples.begin());
+  pending_from_ += n;
   if (raw_.size() >= kRawKept + 8000) {
     // Whole blocks, so that frame grids on the kept audio stay those of the stream.
     const std::size_t drop = raw_.size() - kRawKept;
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(drop));
     raw_base_ += drop;
   }
-  raw_.insert(raw_.end(), samples.begin(), samples.end());
+  raw_.insert(raw_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
   const std::array<int16_t, kBlock> raw = samples;  // the tool levels samples in place
-  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(kBlock * sizeof(int16_t)));
+  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(n * sizeof(int16_t)));
   take_notices(out);
+  const auto levelled = std::span<const int16_t>(samples).first(n);
   if (masker_) {
-    masker_->push(raw, samples, block_keys_, released_);
+    masker_->push(std::span<const int16_t>(raw).first(n), levelled, block_keys_, released_);
     if (audio) audio->insert(audio->end(), released_.begin(), released_.end());
     released_.clear();
     emit_masked(false, out);
   } else if (audio) {
-    audio->insert(audio->end(), samples.begin(), samples.end());
+    audio->insert(audio->end(), levelled.begin(), levelled.end());
   }
   block_keys_.clear();
   assembler_.tick(block, closed_);
@@ -258,6 +258,18 @@ void line_analysis::emit_masked(bool all, std::vector<line_output>& out) {
 }
 
 void line_analysis::finish(std::vector<line_output>& out, std::vector<int16_t>* audio) {
+  if (settings_.partial_last_block && resampler_) {
+    // What the resampler's filter still holds.
+    resample_out_.clear();
+    resampler_->flush(resample_out_);
+    converted_.resize(resample_out_.size());
+    std::transform(resample_out_.begin(), resample_out_.end(), converted_.begin(), audio::float_to_pcm);
+    take_pcm(converted_.data(), converted_.size(), SIZE_MAX, out, audio);
+  }
+  if (settings_.partial_last_block && pending_.size() > pending_from_)
+    run_block(out, audio, pending_.size() - pending_from_);
+  pending_.clear();
+  pending_from_ = 0;
   apply_line_events(out);
   assembler_.finish(closed_);
   close_messages(true, out);

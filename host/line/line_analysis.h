@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct line_settings {
   bool diagnostics = true;     // measure each FSK burst on the raw audio
   bool fsk_caller_id = true;   // caller-ID messages sent as FSK
   bool dtmf_caller_id = true;  // caller IDs sent as DTMF keys
+  // At the end, samples short of a block go to the tool as a short block
+  // (decoded for caller ID and levelled, not analysed for DTMF), as analyze
+  // does; otherwise they are left out.
+  bool partial_last_block = false;
+  // Plugged in before the first block (unless a plug-in waits already), so
+  // that on-hook caller ID is decoded without any further event.
+  bool plug_in_at_start = true;
 };
 
 // What the line reports, in order: a timeline entry, or a notice beside the
@@ -122,7 +130,7 @@ class line_analysis {
 
   void take_pcm(const int16_t* samples, std::size_t count, std::size_t block_limit, std::vector<line_output>& out,
                 std::vector<int16_t>* audio);
-  void run_block(std::vector<line_output>& out, std::vector<int16_t>* audio);
+  void run_block(std::vector<line_output>& out, std::vector<int16_t>* audio, std::size_t n);
   void apply_line_events(std::vector<line_output>& out);
   void take_notices(std::vector<line_output>& out);
   void close_messages(bool all, std::vector<line_output>& out);

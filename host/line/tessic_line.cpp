@@ -256,6 +256,7 @@ void tessic_line_settings_init(tessic_line_settings* settings) {
   settings->caller_id = TESSIC_LINE_CID_FSK | TESSIC_LINE_CID_DTMF;
   settings->queue_capacity = 256;
   settings->dtmf_threshold = 0;
+  settings->plug_in = 1;
 }
 
 tessic_line* tessic_line_create(const tessic_line_settings* settings, int* error) {
@@ -281,6 +282,8 @@ tessic_line* tessic_line_create(const tessic_line_settings* settings, int* error
         ls.diagnostics = s.diagnostics != 0;
         ls.fsk_caller_id = (s.caller_id & TESSIC_LINE_CID_FSK) != 0;
         ls.dtmf_caller_id = (s.caller_id & TESSIC_LINE_CID_DTMF) != 0;
+        ls.partial_last_block = true;
+        ls.plug_in_at_start = s.plug_in != 0;
         made->analysis = std::make_unique<line_analysis>(ls);
         line = made.release();
         return TESSIC_LINE_OK;
