@@ -37,10 +37,33 @@ install(TARGETS tessic_line
 install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TESSIC_BUILD_TESTS)
+  # The tests' own profile files for the tool (its folder must exist).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/line)
   # Through the C interface against analyze on the same recordings, and the
   # interface's contract (codes, queue, callbacks, settings sizes).
   tessic_add_test(test_line_api SOURCES ${PROJECT_SOURCE_DIR}/tests/line/test_line_api.cpp
                   LIBRARIES tessic_line tessic_audio tessic_events nlohmann_json::nlohmann_json
                   DEPENDS tessic-vtool
-                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" LABELS line)
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
+                  ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/api.ini" LABELS line)
+endif()
+
+if(TESSIC_BUILD_TESTS)
+  enable_language(C)
+  # The C interface from a program written in C.
+  add_executable(test_line_c ${PROJECT_SOURCE_DIR}/tests/line/test_line_c.c)
+  set_target_properties(test_line_c PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_compile_options(test_line_c PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_link_libraries(test_line_c PRIVATE tessic_line m)
+  tessic_add_test(test_line_c COMMAND $<TARGET_FILE:test_line_c>
+                  ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/c.ini" LABELS line)
+  tessic_add_test(line_headers_compile
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/check_headers.sh ${CMAKE_C_COMPILER}
+                          ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/include
+                  LABELS line build)
+  tessic_add_test(line_docs_example
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/docs_example.sh ${CMAKE_C_COMPILER}
+                          ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:tessic_line> $<TARGET_FILE:tessic-vtool>
+                          ${CMAKE_BINARY_DIR}/test-tmp "${CMAKE_EXE_LINKER_FLAGS}"
+                  DEPENDS tessic_line tessic-vtool LABELS line)
 endif()
