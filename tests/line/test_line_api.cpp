@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessic::testing {
@@ -405,6 +406,31 @@ TEST(LineApi, QueueBoundAndCallback) {
   EXPECT_EQ(ctx.json.size(), all.kinds.size());
   for (const int r : ctx.reentry) EXPECT_EQ(r, TESSIC_LINE_ERROR_BUSY);
   EXPECT_EQ(ctx.audio, audio.samples.size());  // the stored audio, every sample once
+}
+
+// Lines share nothing: four lines on four threads at once, each fed its own
+// call, give what each gives alone.
+TEST(LineApi, LinesOnThreadsAtOnceGiveWhatEachGivesAlone) {
+  const fs::path dir = scratch_dir();
+  const std::vector<std::vector<std::string>> calls = {
+      {"--dtmf", "12"}, {"--standard", "v23", "--dtmf", "34"}, {"--standard", "dtmf"}, {"--snr", "20"}};
+  std::vector<std::vector<int16_t>> audio;
+  std::vector<std::vector<std::string>> alone;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    audio.push_back(audio::read_line_audio(synth_call(dir, "call" + std::to_string(i), calls[i]).string()).samples);
+    alone.push_back(canonical(run_line(audio.back(), {}, 800).timeline));
+  }
+  std::vector<std::vector<std::string>> together(calls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) together[i] = canonical(run_line(audio[i], {}, 800).timeline);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_FALSE(alone[i].empty());
+    EXPECT_EQ(together[i], alone[i]) << i;
+  }
 }
 
 }  // namespace
