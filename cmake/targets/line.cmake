@@ -46,9 +46,6 @@ if(TESSIC_BUILD_TESTS)
                   DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
                   ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/api.ini" LABELS line)
-endif()
-
-if(TESSIC_BUILD_TESTS)
   enable_language(C)
   # The C interface from a program written in C.
   add_executable(test_line_c ${PROJECT_SOURCE_DIR}/tests/line/test_line_c.c)
@@ -57,6 +54,10 @@ if(TESSIC_BUILD_TESTS)
   target_link_libraries(test_line_c PRIVATE tessic_line m)
   tessic_add_test(test_line_c COMMAND $<TARGET_FILE:test_line_c>
                   ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/c.ini" LABELS line)
+  tessic_add_test(line_library_exports
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/check_line_exports.sh $<TARGET_FILE:tessic_line>
+                          ${PROJECT_SOURCE_DIR}/include/tessic_line.h
+                  LABELS line shared)
   tessic_add_test(line_headers_compile
                   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/check_headers.sh ${CMAKE_C_COMPILER}
                           ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/include
