@@ -138,7 +138,7 @@ void line_analysis::take_notices(std::vector<line_output>& out) {
       case tool_notice::kind::dtmf:
         emit({.what = timeline_entry::kind::dtmf, .block = block, .code = n.value}, out);
         block_keys_.push_back(key_char(n.value));
-        if (settings_.dtmf_caller_id) keys_.push_back({block, n.value});
+        if (settings_.dtmf_caller_id) keys_.push_back({block, n.value, std::nullopt});
         break;
       case tool_notice::kind::cid_carrier:
         out.push_back({.what = line_output::kind::carrier, .block = block});
@@ -205,8 +205,19 @@ std::optional<diagnostics::fsk_burst_diagnostics> line_analysis::measure_burst(c
 void line_analysis::settle_keys(bool all, std::vector<line_output>& out) {
   std::size_t done = 0;
   for (; done < keys_.size(); ++done) {
-    const pending_key& k = keys_[done];
+    pending_key& k = keys_[done];
     const std::size_t report = k.block * kBlock;
+    const bool held_long = stream_end() >= report + kRawKept / 2;  // taken as it is
+    if (!all && !held_long) {
+      // The full measurement once the tone has gone from the newest 20 ms
+      // and the audio it looks at after the tone's end has come: once per
+      // key, not per block while it sounds.
+      if (!k.quiet_from) {
+        if (raw_.size() >= kBlock && diagnostics::dtmf_tone_present(raw_, key_char(k.code), raw_.size() - kBlock)) break;
+        k.quiet_from = stream_end();
+      }
+      if (stream_end() < *k.quiet_from + kAfterTone) break;
+    }
     std::optional<diagnostics::dtmf_tone_diagnostics> tone;
     if (report >= raw_base_) {
       tone = diagnostics::measure_dtmf_tone(raw_, key_char(k.code), report - raw_base_);
@@ -215,9 +226,7 @@ void line_analysis::settle_keys(bool all, std::vector<line_output>& out) {
         tone->end_sample += raw_base_;
       }
     }
-    // A key held down longer than half the kept audio is taken as it is.
-    const bool sounding = tone && tone->end_sample + kAfterTone > stream_end() && stream_end() < report + kRawKept / 2;
-    if (!all && sounding) break;
+    if (!all && !held_long && tone && tone->end_sample + kAfterTone > stream_end()) break;  // back again
     emit_burst(tracker_.key(k.block, k.code, tone), out);
   }
   keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(done));

@@ -126,6 +126,7 @@ class line_analysis {
   struct pending_key {
     std::size_t block;
     uint32_t code;
+    std::optional<std::size_t> quiet_from;  // stream sample where its tone was first found gone
   };
 
   void take_pcm(const int16_t* samples, std::size_t count, std::size_t block_limit, std::vector<line_output>& out,
