@@ -67,4 +67,15 @@ if(TESSIC_BUILD_TESTS)
                           ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:tessic_line> $<TARGET_FILE:tessic-vtool>
                           ${CMAKE_BINARY_DIR}/test-tmp "${CMAKE_EXE_LINKER_FLAGS}"
                   DEPENDS tessic_line tessic-vtool LABELS line)
+  # The Python package over the C interface (python/), installed offline with
+  # pip and tested with pytest against analyze. Not under the sanitizers:
+  # an instrumented library cannot be loaded into an uninstrumented Python.
+  find_program(TESSIC_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(TESSIC_SYSTEM_PYTHON AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+    tessic_add_test(line_python_package
+                    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/python_package.sh ${TESSIC_SYSTEM_PYTHON}
+                            ${PROJECT_SOURCE_DIR} $<TARGET_FILE:tessic_line> $<TARGET_FILE:tessic-vtool>
+                            ${CMAKE_BINARY_DIR}/test-tmp
+                    LABELS line TIMEOUT 300)
+  endif()
 endif()
