@@ -263,8 +263,10 @@ def analyze(path, events=(), chunk_seconds=1.0, **line_options):
                     line.post_event(due[nxt][1])
                     nxt += 1
                 want = frames_per_chunk
-                if nxt < len(due) and rate == 8000:
-                    want = min(want, max(1, _block_of(due[nxt][0]) * 160 - done))
+                if nxt < len(due):
+                    # Up to the input frame where the event's block starts.
+                    frame = -(-_block_of(due[nxt][0]) * 160 * rate // 8000)
+                    want = min(want, max(1, frame - done))
                 data = w.readframes(want)
                 if not data:
                     break
