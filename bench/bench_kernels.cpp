@@ -85,10 +85,10 @@ const kernel_case kCases[] = {
     {"mul_160", [](const kernel_table& k, inputs& io) { k.mul_block(io.x.data(), io.b.data(), io.y.data(), 160); }},
     {"clock_masks_160",
      [](const kernel_table& k, inputs& io) {
-       uint32_t low[5], edge[5];
+       uint32_t low[5], edge[5], zero[5];
        k.clock_masks(io.x.data() + 8, 77, io.y.data() + 8, reinterpret_cast<uint16_t*>(io.mag.data()) + 8, 900, low, edge,
-                     160);
-       io.y[0] = static_cast<int16_t>(low[2] ^ edge[3]);
+                     zero, 160);
+       io.y[0] = static_cast<int16_t>(low[2] ^ edge[3] ^ zero[4]);
      }},
     {"reverse_31_15",
      [](const kernel_table& k, inputs& io) {

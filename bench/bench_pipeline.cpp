@@ -91,3 +91,86 @@ void BM_Lines(benchmark::State& state) {
 BENCHMARK(BM_Lines)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Lines handed over together: one iteration is one block for each of
+// state.range(0) lines, in one batch (tessic_handle_record_waves) or one
+// handle_record_wave per line, on the active set or the AVX2 set.
+void lines_together(benchmark::State& state, bool batched, const tessic::kernel_table& set) {
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  lines_runner r(set, lines, batched);
+  for (auto _ : state) r.block(nullptr);
+  benchmark::DoNotOptimize(r.checksum());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
+  state.counters["lines_per_core"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(lines) / 50.0, benchmark::Counter::kIsRate);
+}
+void BM_Batch(benchmark::State& state) { lines_together(state, true, tessic::active_kernels()); }
+void BM_Loop(benchmark::State& state) { lines_together(state, false, tessic::active_kernels()); }
+void BM_Batch_avx2(benchmark::State& state) { lines_together(state, true, set_or_active(tessic::kernel_set::avx2)); }
+void BM_Loop_avx2(benchmark::State& state) { lines_together(state, false, set_or_active(tessic::kernel_set::avx2)); }
+BENCHMARK(BM_Batch)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_Loop)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_Batch_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_Loop_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
+// BM_Lines with the lines in batches of eight: each thread 64 lines.
+void BM_LinesBatched(benchmark::State& state) {
+  constexpr std::size_t kBatches = 8, kBatch = 8;
+  std::vector<std::unique_ptr<lines_runner>> batches;
+  for (std::size_t b = 0; b < kBatches; ++b)
+    batches.push_back(std::make_unique<lines_runner>(tessic::active_kernels(), kBatch, true));
+  for (auto _ : state)
+    for (auto& b : batches) b->block(nullptr);
+  uint64_t sum = 0;
+  for (const auto& b : batches) sum += b->checksum();
+  benchmark::DoNotOptimize(sum);
+  const auto lines = static_cast<int64_t>(kBatches * kBatch);
+  state.SetItemsProcessed(state.iterations() * lines);
+  state.counters["lines_served"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines) / 50.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LinesBatched)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The AGC alone for state.range(0) lines side by side (the kernel set's
+// agc_level_lines), each line at its own place in the signal.
+void agc_lanes(benchmark::State& state, const tessic::kernel_table& set) {
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  const auto& x = pcm();
+  const std::size_t blocks = x.size() / TESSIC_BLOCK_SAMPLES;
+  std::vector<tessic::voice_agc> agc(lines);
+  std::vector<tessic::voice_agc*> agcs;
+  std::vector<int16_t> buf(lines * TESSIC_BLOCK_SAMPLES);
+  std::vector<int16_t*> ptrs;
+  std::vector<std::size_t> at;
+  for (std::size_t l = 0; l < lines; ++l) {
+    agcs.push_back(&agc[l]);
+    ptrs.push_back(&buf[l * TESSIC_BLOCK_SAMPLES]);
+    at.push_back((l * 37) % blocks);
+  }
+  const double fresh = 1.0 - static_cast<double>(agc[0].smoothing);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::copy_n(&x[at[l] * TESSIC_BLOCK_SAMPLES], TESSIC_BLOCK_SAMPLES, ptrs[l]);
+      if (++at[l] == blocks) at[l] = 0;
+    }
+    set.agc_level_lines(agcs.data(), ptrs.data(), lines, TESSIC_BLOCK_SAMPLES, fresh);
+    sum += static_cast<uint16_t>(buf[17]);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
+  state.counters["lines_per_core"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(lines) / 50.0, benchmark::Counter::kIsRate);
+}
+void BM_agc_lanes(benchmark::State& state) { agc_lanes(state, tessic::active_kernels()); }
+void BM_agc_lanes_avx2(benchmark::State& state) { agc_lanes(state, set_or_active(tessic::kernel_set::avx2)); }
+BENCHMARK(BM_agc_lanes)->ArgName("lines")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_agc_lanes_avx2)->ArgName("lines")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
+}  // namespace

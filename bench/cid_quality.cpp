@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -99,6 +100,10 @@ struct condition {
   double freq_offset_pct = 0.0;
   double twist_db = 0.0;
   double rate_error_pct = 0.0;
+  double dc_pct = 0.0;   // a DC offset added to the line, in per cent of full scale
+  // As signals made outside the project: MDMF only, 180 mark bits, the
+  // samples at a random fraction of a sample against the bits.
+  bool outside = false;
   double trail_ms = 80.0;
 };
 
@@ -116,10 +121,10 @@ struct outcome {
 // Message i of a condition: MDMF or SDMF, 180 or 80 mark bits in turn.
 void run_message(const condition& c, uint64_t seed, int i, outcome& out) {
   synth::noise_source rng(seed);
-  const bool sdmf = (i & 2) != 0;
+  const bool sdmf = !c.outside && (i & 2) != 0;
   const auto msg = synth::random_cid_message(rng, sdmf);
   synth::cid_framing framing;
-  framing.mark_bits = (i & 1) ? 80 : 180;
+  framing.mark_bits = !c.outside && (i & 1) ? 80 : 180;
   synth::fsk_params fp;
   fp.standard = c.standard;
   fp.dbm0 = c.dbm0;
@@ -131,7 +136,10 @@ void run_message(const condition& c, uint64_t seed, int i, outcome& out) {
   fp.trail_ms = c.trail_ms;
   fp.snr_db = c.snr_db;
   fp.seed = mix_seed(seed, 1);
-  const auto pcm = synth::to_pcm(synth::fsk_caller_id(msg, framing, fp));
+  if (c.outside) fp.sample_phase = rng.uniform();
+  synth::signal s = synth::fsk_caller_id(msg, framing, fp);
+  for (double& v : s) v += c.dc_pct * 327.68;
+  const auto pcm = synth::to_pcm(s);
 
   receiver d;
   std::vector<uint8_t> first;
@@ -550,6 +558,75 @@ void response_report() {
               std::real(cd::fir_response(d.lowpass_coefs, cd::kLowpassTaps, 0.0)));
 }
 
+// A DC offset on the line (30 dB SNR): per level, the largest offset of a
+// scale (per cent of full scale) up to which every message is received, and
+// the share received at the next step.
+void dc_offset_report(const options& opt) {
+  static constexpr double kOffsets[] = {0.05, 0.1, 0.2, 0.3, 0.5, 0.7, 1, 1.5, 2, 3, 4, 5, 7, 10, 15, 20, 25, 30, 40};
+  std::printf("\n### DC offset on the line (30 dB SNR): the largest offset with every message received\n\n"
+              "| level | Bell 202 | V.23 |\n|---|---|---|\n");
+  for (double level : {-45.0, -40.0, -35.0, -30.0, -25.0, -20.0, -15.0, -10.0, 0.0}) {
+    std::string line = "| " + std::to_string(static_cast<int>(level)) + " dBm0 |";
+    for (const auto st : kStandards) {
+      double held = 0.0;
+      outcome next;
+      bool lost = false;
+      for (const double dc : kOffsets) {
+        condition c;
+        c.standard = st;
+        c.dbm0 = level;
+        c.dc_pct = dc;
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "dc %g %g %s", level, dc, name_of(st));
+        next = run_condition(c, opt.messages, tag, opt.threads);
+        if (next.received < next.messages) {
+          lost = true;
+          break;
+        }
+        held = dc;
+      }
+      char cell[64];
+      if (lost)
+        std::snprintf(cell, sizeof cell, " %g %% (next step %s) |", held, pct(next).c_str());
+      else
+        std::snprintf(cell, sizeof cell, " >= %g %% |", held);
+      line += cell;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+// The bursts that Debian's minimodem wrote (bench/make_minimodem_fixtures.sh):
+// the message's bytes as decoded, and whether they are the message.
+void minimodem_report() {
+  std::printf("\n### Bursts written by minimodem (-13 dBm0, 300 seizure and 180 mark bits, MDMF, 7 samples a bit)\n\n"
+              "| burst | received | first byte |\n|---|---|---|\n");
+  for (const char* name : {"v23", "bell202"}) {
+    const std::string path = std::string(TESSIC_BENCH_FIXTURES) + "/minimodem_" + name + "_mdmf.raw";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      std::printf("| %s | (no %s) | |\n", name, path.c_str());
+      continue;
+    }
+    std::vector<int16_t> pcm;
+    uint8_t two[2];
+    while (std::fread(two, 1, 2, f) == 2) pcm.push_back(static_cast<int16_t>(two[0] | two[1] << 8));
+    std::fclose(f);
+    receiver d;
+    for (const int16_t x : pcm)
+      if (d.decode_sample(x)) break;
+    // MDMF: type, length, the body, checksum.
+    const bool whole = d.bytes.size() >= 2 && d.bytes.size() >= 3u + d.bytes[1];
+    int sum = 0;
+    if (whole)
+      for (std::size_t i = 0; i < 3u + d.bytes[1]; ++i) sum += d.bytes[i];
+    const bool ok = whole && d.bytes[0] == 0x80 && (sum & 0xFF) == 0;
+    std::printf("| %s | %s | %s |\n", name, ok ? "yes" : "no",
+                d.bytes.empty() ? "none" : (std::string("0x") + "0123456789abcdef"[d.bytes[0] >> 4] + "0123456789abcdef"[d.bytes[0] & 15]).c_str());
+  }
+}
+
 void print_tables(const options& opt) {
   int failures = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -617,6 +694,32 @@ void print_tables(const options& opt) {
     }
   }
 
+  header("Tone offset x twist as signals made outside: MDMF, 300 seizure and 180 mark bits, random sample phase, "
+         "-20 dBm0, 20 dB SNR unless stated", "tones, twist");
+  for (double off : {-2.0, 2.0}) {
+    for (double twist : {-10.0, 10.0}) {
+      condition c;
+      c.outside = true;
+      c.snr_db = 20.0;
+      c.freq_offset_pct = off;
+      c.twist_db = twist;
+      char label[48];
+      std::snprintf(label, sizeof label, "%+g %%, %+g dB", off, twist);
+      row(opt, label, c, ">= 98 %", &failures, 98);
+    }
+  }
+  for (double level : {-20.0, -30.0}) {
+    condition c;
+    c.outside = true;
+    c.snr_db = std::numeric_limits<double>::infinity();
+    c.dbm0 = level;
+    c.freq_offset_pct = 2.0;
+    c.twist_db = -10.0;
+    char label[64];
+    std::snprintf(label, sizeof label, "+2 %%, -10 dB, clean, %g dBm0", level);
+    row(opt, label, c, ">= 98 %", &failures, 98);
+  }
+
   header("Bit rate error, -20 dBm0, 20 dB SNR", "bit rate");
   for (double r : {-1.0, 1.0}) {
     condition c;
@@ -624,6 +727,15 @@ void print_tables(const options& opt) {
     c.rate_error_pct = r;
     row(opt, (r > 0 ? "+1 %" : "-1 %"), c, "100 %", &failures);
   }
+  {
+    // Seven samples a bit at 8000 Hz, as minimodem writes its bursts.
+    condition c;
+    c.snr_db = 20.0;
+    c.rate_error_pct = 100.0 * (8000.0 / 7.0 / 1200.0 - 1.0);
+    row(opt, "-4.76 % (7 samples a bit)", c, "report");
+  }
+  minimodem_report();
+  dc_offset_report(opt);
 
   std::printf("\n### Junk after a message (30 dB SNR, 500 ms of line noise after the burst)\n\n");
   std::printf("| level | standard | received | junk bytes mean / max | ran to 300 | not ended | mean abs dc_offset |\n");

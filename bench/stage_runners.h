@@ -56,6 +56,56 @@ class pipeline_runner final : public stage_runner {
   uint64_t sum_ = 0;
 };
 
+// Several lines, each with its own tool at its own place in the signal; one
+// block() is one block for every line, handed over in one batch
+// (tessic_handle_record_waves) or one handle_record_wave per line. The pcm
+// argument is not used: each line reads its own block of the shared signal.
+class lines_runner final : public stage_runner {
+ public:
+  lines_runner(const kernel_table& kernels, std::size_t lines, bool batched)
+      : signal_(line_signal()), batched_(batched), sinks_(lines), buf_(lines * TESSIC_BLOCK_SAMPLES) {
+    const std::size_t blocks = signal_.size() / TESSIC_BLOCK_SAMPLES;
+    for (std::size_t l = 0; l < lines; ++l) {
+      tools_.push_back(create_tool_on(&sinks_[l], kernels));
+      at_.push_back((l * 37) % blocks);
+      ptrs_.push_back(&buf_[l * TESSIC_BLOCK_SAMPLES]);
+      bytes_.push_back(static_cast<uint32_t>(2 * TESSIC_BLOCK_SAMPLES));
+    }
+  }
+  ~lines_runner() override {
+    for (IVaxoTool* t : tools_) t->release();
+  }
+  void block(const int16_t* /*pcm*/) override {
+    const std::size_t blocks = signal_.size() / TESSIC_BLOCK_SAMPLES;
+    for (std::size_t l = 0; l < tools_.size(); ++l) {
+      std::copy_n(&signal_[at_[l] * TESSIC_BLOCK_SAMPLES], TESSIC_BLOCK_SAMPLES, ptrs_[l]);
+      if (++at_[l] == blocks) at_[l] = 0;
+    }
+    if (batched_) {
+      tessic_handle_record_waves(tools_.data(), ptrs_.data(), bytes_.data(), static_cast<uint32_t>(tools_.size()));
+    } else {
+      for (std::size_t l = 0; l < tools_.size(); ++l) tools_[l]->handle_record_wave(ptrs_[l], bytes_[l]);
+    }
+    for (const int16_t* b : ptrs_) sum_ += static_cast<uint16_t>(b[17]);
+  }
+  uint64_t checksum() const override {
+    uint64_t s = sum_;
+    for (const auto& k : sinks_) s += k.bytes + k.keys + k.carriers;
+    return s;
+  }
+
+ private:
+  std::vector<int16_t> signal_;
+  bool batched_;
+  std::vector<counting_sink> sinks_;
+  std::vector<IVaxoTool*> tools_;
+  std::vector<std::size_t> at_;
+  std::vector<int16_t> buf_;
+  std::vector<int16_t*> ptrs_;
+  std::vector<uint32_t> bytes_;
+  uint64_t sum_ = 0;
+};
+
 class cid_counting final : public cid_decoder {
  public:
   void OnCidData(uint8_t ch) override { bytes += ch; }
@@ -184,6 +234,9 @@ inline const std::vector<stage_entry> kStages = {
     {"cid_avx2", [] { return std::unique_ptr<stage_runner>(new cid_runner(&set_or_active(kernel_set::avx2))); }},
     {"dtmf_avx2", [] { return std::unique_ptr<stage_runner>(new dtmf_runner(&set_or_active(kernel_set::avx2))); }},
     {"agc_avx2", [] { return std::unique_ptr<stage_runner>(new agc_runner(&set_or_active(kernel_set::avx2))); }},
+    // Eight lines a call: in one batch, and one call per line.
+    {"batch8", [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, true)); }},
+    {"loop8", [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, false)); }},
 #if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},

@@ -137,3 +137,36 @@ class IVaxoToolSink {
 // flags is accepted and has no effect. Returns the tool with one reference.
 // Throws std::bad_alloc when memory runs out.
 extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoToolSink* sink, int32_t flags);
+
+#if !defined(_WIN32)
+// Record blocks of several lines in one call: for i = 0..count-1, in that
+// order, tools[i] takes blocks[i] of byte_counts[i] bytes exactly as
+// tools[i]->handle_record_wave(blocks[i], byte_counts[i]) would take it: the
+// same levelled samples, decoder and AGC state, sink calls in the same order,
+// log records (a null tools[i] is skipped). On x86-64, where three or more
+// lines of a group of 32 level whole blocks of 160 samples, their AGCs run
+// side by side in vector lanes, which serves more lines per core than one
+// call per line; every other line, every line where a sink callback of an
+// earlier line in the call changed its AGC or its block, and every line on
+// 32-bit x86 takes the per-line path.
+//
+// Threading: as for handle_record_wave on each tool. The call takes each
+// tool's lock while it copies that tool's block and AGC at the start of a
+// group of lines, and again for the tool's turn; line events sent to the
+// tools from other threads meanwhile are serialised with both, and a line's
+// block taken ahead is dropped where such an event changed its AGC. The
+// blocks must stay the host's own until the call returns (no other thread
+// writes them), and the host keeps its references to the tools. The same
+// tool may appear more than once (its blocks are taken in order). A sink
+// callback may call this function, and any tool, as it may call
+// handle_record_wave; a block sent from a sink to its own tool is a nested
+// block (not decoded for caller ID). Memory: no allocation; about 43 KiB of
+// stack.
+//
+// Not offered on Windows, where the DLL exports create_tessic_vtool alone: a
+// host there calls handle_record_wave per line. A host that loads the
+// library at run time looks the symbol up and loops over handle_record_wave
+// where it is missing.
+extern "C" TESSIC_EXPORT void tessic_handle_record_waves(IVaxoTool* const* tools, int16_t* const* blocks,
+                                                         const uint32_t* byte_counts, uint32_t count);
+#endif

@@ -33,12 +33,13 @@ signal fsk_modulate(std::span<const uint8_t> bits, const fsk_params& p) {
   const auto trail = static_cast<std::size_t>(std::llround(p.trail_ms * kSampleRate / 1000.0));
   // Every instant before the end of the last bit; the tolerance keeps an
   // exact multiple (1200 bits at 20/3 samples) from gaining a sample.
-  const auto n = static_cast<std::size_t>(std::ceil(static_cast<double>(bits.size()) * samples_per_bit - 1e-9));
+  const auto n = static_cast<std::size_t>(
+      std::ceil(static_cast<double>(bits.size()) * samples_per_bit - p.sample_phase - 1e-9));
 
   signal s = silence(lead);
   s.reserve(lead + n + trail);
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i);
+    const double t = static_cast<double>(i) + p.sample_phase;
     std::size_t k = static_cast<std::size_t>(std::floor(t / samples_per_bit));
     if (k >= bits.size()) k = bits.size() - 1;
     const int b = bits[k] ? 1 : 0;

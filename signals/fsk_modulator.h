@@ -32,6 +32,7 @@ struct fsk_params {
   double bit_rate_error_pct = 0.0;  // bit rate off by this percentage
   double start_phase = 0.0;         // radians, unless random_phase
   bool random_phase = false;        // start phase drawn uniformly from [0, 2 pi) with seed
+  double sample_phase = 0.0;        // the samples fall this fraction (0..1) of a sample after the bit grid's start
   double lead_ms = 0.0;             // silence before the burst
   double trail_ms = 0.0;            // silence after it
   // White noise over 0-4 kHz across the whole signal, at this ratio of the

@@ -397,6 +397,87 @@ TEST(CidLowLevel, WindowOfSevenAgainst140) {
   EXPECT_EQ(dec.level_window[0], 32768);
 }
 
+// The difference y - dc_offset is held to -32767..32767 where it leaves 16
+// bits; an exact -32768 is kept. Seen in the clock's d (prev_demod).
+TEST(CidDcRemoval, DifferenceHeldAtBothEnds) {
+  struct Case { int16_t y, offset, d; };
+  const Case cases[] = {
+      {-32473, 500, -32767},   {-32768, 1, -32767},   {-32768, 32767, -32767}, {-30000, 2769, -32767},
+      {32767, -1, 32767},      {0, -32768, 32767},    {30000, -2768, 32767},   {-32768, 0, -32768},
+      {-30000, 2768, -32768},  {1000, 8, 992},        {-1000, -8, -992},       {32767, 32767, 0},
+  };
+  for (const Case c : cases) {
+    recording_decoder dec;
+    dec.dc_offset = c.offset;
+    dec.dc_fixed = true;
+    dec.feed_y(c.y);
+    EXPECT_EQ(dec.prev_demod, c.d) << c.y << " - " << c.offset;
+  }
+}
+
+// Strong spaces below a positive slicing level (a clipped burst): the
+// characters framed after the mark run, whether the spaces' difference
+// leaves 16 bits (it once wrapped to a large mark) or not.
+TEST(CidDcRemoval, StrongSpacesBelowAPositiveLevel) {
+  struct Case { int16_t offset, mark, space; };
+  const Case cases[] = {{300, 30000, -32600}, {2000, 32767, -32768}, {300, 30000, -32000}, {-300, 32000, -32768}};
+  const std::vector<uint8_t> chars = {0x80, 0x55, 0x01, 0xFF, 0x00};
+  for (const Case c : cases) {
+    recording_decoder dec;
+    dec.dc_offset = c.offset;
+    dec.dc_fixed = true;
+    dec.seizure_found = true;
+    std::vector<uint8_t> bits(180, 1);
+    for (const uint8_t ch : chars) {
+      bits.push_back(0);
+      for (int k = 0; k < 8; ++k) bits.push_back((ch >> k) & 1);
+      bits.push_back(1);
+    }
+    bits.insert(bits.end(), 10, 1);
+    for (std::size_t s = 0; 3 * s / 20 < bits.size(); ++s) dec.feed_y(bits[3 * s / 20] ? c.mark : c.space);
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << ", space " << c.space);
+    ASSERT_EQ(dec.carriers.size(), 1u);
+    EXPECT_EQ(dec.data, chars);
+  }
+}
+
+// Exactly 0 as y for seven samples in a row is low whatever the slicing
+// level (digital silence after a loud burst leaves |d| = |dc_offset| large);
+// the run counts y before DC removal, any other value restarts it, and
+// reset clears it.
+TEST(CidLowLevel, SevenZerosInARowAreLow) {
+  struct Case { int16_t offset; std::vector<int16_t> y; int ends_at; };  // 0: does not end
+  const Case cases[] = {
+      {40, std::vector<int16_t>(7, 0), 7},
+      {-3000, std::vector<int16_t>(9, 0), 7},
+      {40, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 14},
+      {40, {0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0}, 0},  // y = 40 gives d = 0 but is no zero
+      {40, std::vector<int16_t>(6, 0), 0},
+  };
+  for (const Case& c : cases) {
+    recording_decoder dec;
+    dec.dc_offset = c.offset;
+    dec.dc_fixed = true;
+    dec.receiving = true;
+    dec.mark_found = dec.seizure_found = true;
+    std::fill(std::begin(dec.level_window), std::end(dec.level_window), 1000);  // signal until now
+    int ended = 0;
+    for (std::size_t i = 0; i < c.y.size() && ended == 0; ++i)
+      if (dec.feed_y(c.y[i])) ended = static_cast<int>(i) + 1;
+    EXPECT_EQ(ended, c.ends_at) << "offset " << c.offset << ", " << c.y.size() << " samples";
+  }
+  recording_decoder dec;
+  dec.dc_offset = 40;
+  for (int i = 0; i < 6; ++i) dec.feed_y(0);
+  EXPECT_EQ(dec.zero_run, 6);
+  dec.reset();
+  EXPECT_EQ(dec.zero_run, 0);
+  dec.dc_offset = 40;
+  dec.receiving = true;
+  std::fill(std::begin(dec.level_window), std::end(dec.level_window), 1000);
+  EXPECT_FALSE(dec.feed_y(0)) << "the count before reset went on";
+}
+
 // The back-half test message: y = +1000 for 1, -1000 for 0; sample s (from
 // 0) carries bit floor(3 s / 20); 300 alternating bits from 0, 180 marks,
 // the characters, ten marks.
@@ -672,6 +753,112 @@ TEST(CidEndToEnd, SdmfAndImpairedBursts) {
     ASSERT_GE(d.bytes.size(), c.msg->size()) << c.what;
     EXPECT_TRUE(std::equal(c.msg->begin(), c.msg->end(), d.bytes.begin())) << c.what;
   }
+}
+
+// Every message of a signal, decoded sample by sample or through decode_run
+// in record blocks, each with the sample (from 0) that ended it.
+struct message_log {
+  std::vector<std::vector<uint8_t>> messages;
+  std::vector<std::size_t> ends;
+};
+
+message_log decode_messages(const std::vector<int16_t>& pcm, bool block_path) {
+  recording_decoder dec;
+  dec.demod_hook = !block_path;
+  message_log log;
+  std::size_t from = 0;
+  const auto ended = [&](std::size_t at) {
+    log.messages.emplace_back(dec.data.begin() + static_cast<std::ptrdiff_t>(from), dec.data.end());
+    log.ends.push_back(at);
+    from = dec.data.size();
+    dec.reset();
+  };
+  for (std::size_t i = 0; i < pcm.size();) {
+    if (!block_path) {
+      if (dec.decode_sample(pcm[i])) ended(i);
+      ++i;
+      continue;
+    }
+    bool end = false;
+    const std::size_t took = dec.decode_run(pcm.data() + i, std::min<std::size_t>(pcm.size() - i, 160), end);
+    i += took;
+    if (end) ended(i - 1);
+  }
+  if (from < dec.data.size()) log.messages.emplace_back(dec.data.begin() + static_cast<std::ptrdiff_t>(from), dec.data.end());
+  return log;
+}
+
+// A loud burst with twist leaves a slicing level far from 0, so that the
+// digital silence after it never looked low: the framer ran on with 0x00
+// bytes to the 300-character limit and the second message was lost. Now
+// the message ends right after its burst, with no byte beyond it, and the
+// next one a second later arrives whole.
+TEST(CidEndToEnd, DigitalSilenceAfterALoudTwistedBurst) {
+  using synth::fsk_standard;
+  struct Case { fsk_standard standard; double dbm0, twist_db; };
+  const Case cases[] = {{fsk_standard::bell202, -6, 6}, {fsk_standard::bell202, 0, -6}, {fsk_standard::v23, -10, -6},
+                        {fsk_standard::v23, -3, 6}, {fsk_standard::v23, 0, 0}};
+  const auto first = synth::mdmf_message().date_time("03041200").number("5551234").name("FIRST CALLER").bytes();
+  const auto second = synth::sdmf_message("03041201", "5559876");
+  uint64_t seed = 40;
+  for (const Case& c : cases) {
+    synth::fsk_params p;
+    p.standard = c.standard;
+    p.dbm0 = c.dbm0;
+    p.twist_db = c.twist_db;
+    p.random_phase = true;
+    p.seed = seed++;
+    p.lead_ms = 40;
+    synth::signal s = synth::fsk_caller_id(first, {}, p);
+    const std::size_t burst_end = s.size();
+    synth::append(s, synth::silence(8000));
+    p.seed = seed++;
+    p.lead_ms = 0;
+    p.trail_ms = 100;
+    synth::append(s, synth::fsk_caller_id(second, {}, p));
+    const auto pcm = synth::to_pcm(s);
+    for (const bool block_path : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (c.standard == fsk_standard::v23 ? "V.23 " : "Bell 202 ") << c.dbm0 << " dBm0, twist "
+                                        << c.twist_db << (block_path ? ", block path" : ""));
+      const message_log log = decode_messages(pcm, block_path);
+      ASSERT_EQ(log.messages.size(), 2u);
+      EXPECT_EQ(log.messages[0], first);
+      EXPECT_LT(log.ends[0], burst_end + 8 * 50) << "ended more than 50 ms after its burst";
+      EXPECT_EQ(log.messages[1], second);
+    }
+  }
+}
+
+// A V.23 burst generated 10 dB above full scale and clipped: its spaces sit
+// at the bottom of the range, and a slicing level above 0 took them, less
+// that level, past -32768 to large marks. These bursts are received.
+TEST(CidEndToEnd, ClippedV23Bursts) {
+  int positive_levels = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    synth::noise_source rng(seed);
+    const auto msg = synth::random_cid_message(rng, seed % 2 == 0);
+    synth::fsk_params p;
+    p.standard = synth::fsk_standard::v23;
+    p.dbm0 = 3.14 + 10.0;
+    p.snr_db = 30;
+    p.random_phase = true;
+    p.seed = seed;
+    p.lead_ms = 20 + 5 * static_cast<double>(seed);
+    p.trail_ms = 80;
+    const auto pcm = synth::to_pcm(synth::fsk_caller_id(msg, {}, p));
+    for (const bool block_path : {false, true}) {
+      const message_log log = decode_messages(pcm, block_path);
+      ASSERT_FALSE(log.messages.empty()) << "seed " << seed;
+      const auto& got = log.messages[0];
+      EXPECT_TRUE(got.size() >= msg.size() && std::equal(msg.begin(), msg.end(), got.begin()))
+          << "seed " << seed << (block_path ? ", block path" : "");
+    }
+    recording_decoder dec;
+    for (const int16_t x : pcm)
+      if (dec.feed_x(x)) break;
+    positive_levels += !dec.marks.empty() && dec.marks[0].value > 0;
+  }
+  EXPECT_GT(positive_levels, 0);
 }
 
 // An unbroken mark tone runs the bit clock for hours without a sign change.

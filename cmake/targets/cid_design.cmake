@@ -31,4 +31,6 @@ if(TESSIC_BUILD_BENCH)
   add_executable(cid_quality ${PROJECT_SOURCE_DIR}/bench/cid_quality.cpp)
   target_link_libraries(cid_quality PRIVATE tessic_core tessic_signals tessic_cid_design tessic_cid_headroom
                                             tessic_cid_objectives tessic_flags Threads::Threads)
+  # The bursts written by minimodem (bench/make_minimodem_fixtures.sh).
+  target_compile_definitions(cid_quality PRIVATE TESSIC_BENCH_FIXTURES="${PROJECT_SOURCE_DIR}/bench/fixtures")
 endif()

@@ -53,7 +53,7 @@ target_link_libraries(tessic_capture PRIVATE tessic_flags PUBLIC PkgConfig::TESS
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
-  foreach(module audio_file audio_descriptors charset cid_message_parser dtmf_cid_parser line_events)
+  foreach(module audio_file audio_descriptors charset cid_message_parser dtmf_cid_parser line_events output_file)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
                     LIBRARIES tessic_callerid tessic_events tessic_audio tessic_signals LABELS host)
   endforeach()
@@ -86,10 +86,16 @@ if(TESSIC_BUILD_TESTS)
                   DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" TESSIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                   LABELS cli)
-  # Hostile inputs and output paths, as tables.
+  # Hostile inputs and output paths, as tables. A shim preloaded into the
+  # program holds its writes where a stop signal finds temporary files; it is
+  # built without sanitizers, as it runs in front of the program's runtime.
+  add_library(fsync_stall_shim MODULE ${PROJECT_SOURCE_DIR}/tests/cli/fsync_stall_shim.cpp)
+  target_link_libraries(fsync_stall_shim PRIVATE tessic_flags ${CMAKE_DL_LIBS})
+  target_compile_options(fsync_stall_shim PRIVATE -fno-sanitize=all)
   tessic_add_test(test_cli_hostile SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_hostile.cpp
-                  LIBRARIES tessic_audio tessic_signals nlohmann_json::nlohmann_json DEPENDS tessic-vtool
-                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>" LABELS cli)
+                  LIBRARIES tessic_audio tessic_signals nlohmann_json::nlohmann_json DEPENDS tessic-vtool fsync_stall_shim
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
+                  TESSIC_FSYNC_STALL_SHIM="$<TARGET_FILE:fsync_stall_shim>" LABELS cli)
   # Standard input, headerless audio and lists of inputs; live capture.
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)

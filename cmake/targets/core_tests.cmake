@@ -35,6 +35,17 @@ tessic_add_test(test_exception_log SOURCES ${PROJECT_SOURCE_DIR}/tests/test_exce
                 DEFINITIONS ${core_defs} TESSIC_EXCEPTION_LOG_CHILD="$<TARGET_FILE:exception_log_child>"
                 SERIAL LABELS unit)
 
+# The cases that permissions must stop (an unreadable profile, a read-only
+# folder) skip themselves under root, as CI runs: run them again as the
+# unprivileged user scripts/setup.sh creates.
+if(NOT WIN32)
+  tessic_add_test(profile_permissions_unprivileged
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/run_unprivileged.sh tessic-test
+                          $<TARGET_FILE:test_profile>
+                          "ProfileFile.UnreadableFileIsNeitherReadNorReplaced:ProfileFile.ReadOnlyFolderIsNotWritten"
+                  SKIP_RETURN_CODE 77 LABELS unit)
+endif()
+
 # Across the modules: the block paths against the plain code, faults and
 # failing sinks, threads, allocation failures, allocations on the audio path.
 foreach(name faults concurrency out_of_memory audio_path_allocations)
@@ -42,7 +53,13 @@ foreach(name faults concurrency out_of_memory audio_path_allocations)
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut)
 endforeach()
-foreach(name fast_paths block_schedule)
+if(NOT WIN32)
+  tessic_add_test(profile_faults_unprivileged
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/run_unprivileged.sh tessic-test
+                          $<TARGET_FILE:test_faults> "ProfileFaults.UnreadableFileIsNotReplaced"
+                  SKIP_RETURN_CODE 77 LABELS crosscut)
+endif()
+foreach(name fast_paths block_schedule line_batch)
   tessic_add_test(test_${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/crosscut/test_${name}.cpp
                   LIBRARIES ${core_libs} DEFINITIONS ${core_defs} SERIAL WINDOWS_LOCKS windows_profile
                   LABELS crosscut i686)

@@ -1,5 +1,7 @@
 # The HTML call report (host/report): pages drawn from the analysis's JSON
-# records and its audio; FFTW for the bursts' spectrograms. Unit tests in
+# records and its audio; the bursts' spectrograms through the diagnostics' FFT,
+# libpng to carry them as images, libsndfile through the host's audio module
+# for the audio clips. Unit tests in
 # tests/report/, the pages in a real browser through tests/report/browser_check.py.
 if(NOT TESSIC_BUILD_HOST)
   if(TARGET bench_report)
@@ -9,15 +11,13 @@ if(NOT TESSIC_BUILD_HOST)
 endif()
 
 find_package(PkgConfig REQUIRED)
-if(NOT TARGET PkgConfig::TESSIC_FFTW)  # the burst diagnostics find it too
-  pkg_check_modules(TESSIC_FFTW REQUIRED IMPORTED_TARGET fftw3)
-endif()
+pkg_check_modules(TESSIC_PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(nlohmann_json 3.10 REQUIRED)
 
 file(GLOB TESSIC_REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/report/*.cpp)
 add_library(tessic_report STATIC ${TESSIC_REPORT_SOURCES})
 target_include_directories(tessic_report PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_FFTW PUBLIC tessic_diagnostics nlohmann_json::nlohmann_json)
+target_link_libraries(tessic_report PRIVATE tessic_flags PkgConfig::TESSIC_PNG tessic_audio PUBLIC tessic_diagnostics nlohmann_json::nlohmann_json)
 
 # The report's own cost for 1 minute to 1 hour of audio (bench/bench_report.cpp).
 if(TARGET bench_report)
@@ -27,9 +27,9 @@ endif()
 if(NOT TESSIC_BUILD_TESTS)
   return()
 endif()
-foreach(module audio_envelope burst_spectrogram call_page html_text label_layout)
+foreach(module audio_envelope burst_spectrogram call_list call_page data_url field_text html_text label_layout)
   tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/report/test_${module}.cpp
-                  LIBRARIES tessic_report tessic_signals LABELS host)
+                  LIBRARIES tessic_report tessic_signals PkgConfig::TESSIC_PNG PkgConfig::TESSIC_SNDFILE LABELS host)
 endforeach()
 
 # The pages in headless Chromium, through the built program (cli.cmake, the

@@ -17,21 +17,24 @@ endif()
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# Components: runtime (the versioned library and its soname link) and
+# development (the unversioned link, header, CMake package, pkg-config file).
 install(TARGETS tessic_vtool EXPORT tessic_vtoolTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_vtool.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT tessic_vtoolTargets NAMESPACE tessic_vtool:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_vtool.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT tessic_vtoolTargets NAMESPACE tessic_vtool:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool
+        COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtoolConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtoolConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tessic_vtool COMPONENT development)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessic_vtool.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 if(TESSIC_BUILD_TESTS AND NOT WIN32)
   # Loaded with dlopen, as a host loads it; exactly one exported symbol.

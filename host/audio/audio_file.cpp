@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,9 @@ std::string describe_format(int format) {
 // file decoded.
 sndfile_ptr open_for_reading(int fd, SF_INFO& info) {
   info = SF_INFO{};
-  SNDFILE* f = open_sndfile_on(fd, SFM_READ, info);
-  if (!f) throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) + ")");
+  std::string why;
+  SNDFILE* f = open_sndfile_on(fd, SFM_READ, info, why);
+  if (!f) throw audio_error("not an audio file that can be read (" + why + ")");
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(f);
     throw audio_error("audio file without channels or sample rate");
@@ -60,13 +62,12 @@ uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | s
 // more bytes than the file holds. libsndfile shortens such a chunk to what
 // is there without saying so, and a call cut mid-data would pass for a
 // shorter call. A size of 0 or 0xFFFFFFFF is what a writer that could not
-// seek back (a pipe) leaves: the length is unknown, not cut.
-bool sample_chunk_cut_short(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  const auto size = static_cast<uint64_t>(st.st_size);
+// seek back (a pipe) leaves: the length is unknown, not cut. read_at(offset,
+// buffer, count) fills the buffer from the file, false when it cannot.
+template <typename ReadAt>
+bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
   unsigned char head[12];
-  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (!read_at(0, head, sizeof head)) return false;
   bool little;
   const char* wanted;
   if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
@@ -82,12 +83,20 @@ bool sample_chunk_cut_short(int fd) {
   uint64_t at = 12;
   for (int chunks = 0; chunks < 4096 && at + 8 <= size; ++chunks) {
     unsigned char ch[8];
-    if (::pread(fd, ch, sizeof ch, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof ch)) return false;
+    if (!read_at(at, ch, sizeof ch)) return false;
     const uint32_t len = little ? le32(ch + 4) : be32(ch + 4);
     if (std::memcmp(ch, wanted, 4) == 0) return len != 0 && len != 0xFFFFFFFFu && at + 8 + len > size;
     at += 8 + static_cast<uint64_t>(len) + (len & 1u);
   }
   return false;
+}
+
+bool sample_chunk_cut_short(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return chunk_cut_short(static_cast<uint64_t>(st.st_size), [fd](uint64_t at, unsigned char* buf, std::size_t n) {
+    return ::pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  });
 }
 
 // A decoded sample (full scale 1.0) in 16-bit units; NaN and infinities,
@@ -217,10 +226,43 @@ int sndfile_format(encoding enc) {
 
 }  // namespace
 
-SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info) {
+bool sample_chunk_cut_short(std::span<const unsigned char> file) {
+  return chunk_cut_short(file.size(), [file](uint64_t at, unsigned char* buf, std::size_t n) {
+    if (at > file.size() || n > file.size() - at) return false;
+    std::memcpy(buf, file.data() + at, n);
+    return true;
+  });
+}
+
+namespace {
+
+// libsndfile keeps the reason an open failed in one process-wide value that
+// every later open sets again (a successful one to "No Error."), so with files
+// opened on several threads sf_strerror(nullptr) could name another file's
+// fault. Every open goes through here: opens are serialised, and a failure's
+// reason is read before the next open can start.
+template <class Open>
+SNDFILE* open_serialised(Open open, std::string& why) {
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> hold(opening);
+  SNDFILE* f = open();
+  if (!f) why = sf_strerror(nullptr);
+  return f;
+}
+
+}  // namespace
+
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info, std::string& why) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return nullptr;
-  return sf_open_fd(own, mode, &info, SF_TRUE);
+  if (own < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  return open_serialised([&] { return sf_open_fd(own, mode, &info, SF_TRUE); }, why);
+}
+
+SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* user, std::string& why) {
+  return open_serialised([&] { return sf_open_virtual(&io, mode, &info, user); }, why);
 }
 
 line_audio read_line_audio(const std::string& path) {
@@ -230,10 +272,14 @@ line_audio read_line_audio(const std::string& path) {
   } catch (const files::file_error& e) {
     throw audio_error(e.what());
   }
+  return read_line_audio(fd.get());
+}
+
+line_audio read_line_audio(int fd) {
   SF_INFO info{};
-  sndfile_ptr f = open_for_reading(fd.get(), info);
+  sndfile_ptr f = open_for_reading(fd, info);
   line_audio a = read_opened_audio(f.get(), info);
-  a.truncated = a.truncated || sample_chunk_cut_short(fd.get());
+  a.truncated = a.truncated || sample_chunk_cut_short(fd);
   return a;
 }
 
@@ -266,8 +312,9 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = sndfile_format(enc);
-    SNDFILE* raw = open_sndfile_on(out.fd(), SFM_WRITE, info);
-    if (!raw) throw audio_error(std::string("cannot write: ") + sf_strerror(nullptr));
+    std::string why;
+    SNDFILE* raw = open_sndfile_on(out.fd(), SFM_WRITE, info, why);
+    if (!raw) throw audio_error("cannot write: " + why);
     sndfile_ptr f(raw);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
     if (sf_writef_short(f.get(), interleaved.data(), frames) != frames)
@@ -277,8 +324,8 @@ void write_audio(const std::string& path, std::span<const int16_t> interleaved, 
     // failed write: read the file back and check it holds every frame.
     if (::lseek(out.fd(), 0, SEEK_SET) != 0) throw audio_error(std::string("write error: ") + std::strerror(errno));
     SF_INFO check{};
-    SNDFILE* back = open_sndfile_on(out.fd(), SFM_READ, check);
-    if (!back) throw audio_error("write error: the file written cannot be read back");
+    SNDFILE* back = open_sndfile_on(out.fd(), SFM_READ, check, why);
+    if (!back) throw audio_error("write error: the file written cannot be read back (" + why + ")");
     const sf_count_t stated = check.frames;
     sf_close(back);
     if (stated != frames || sample_chunk_cut_short(out.fd()))

@@ -43,6 +43,9 @@ struct line_audio {
   int64_t frames_read = 0;  // at the file's own rate
   // NaN or infinite samples of a float file, taken as 0 (counted per channel).
   std::size_t non_finite_samples = 0;
+  // What the reader found and worked around (a header in a file named as
+  // headerless, say), for the user to hear of.
+  std::vector<std::string> warnings;
 };
 
 // Reads a whole file. Only a regular file is opened: a FIFO, device or socket
@@ -51,12 +54,24 @@ struct line_audio {
 // exactly as stored, wider integers and floats rounded to the nearest.
 // Channels are averaged; another rate than 8000 Hz goes through libsoxr.
 line_audio read_line_audio(const std::string& path);
+// The same from a regular file already open (read from its start; fd stays
+// the caller's).
+line_audio read_line_audio(int fd);
 
 // sf_open_fd on a duplicate of fd that libsndfile owns (closes): on a file it
 // cannot open, libsndfile closes the descriptor even when told not to, and
 // closing it again here could close another thread's file that took its
-// number. fd stays the caller's. Null when it fails.
-SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info);
+// number. fd stays the caller's. Null when it fails, with libsndfile's reason
+// in why.
+SNDFILE* open_sndfile_on(int fd, int mode, SF_INFO& info, std::string& why);
+// sf_open_virtual, with the reason of a failure in why.
+SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* user, std::string& why);
+
+// Whether the whole file in memory (standard input, read to its end) is a
+// RIFF/WAVE or AIFF file whose sample chunk states more bytes than there
+// are: a file cut short, which libsndfile reads as a shorter one. The same
+// check read_line_audio makes on a file by name.
+bool sample_chunk_cut_short(std::span<const unsigned char> file);
 
 // The same from a libsndfile handle already open (standard input, headerless
 // audio); the handle stays the caller's. Only a read that ends before the

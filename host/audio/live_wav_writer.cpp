@@ -19,9 +19,9 @@ live_wav_writer::live_wav_writer(const std::string& path) : path_(path) {
   info.samplerate = kLineRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = open_sndfile_on(fd_, SFM_WRITE, info);
+  std::string why;
+  file_ = open_sndfile_on(fd_, SFM_WRITE, info, why);
   if (!file_) {
-    const std::string why = sf_strerror(nullptr);
     ::close(fd_);
     ::unlink(path.c_str());
     throw audio_error("cannot write: " + why);
@@ -31,7 +31,7 @@ live_wav_writer::live_wav_writer(const std::string& path) : path_(path) {
   if (sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
     // No destructor runs for a constructor that throws: give back what is
     // held, and remove the file this constructor made.
-    const std::string why = sf_strerror(file_);
+    why = sf_strerror(file_);
     sf_close(file_);
     file_ = nullptr;
     ::close(fd_);

@@ -119,26 +119,74 @@ void check_raw_format(const raw_format& f) {
   if (f.channels < 1) throw audio_error("headerless audio needs at least one channel");
 }
 
+// The container that a file's first four bytes announce, or null: the
+// headers libsndfile reads. Headerless audio that starts with one of these
+// by chance is all but impossible; a file misnamed (a WAV saved as .ul) or
+// given to --raw by mistake would be decoded as samples, header and all,
+// and analysed as noise.
+const char* header_kind(const unsigned char* head, std::size_t n) {
+  static constexpr std::array<std::pair<std::string_view, const char*>, 7> kMagic{{{"RIFF", "WAV (RIFF)"},
+                                                                                   {"RIFX", "WAV (RIFX)"},
+                                                                                   {"RF64", "WAV (RF64)"},
+                                                                                   {"FORM", "AIFF (FORM)"},
+                                                                                   {"fLaC", "FLAC"},
+                                                                                   {"OggS", "Ogg"},
+                                                                                   {".snd", "Sun/NeXT (.snd)"}}};
+  if (n < 4) return nullptr;
+  const std::string_view start(reinterpret_cast<const char*>(head), 4);
+  for (const auto& [magic, kind] : kMagic)
+    if (start == magic) return kind;
+  return nullptr;
+}
+
+std::string header_warning(const char* kind, const std::string& claim) {
+  return claim + ", but the file starts with a " + kind + " header: read as the file it is";
+}
+
+audio_error header_refusal(const char* kind, const std::string& claim, const char* why) {
+  return audio_error(claim + ", but the file starts with a " + kind + " header that cannot be read (" + why +
+                     "); not read as headerless samples");
+}
+
 line_audio read_memory(memory_file& m, const std::optional<raw_format>& raw) {
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
+  const char* kind = raw ? header_kind(m.bytes.data(), m.bytes.size()) : nullptr;
+  if (kind) {
+    const std::string claim = "--raw says headerless audio";
+    std::string why;
+    SNDFILE* f = open_sndfile_virtual(io, SFM_READ, info, &m, why);
+    if (!f || info.channels < 1 || info.samplerate < 1) {
+      if (f) sf_close(f);
+      throw header_refusal(kind, claim, f ? "no channels or sample rate" : why.c_str());
+    }
+    sndfile_ptr held(f);
+    line_audio a = read_opened_audio(f, info);
+    a.truncated = a.truncated || sample_chunk_cut_short(m.bytes);
+    a.warnings.push_back(header_warning(kind, claim));
+    return a;
+  }
   if (raw) {
     check_raw_format(*raw);
     check_whole_frames(m.bytes.size(), *raw);
     info = raw_info(*raw);
   }
-  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &m);
+  std::string why;
+  SNDFILE* f = open_sndfile_virtual(io, SFM_READ, info, &m, why);
   if (!f) {
-    if (raw) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
-    throw audio_error(std::string("not an audio file that can be read (") + sf_strerror(nullptr) +
-                      "); headerless audio needs --raw FORMAT --rate HZ");
+    if (raw) throw audio_error("cannot read the headerless audio (" + why + ")");
+    throw audio_error("not an audio file that can be read (" + why + "); headerless audio needs --raw FORMAT --rate HZ");
   }
   sndfile_ptr held(f);
   if (info.channels < 1 || info.samplerate < 1) throw audio_error("audio without channels or sample rate");
-  return read_opened_audio(f, info);
+  line_audio a = read_opened_audio(f, info);
+  // A pipe holds the same file as a name would: the same check of its header.
+  if (!raw) a.truncated = a.truncated || sample_chunk_cut_short(m.bytes);
+  return a;
 }
 
-line_audio read_raw_file(const std::string& path, const raw_format& raw) {
+// claim: what made the file headerless ("--raw says ...", "the name says ...").
+line_audio read_raw_file(const std::string& path, const raw_format& raw, const std::string& claim) {
   check_raw_format(raw);
   files::unique_fd fd;
   try {
@@ -146,12 +194,25 @@ line_audio read_raw_file(const std::string& path, const raw_format& raw) {
   } catch (const files::file_error& e) {
     throw audio_error(e.what());
   }
+  unsigned char head[4];
+  const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+  if (const char* kind = header_kind(head, got > 0 ? static_cast<std::size_t>(got) : 0)) {
+    line_audio a;
+    try {
+      a = read_line_audio(fd.get());
+    } catch (const audio_error& e) {
+      throw header_refusal(kind, claim, e.what());
+    }
+    a.warnings.push_back(header_warning(kind, claim));
+    return a;
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw audio_error(std::strerror(errno));
   check_whole_frames(static_cast<uint64_t>(st.st_size), raw);
   SF_INFO info = raw_info(raw);
-  SNDFILE* f = open_sndfile_on(fd.get(), SFM_READ, info);
-  if (!f) throw audio_error(std::string("cannot read the headerless audio (") + sf_strerror(nullptr) + ")");
+  std::string why;
+  SNDFILE* f = open_sndfile_on(fd.get(), SFM_READ, info, why);
+  if (!f) throw audio_error("cannot read the headerless audio (" + why + ")");
   sndfile_ptr held(f);
   return read_opened_audio(f, info);
 }
@@ -210,8 +271,10 @@ line_audio read_input_audio(const std::string& name, const std::optional<raw_for
     memory_file m = read_standard_input();
     return read_memory(m, forced);
   }
-  if (forced) return read_raw_file(name, *forced);
-  if (const auto by_name = raw_format_for_name(name)) return read_raw_file(name, *by_name);
+  if (forced) return read_raw_file(name, *forced, "--raw says headerless audio");
+  if (const auto by_name = raw_format_for_name(name))
+    return read_raw_file(name, *by_name,
+                         "the name says headerless audio (" + std::filesystem::path(name).extension().string() + ")");
   try {
     return read_line_audio(name);
   } catch (const audio_error& e) {

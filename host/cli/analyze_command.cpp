@@ -2,6 +2,7 @@
 
 #include "host/cli/call_report.h"
 #include "host/cli/file_analysis.h"
+#include "host/cli/interrupt_cleanup.h"
 #include "host/cli/report_format.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
@@ -19,11 +20,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace tessic::cli {
@@ -52,6 +54,29 @@ bool load_events_file(const std::string& path, std::vector<events::line_event>& 
   return true;
 }
 
+// Without --events, an input's own events file (events_beside) joins the
+// --event options for that input alone; a bad one is that input's error
+// (false).
+bool add_events_beside(const std::string& input, analysis_options& options) {
+  const std::string path = events_beside(input);
+  if (path.empty()) return true;
+  std::string error;
+  if (load_events_file(path, options.events, error)) return true;
+  std::fprintf(stderr, "tessic-vtool: %s (analysing without its events)\n", terminal_name(error).c_str());
+  options.events_error = error;
+  return false;
+}
+
+// The inputs' own events files that will be read (none with --events),
+// which no output may replace.
+std::vector<std::string> events_files_beside(const analyze_settings& s) {
+  if (!s.events_file.empty()) return {};
+  std::vector<std::string> found;
+  for (const auto& f : s.files)
+    if (std::string e = events_beside(f); !e.empty()) found.push_back(std::move(e));
+  return found;
+}
+
 // One output name per input in the output folder, all chosen before any
 // analysis starts: the input's stem with ".wav", or "-2", "-3"... after the
 // stem, in input order, so that no two outputs share a name and none takes
@@ -61,14 +86,41 @@ std::vector<std::string> output_paths(const std::vector<std::string>& files, con
                                       const files::output_rules& rules) {
   std::vector<std::string> out;
   out.reserve(files.size());
-  std::unordered_set<std::string> taken;
+  files::name_picker names(dir, rules);
   for (const auto& f : files) {
     std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty() || stem == "." || stem == "..") stem = "audio";
-    out.push_back(files::unique_name(dir, stem, ".wav", taken, rules));
-    taken.insert(out.back());
+    out.push_back(names.pick(stem, ".wav"));
   }
   return out;
+}
+
+// What names one file among the outputs of a run: its folder (by device and
+// inode once it exists, so that two spellings of one folder are one) and its
+// name there.
+std::string output_key(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  p = p.lexically_normal();
+  if (const auto folder = files::identify(p.parent_path().string()))
+    return std::to_string(folder->dev) + ":" + std::to_string(folder->ino) + "/" + p.filename().string();
+  return p.string();
+}
+
+// A report file that is also a levelled copy, if any: every output of a run
+// has a name of its own, whatever --overwrite allows.
+std::optional<std::string> output_clash(const std::vector<std::string>& copies, const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& report_files) {
+  std::unordered_map<std::string, std::size_t> copy_of;
+  for (std::size_t i = 0; i < copies.size(); ++i) copy_of.emplace(output_key(copies[i]), i);
+  for (const auto& f : report_files) {
+    const auto it = copy_of.find(output_key(f));
+    if (it == copy_of.end()) continue;
+    return "--report " + f + ": is also the levelled copy of " + inputs[it->second] +
+           " (--out-dir); every output of a run needs a name of its own";
+  }
+  return std::nullopt;
 }
 
 // Output in input order while files finish in any order, with a progress line
@@ -144,7 +196,8 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
   cmd->add_flag("--json", s.json, "One JSON object per line instead of the timeline");
   cmd->add_option("--events", s.events_file, "Line events file: one 'SECONDS EVENT' a line, at most 1 MiB (events: " +
                                                  events::event_names() + ")")
-      ->check(non_empty("a file name"));
+      ->check(non_empty("a file name"))
+      ->check(existing_or_stdin());
   cmd->add_option("--event", s.event_options, "A line event SECONDS:EVENT, such as 12.5:hook-off (repeatable)")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -165,6 +218,9 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
 }
 
 int run_analyze(const analyze_settings& settings) {
+  // Before any thread: a stop signal removes the temporaries of the copies
+  // and pages being written.
+  const interrupt_cleanup on_interrupt;
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
@@ -175,6 +231,10 @@ int run_analyze(const analyze_settings& settings) {
     return 2;
   }
   options.raw = raw.format;
+  if (const auto error = check_terminal_input(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
   if (!s.files_from.empty()) {
     std::string error;
     if (!read_name_list(s.files_from, s.files, error)) {
@@ -183,6 +243,11 @@ int run_analyze(const analyze_settings& settings) {
     }
   }
   if (const auto error = check_inputs(s.files, s.files_from, s.events_file)) {
+    std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
+    return 2;
+  }
+  // A "-" in the list is standard input too.
+  if (const auto error = check_terminal_input(s.files, "", "")) {
     std::fprintf(stderr, "tessic-vtool: %s\n", error->c_str());
     return 2;
   }
@@ -212,6 +277,7 @@ int run_analyze(const analyze_settings& settings) {
   // Nothing written may be one of the files read.
   files::output_rules rules;
   rules.overwrite = s.overwrite;
+  if (!s.out_dir.empty() || !s.report.empty()) rules.protect(events_files_beside(s));
   std::vector<std::string> outputs;
   if (!s.out_dir.empty()) {
     std::error_code ec;
@@ -245,6 +311,10 @@ int run_analyze(const analyze_settings& settings) {
       std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       return 1;
     }
+    if (const auto clash = output_clash(outputs, s.files, report->paths())) {
+      std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(*clash).c_str());
+      return 2;
+    }
   }
 
   const std::size_t total = s.files.size();
@@ -252,9 +322,11 @@ int run_analyze(const analyze_settings& settings) {
   if (jobs > total) jobs = static_cast<unsigned>(total);
   ordered_printer printer(total, s.json);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> bad_events_beside{false};
   const auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
+      if (s.events_file.empty() && !add_events_beside(s.files[i], mine)) bad_events_beside = true;
       if (!outputs.empty()) mine.output_path = outputs[i];
       if (!report) {
         printer.finished(i, analyse_file(s.files[i], mine));
@@ -288,7 +360,7 @@ int run_analyze(const analyze_settings& settings) {
       bad_input = true;
     }
   }
-  return bad_input || printer.any_failed() ? 1 : 0;
+  return bad_input || bad_events_beside || printer.any_failed() ? 1 : 0;
 }
 
 }  // namespace tessic::cli

@@ -6,7 +6,8 @@
 #include "host/report/timeline_svg.h"
 
 #include <filesystem>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #ifndef TESSIC_VERSION
 #define TESSIC_VERSION "unknown"
@@ -54,6 +55,14 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   const bool folder = inputs.size() > 1 || (!path.empty() && path.back() == '/') || fs::is_directory(path, ec);
   if (!folder) {
     if (!check_target(path, rules, error)) return std::nullopt;
+    // The page's folder is made as --out-dir's is.
+    if (const fs::path parent = fs::path(path).parent_path(); !parent.empty()) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        error = path + ": cannot create the report's folder: " + ec.message();
+        return std::nullopt;
+      }
+    }
     w.pages_.push_back(path);
     return w;
   }
@@ -65,12 +74,17 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   }
   // One page per input, named after its stem; repeated stems get -2, -3...;
   // the index keeps its name.
-  std::set<std::string> taken{"index"};
+  // Each stem's search goes on from its last number, so that many inputs of
+  // one stem cost one step each.
+  std::unordered_set<std::string> taken{"index"};
+  std::unordered_map<std::string, unsigned long> next;
   for (const auto& f : inputs) {
     std::string stem = f == "-" ? "stdin" : fs::path(f).stem().string();
     if (stem.empty() || stem[0] == '.') stem = "audio" + stem;
-    std::string name = stem;
-    for (int n = 2; taken.count(name); ++n) name = stem + "-" + std::to_string(n);
+    unsigned long& n = next.try_emplace(stem, 1).first->second;
+    std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    while (taken.count(name)) name = stem + "-" + std::to_string(++n);
+    ++n;
     taken.insert(name);
     w.pages_.push_back((fs::path(path) / (name + ".html")).string());
   }
@@ -80,13 +94,19 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   return w;
 }
 
+std::vector<std::string> report_writer::paths() const {
+  std::vector<std::string> all = pages_;
+  if (!folder_.empty()) all.push_back((fs::path(folder_) / "index.html").string());
+  return all;
+}
+
 void report_writer::write_page(std::size_t i, analysis_result& r, const page_capture& capture) {
   auto records = parsed_records(r);
   report::page_settings ps{settings_, generator_name(), folder_.empty() ? "" : "index.html"};
-  const std::string page = report::call_page(records, capture.audio(), ps);
   std::string err;
   try {
-    files::write_file(pages_[i], page, *rules_);
+    // Drawing can fail too (an image or a clip the libraries cannot encode): that page's error, like a failed write.
+    files::write_file(pages_[i], report::call_page(records, capture.audio(), ps), *rules_);
   } catch (const std::exception& e) {
     err = e.what();
   }

@@ -51,6 +51,8 @@ class report_writer {
   std::string write_index();
 
   const std::string& page_path(std::size_t i) const { return pages_[i]; }
+  // Every file the report writes: the pages, then the index if any.
+  std::vector<std::string> paths() const;
 
  private:
   std::string folder_;  // empty: a single page

@@ -71,13 +71,16 @@ void caller_id_command::start(std::size_t line, const environment& variables) {
   argp.push_back(nullptr);
 
   // Standard input from /dev/null; standard output to standard error, so that
-  // what the program prints never mixes with the events; a process group of
-  // its own, so that a timeout stops what it started too.
+  // what the program prints never mixes with the events; no other descriptor;
+  // a process group of its own, so that a timeout stops what it started too.
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // Nothing else: libraries (ALSA's plugins among them) open descriptors
+  // without close-on-exec, the capture's input and an output file too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
@@ -87,6 +90,7 @@ void caller_id_command::start(std::size_t line, const environment& variables) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

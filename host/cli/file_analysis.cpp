@@ -111,6 +111,7 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
     if (a.truncated)
       r.warnings.push_back("the audio data ends before its header says (the file is cut short); analysed the " +
                            seconds_text(static_cast<double>(a.samples.size()) / 8000.0) + " s that are there");
+    r.warnings.insert(r.warnings.end(), a.warnings.begin(), a.warnings.end());
     if (a.non_finite_samples)
       r.warnings.push_back(std::to_string(a.non_finite_samples) +
                            " sample(s) not a number or infinite, taken as silence");

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <unistd.h>
 
 namespace tessic::cli {
 
@@ -37,6 +39,9 @@ bool read_name_list(const std::string& list, std::vector<std::string>& names, st
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A list saved by an editor that marks UTF-8 with a byte-order mark:
+    // the mark is no part of the first name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     // No file name holds a NUL byte; opened as it stands, the name would be
     // cut there and name another file (a list from find -print0, say).
     if (line.find('\0') != std::string::npos) {
@@ -70,12 +75,18 @@ raw_choice resolve_raw_options(const raw_options& o) {
     c.error = "--raw " + o.format + ": unknown format (" + audio::raw_encoding_names() + ")";
     return c;
   }
-  if (o.rate <= 0) {
-    c.error = "--raw needs --rate HZ above 0";
-    return c;
-  }
-  c.format = audio::raw_format{*enc, o.rate, o.channels ? o.channels : 1};
+  // Headerless telephony audio is 8000 Hz unless said otherwise.
+  c.format = audio::raw_format{*enc, o.rate > 0 ? o.rate : 8000, o.channels ? o.channels : 1};
   return c;
+}
+
+std::string events_beside(const std::string& input) {
+  if (input == "-" || input.empty()) return "";
+  std::filesystem::path p(input);
+  if (p.filename().empty() || p.extension() == ".events") return "";
+  p.replace_extension(".events");
+  std::error_code ec;
+  return std::filesystem::exists(p, ec) ? p.string() : std::string();
 }
 
 std::optional<std::string> check_inputs(const std::vector<std::string>& names, const std::string& list,
@@ -85,6 +96,19 @@ std::optional<std::string> check_inputs(const std::vector<std::string>& names, c
   if (stdin_uses > 1)
     return "standard input (-) can be read once: as one input, as the list of files or as the events file";
   return std::nullopt;
+}
+
+std::optional<std::string> check_terminal_input(const std::vector<std::string>& names, const std::string& list,
+                                                const std::string& events) {
+  const char* what = nullptr;
+  if (list == "-")
+    what = "the list of files";
+  else if (events == "-")
+    what = "the events";
+  else if (std::find(names.begin(), names.end(), std::string("-")) != names.end())
+    what = "the audio";
+  if (!what || ::isatty(STDIN_FILENO) != 1) return std::nullopt;
+  return std::string("standard input is a terminal; ") + what + " from - must come through a pipe or a file (< FILE)";
 }
 
 }  // namespace tessic::cli

@@ -19,7 +19,8 @@ namespace {
 // Events waiting per line past this are dropped with a warning: a feed that
 // floods a line must not grow the memory of a long run.
 constexpr std::size_t kMostWaiting = 256;
-// A feed line longer than this is cut (and then is an error).
+// A feed line longer than this (without its newline) is refused whole: a
+// part of it could read as an event it does not hold.
 constexpr std::size_t kLongestLine = 1024;
 
 std::string_view trim(std::string_view s) {
@@ -101,8 +102,13 @@ line_event_feed::~line_event_feed() {
   if (own_fd_) ::close(fd_);
 }
 
-void line_event_feed::handle(std::string_view text) {
+void line_event_feed::handle(std::string_view text, bool overlong) {
   ++line_number_;
+  if (overlong) {
+    std::fprintf(stderr, "tessic-vtool: %s:%zu: longer than %zu bytes (ignored)\n", name_.c_str(), line_number_,
+                 kLongestLine);
+    return;
+  }
   const feed_parse p = parse_feed_line(text, lines_);
   if (p.error) {
     std::fprintf(stderr, "tessic-vtool: %s:%zu: %s (ignored)\n", name_.c_str(), line_number_, p.error->c_str());
@@ -128,6 +134,7 @@ void line_event_feed::take(std::size_t line, std::vector<uint32_t>& out) {
 
 void line_event_feed::loop() {
   std::string pending;
+  bool overlong = false;  // pending is the start of a line past kLongestLine
   char buf[4096];
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
@@ -142,14 +149,17 @@ void line_event_feed::loop() {
     }
     for (ssize_t i = 0; i < got; ++i) {
       if (buf[i] == '\n') {
-        handle(pending);
+        handle(pending, overlong);
         pending.clear();
+        overlong = false;
       } else if (pending.size() < kLongestLine) {
         pending.push_back(buf[i]);
+      } else {
+        overlong = true;
       }
     }
   }
-  if (!pending.empty() && !stop_) handle(pending);
+  if ((!pending.empty() || overlong) && !stop_) handle(pending, overlong);
 }
 
 }  // namespace tessic::cli

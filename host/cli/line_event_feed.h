@@ -47,7 +47,7 @@ class line_event_feed {
 
  private:
   void loop();
-  void handle(std::string_view text);
+  void handle(std::string_view text, bool overlong);
 
   std::string name_;
   std::size_t lines_;

@@ -55,15 +55,17 @@ extern "C" void on_stop_signal(int sig) {
   }
 }
 
-// SIGINT and SIGTERM stop cleanly. No SA_RESTART: a wait for the device
-// returns early.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session that started the
+// service gone) stop cleanly. No SA_RESTART: a wait for the device returns
+// early.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : kStopSignals) sigaction(sig, &sa, nullptr);
   // A reader of the events that goes away is a failed write, told and stopped on.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -346,11 +348,40 @@ int run_listen(const listen_settings& s) {
     device = std::make_unique<capture::alsa_capture>(cs);
   } catch (const capture::capture_error& e) {
     std::fprintf(stderr, "tessic-vtool: listen: %s: %s\n", s.device.c_str(), e.what());
+    std::fprintf(stderr, "tessic-vtool: listen: 'arecord -l' lists the capture devices (card N, device M: "
+                         "--device hw:N,M; 'arecord -L' gives their names)\n");
     return 1;
   }
   const capture::capture_format fmt = device->format();
   const std::size_t lines = s.channels_as_lines ? fmt.channels : std::max(1u, s.lines);
 
+  // The helper threads start with the stop signals blocked, so that a stop
+  // signal always reaches the audio thread and ends the wait for the device
+  // there (a signal taken by another thread would leave it waiting).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (const int sig : kStopSignals) sigaddset(&stop_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  struct unblock_at_exit {
+    sigset_t set;
+    ~unblock_at_exit() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
+  } unblock{stop_signals};
+  std::unique_ptr<line_event_feed> feed;
+  if (!s.events_from.empty()) {
+    try {
+      feed = std::make_unique<line_event_feed>(s.events_from, lines);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tessic-vtool: listen: --events-from %s\n", e.what());
+      return 1;
+    }
+  }
+  std::unique_ptr<caller_id_command> command;
+  if (!s.on_caller_id.empty())
+    command = std::make_unique<caller_id_command>(
+        s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
+
+  // Every source is open: only now the copies, so that a run that cannot
+  // start leaves none (a service restarted in a loop would fill the folder).
   const std::string started = wall_time(std::chrono::system_clock::now());
   if (!s.out_dir.empty()) {
     std::error_code ec;
@@ -381,31 +412,6 @@ int run_listen(const listen_settings& s) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;
   }
-  // The helper threads start with SIGINT and SIGTERM blocked, so that a stop
-  // signal always reaches the audio thread and ends the wait for the device
-  // there (a signal taken by another thread would leave it waiting).
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  struct unblock_at_exit {
-    sigset_t set;
-    ~unblock_at_exit() { pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
-  } unblock{stop_signals};
-  std::unique_ptr<line_event_feed> feed;
-  if (!s.events_from.empty()) {
-    try {
-      feed = std::make_unique<line_event_feed>(s.events_from, lines);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tessic-vtool: listen: --events-from %s\n", e.what());
-      return 1;
-    }
-  }
-  std::unique_ptr<caller_id_command> command;
-  if (!s.on_caller_id.empty())
-    command = std::make_unique<caller_id_command>(
-        s.on_caller_id, lines, std::chrono::milliseconds(static_cast<long>(std::lround(s.command_timeout * 1000.0))));
 
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
@@ -421,6 +427,11 @@ int run_listen(const listen_settings& s) {
   std::vector<line::line_output> events;
   events.reserve(64);
   std::vector<uint32_t> waiting;
+  std::vector<std::vector<line::line_output>> line_events(lines);
+  std::vector<IVaxoTool*> batch_tools;
+  std::vector<int16_t*> batch_blocks;
+  std::vector<uint32_t> batch_bytes;
+  std::vector<std::size_t> batch_lines;
   // The timeline's entries; the notices beside it (carrier, burst and
   // masked spans) are not printed.
   const auto emit = [&](std::size_t i) {
@@ -456,7 +467,30 @@ int run_listen(const listen_settings& s) {
         for (const uint32_t code : waiting) line[i]->analysis->line_event(code);
         waiting.clear();
       }
-      line[i]->analysis->feed(frames.data() + i, count, fmt.channels, block_limit, events, line[i]->audio_out());
+      line[i]->analysis->take(frames.data() + i, count, fmt.channels);
+    }
+    // Block by block, every line that has one in one call to the library
+    // (the lines' AGCs run side by side); each line's events are printed
+    // together, line after line, as they came.
+    for (;;) {
+      batch_tools.clear();
+      batch_blocks.clear();
+      batch_lines.clear();
+      for (std::size_t i = 0; i < lines; ++i) {
+        if (!line[i]->analysis->block_ready(block_limit)) continue;
+        batch_blocks.push_back(line[i]->analysis->begin_block(line_events[i]));
+        batch_tools.push_back(line[i]->analysis->tool());
+        batch_lines.push_back(i);
+      }
+      if (batch_lines.empty()) break;
+      batch_bytes.assign(batch_lines.size(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
+      tessic_handle_record_waves(batch_tools.data(), batch_blocks.data(), batch_bytes.data(),
+                                 static_cast<uint32_t>(batch_lines.size()));
+      for (const std::size_t i : batch_lines) line[i]->analysis->end_block(line_events[i], line[i]->audio_out());
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+      line[i]->analysis->settle(block_limit);
+      events.swap(line_events[i]);
       emit(i);
     }
     if (line[0]->analysis->counts().blocks >= block_limit) break;
@@ -483,7 +517,8 @@ int run_listen(const listen_settings& s) {
     return 1;
   }
   if (g_stop_signal != 0)
-    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n", g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fprintf(stderr, "tessic-vtool: listen: stopped by %s\n",
+                 g_stop_signal == SIGINT ? "SIGINT" : g_stop_signal == SIGHUP ? "SIGHUP" : "SIGTERM");
   return device_error ? 1 : 0;
 }
 

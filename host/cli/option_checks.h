@@ -1,6 +1,6 @@
 // Checks of option values that CLI11's own validators let through or word
-// poorly: empty names, NaN and infinities (which pass any range check), and
-// counts below 1.
+// poorly: empty names, missing files, NaN and infinities (which pass any
+// range check), and counts below 1.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace tessic::cli {
 
@@ -16,6 +17,19 @@ namespace tessic::cli {
 inline CLI::Validator non_empty(const std::string& what) {
   return CLI::Validator([what](std::string& v) { return v.empty() ? "must be " + what + ", not empty" : std::string(); },
                         "", "non-empty");
+}
+
+// A file that must be there when the command starts ("-", standard input,
+// always is): a missing one is a usage error before any work, not a
+// warning after it. What else can be wrong with it is found on reading.
+inline CLI::Validator existing_or_stdin() {
+  return CLI::Validator(
+      [](std::string& v) {
+        struct stat st {};
+        if (v == "-" || ::stat(v.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+        return v + ": no such file";
+      },
+      "", "existing");
 }
 
 // A number that is neither NaN nor infinite (checked before any range).

@@ -1,5 +1,6 @@
 #include "host/cli/synth_command.h"
 
+#include "host/cli/interrupt_cleanup.h"
 #include "host/cli/option_checks.h"
 #include "host/cli/terminal_name.h"
 #include "host/files/output_file.h"
@@ -108,6 +109,7 @@ void add_synth_command(CLI::App& app, synth_settings& s, int& exit_status) {
 }
 
 int run_synth(synth_settings s) {
+  const interrupt_cleanup on_interrupt;  // a stop signal removes the temporaries
   try {
     apply_standard(s.standard, s.call);
     if (s.with_noise) s.call.snr_db = s.snr_db;

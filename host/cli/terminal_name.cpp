@@ -60,8 +60,12 @@ std::string terminal_name(std::string_view text) {
     }
     uint32_t cp = 0;
     const std::size_t n = utf8_sequence(text, i, cp);
-    if (n == 0 || (cp >= 0x80 && cp < 0xA0)) {
-      // Not UTF-8, or a C1 control (U+009B is a one-character escape on some terminals).
+    // Not UTF-8; a C1 control (U+009B is a one-character escape on some
+    // terminals); or a bidirectional embedding, override or isolate, which
+    // shows the text after it in another order ("evil\u202Evaw.exe" as
+    // "evilexe.wav").
+    const bool bidi = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (n == 0 || (cp >= 0x80 && cp < 0xA0) || bidi) {
       for (std::size_t k = 0; k < (n ? n : 1); ++k) escape(out, static_cast<unsigned char>(text[i + k]));
       i += n ? n : 1;
       continue;

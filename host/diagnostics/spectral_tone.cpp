@@ -1,67 +1,26 @@
 #include "host/diagnostics/spectral_tone.h"
 
-#include "host/diagnostics/fftw_planner.h"
-
-#include <fftw3.h>
+#include "host/diagnostics/real_fft.h"
 
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 namespace tessic::diagnostics {
 namespace {
 
-// FFTW's planner is not thread-safe (its execution is), and planning costs
-// far more than a transform of these sizes: one plan per size, made once
-// under the process's planner lock and kept, executed on each call's own
-// buffers (FFTW's new-array execution; fftw_malloc gives every buffer the
-// plan's alignment).
-class plan_cache {
- public:
-  fftw_plan get(std::size_t n) {
-    std::lock_guard<std::mutex> lock(fftw_planner_mutex());
-    auto& p = plans_[n];
-    if (!p) {
-      double* in = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-      auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
-      if (in && out) p = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-      fftw_free(in);
-      fftw_free(out);
-    }
-    return p;
-  }
-  // At exit, when no thread plans any more (the lock may be gone by then).
-  ~plan_cache() {
-    for (auto& [n, p] : plans_)
-      if (p) fftw_destroy_plan(p);
-  }
-
- private:
-  std::map<std::size_t, fftw_plan> plans_;
-};
-
-plan_cache& plans() {
-  static plan_cache cache;
-  return cache;
+// One transform per length and thread, made at its first use and kept:
+// making one costs about as much as running it at these lengths.
+real_fft& transform_of_length(std::size_t n) {
+  thread_local std::map<std::size_t, std::unique_ptr<real_fft>> transforms;
+  auto& t = transforms[n];
+  if (!t) t = std::make_unique<real_fft>(n);
+  return *t;
 }
-
-struct fftw_buffers {
-  double* in = nullptr;
-  fftw_complex* out = nullptr;
-  explicit fftw_buffers(std::size_t n)
-      : in(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
-        out(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))) {}
-  ~fftw_buffers() {
-    fftw_free(in);
-    fftw_free(out);
-  }
-  fftw_buffers(const fftw_buffers&) = delete;
-  fftw_buffers& operator=(const fftw_buffers&) = delete;
-};
 
 // Tukey window, a quarter of it in cosine tapers: nearly the plain sum's
 // noise (the least for an amplitude), with edges soft enough that a tone
@@ -126,11 +85,11 @@ std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo
   // Zero-padded four times at least: bins a quarter of the window's resolution.
   std::size_t n = 256;
   while (n < 4 * x.size()) n *= 2;
-  const fftw_plan plan = plans().get(n);
-  fftw_buffers fft(n);
-  if (!plan || !fft.in || !fft.out) return std::nullopt;
-  for (std::size_t i = 0; i < n; ++i) fft.in[i] = i < x.size() ? x[i] * w[i] : 0.0;
-  fftw_execute_dft_r2c(plan, fft.in, fft.out);
+  real_fft& fft = transform_of_length(n);
+  std::vector<double> in(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) in[i] = x[i] * w[i];
+  std::vector<std::complex<double>> out(fft.bins());
+  fft.transform(in, out);
 
   const double bin_hz = kRate / static_cast<double>(n);
   const auto lo = static_cast<std::size_t>(std::ceil(lo_hz / bin_hz));
@@ -139,7 +98,7 @@ std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo
   std::size_t best = lo;
   double best_mag = -1.0;
   for (std::size_t k = lo; k <= hi; ++k) {
-    const double m = std::hypot(fft.out[k][0], fft.out[k][1]);
+    const double m = std::abs(out[k]);
     if (m > best_mag) {
       best_mag = m;
       best = k;

@@ -1,6 +1,6 @@
 // Frequency and amplitude of a sinusoid in a stretch of 8 kHz audio.
 //
-// The coarse search is a windowed, zero-padded FFT (FFTW); the peak is
+// The coarse search is a windowed, zero-padded FFT (real_fft.h); the peak is
 // then refined on the windowed transform itself, evaluated directly, so the
 // estimate is not tied to the FFT's bins. For one tone in white noise this is
 // the periodogram maximum, which is the least-squares frequency estimate.

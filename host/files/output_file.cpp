@@ -7,9 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace tessic::files {
 namespace {
@@ -29,6 +31,19 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+// The temporary files of the process not yet committed or removed, so that
+// a program ended by a signal can remove them. A file is created and listed
+// under the lock, so that none exists unlisted.
+struct temporary_list {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+temporary_list& temporaries() {
+  static temporary_list* list = new temporary_list;  // never destroyed: used up to the process's end
+  return *list;
+}
+
 // Gives temp the name path, failing with EEXIST when path exists.
 int rename_no_replace(const std::string& temp, const std::string& path) {
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -40,6 +55,18 @@ int rename_no_replace(const std::string& temp, const std::string& path) {
 }
 
 }  // namespace
+
+std::string temporary_name(const std::string& name, const std::string& tail, std::size_t name_max) {
+  std::string base = name;
+  // "." + base + tail must fit; a long name is cut, never inside a UTF-8
+  // character, so that any name that fits itself has a temporary that fits.
+  if (1 + base.size() + tail.size() > name_max && name_max > tail.size() + 1) {
+    std::size_t keep = name_max - tail.size() - 1;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
+  return "." + base + tail;
+}
 
 void output_rules::protect(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
@@ -86,13 +113,17 @@ atomic_output::atomic_output(std::string path, const output_rules& rules) : path
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   const fs::path p(path_);
+  const std::string folder = folder_of(path_);
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
     char tail[64];
     std::snprintf(tail, sizeof tail, ".tmp-%ld-%u-%08x", static_cast<long>(::getpid()), counter.fetch_add(1),
                   static_cast<unsigned>(rd()));
-    temp_ = (p.parent_path() / ("." + p.filename().string() + tail)).string();
+    temp_ = (p.parent_path() / temporary_name(p.filename().string(), tail, name_max > 0 ? name_max : 255)).string();
     // The process's umask applies, as to any file it creates.
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
     fd_ = unique_fd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd_) temporaries().paths.insert(temp_);
     if (!fd_ && errno != EEXIST) throw file_error(std::string("cannot create a file in ") + folder_of(path_) + ": " +
                                                   std::strerror(errno));
   }
@@ -100,7 +131,10 @@ atomic_output::atomic_output(std::string path, const output_rules& rules) : path
 }
 
 atomic_output::~atomic_output() {
-  if (!committed_ && !temp_.empty() && fd_) ::unlink(temp_.c_str());
+  if (committed_ || temp_.empty() || !fd_) return;
+  std::lock_guard<std::mutex> lock(temporaries().mutex);
+  ::unlink(temp_.c_str());
+  temporaries().paths.erase(temp_);
 }
 
 void atomic_output::write(const void* data, std::size_t size) {
@@ -127,8 +161,19 @@ void atomic_output::commit() {
     throw file_error(std::string("cannot give the file its name: ") + std::strerror(errno));
   }
   committed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    temporaries().paths.erase(temp_);
+  }
   fd_.reset();
   sync_folder(folder_of(path_));
+}
+
+void remove_temporaries_for_exit() {
+  // Taken for good: no temporary file is made or committed after this.
+  temporaries().mutex.lock();
+  for (const auto& p : temporaries().paths) ::unlink(p.c_str());
+  temporaries().paths.clear();
 }
 
 void write_file(const std::string& path, const std::string& content, const output_rules& rules) {
@@ -137,17 +182,22 @@ void write_file(const std::string& path, const std::string& content, const outpu
   out.commit();
 }
 
-std::string unique_name(const std::string& folder, const std::string& stem, const std::string& extension,
-                        const std::unordered_set<std::string>& taken, const output_rules& rules) {
-  for (unsigned long n = 1;; ++n) {
+std::string name_picker::pick(const std::string& stem, const std::string& extension) {
+  // '/' is in no file name: the key cannot be another stem's.
+  unsigned long& n = next_.try_emplace(stem + '/' + extension, 1).first->second;
+  for (;; ++n) {
     const std::string name = n == 1 ? stem + extension : stem + "-" + std::to_string(n) + extension;
-    const std::string path = (fs::path(folder) / name).string();
-    if (taken.count(path)) continue;
+    const std::string path = (fs::path(folder_) / name).string();
+    if (taken_.count(path)) continue;
     // A name that cannot even be looked at (too long, the folder unreadable)
     // stays so with a higher number: stop rather than search for ever.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) throw file_error(path + ": " + std::strerror(errno));
-    if (refusal(path, rules).empty()) return path;
+    if (refusal(path, rules_).empty()) {
+      taken_.insert(path);
+      ++n;
+      return path;
+    }
   }
 }
 

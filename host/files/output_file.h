@@ -9,6 +9,7 @@
 #include "host/files/regular_file.h"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,15 +55,42 @@ class atomic_output {
   bool committed_ = false;
 };
 
+// The temporary file's name for a file `name`: "." + name + tail, with name
+// cut (at a UTF-8 character) where that would be longer than name_max, the
+// longest name the folder takes: every name that fits has a temporary that
+// fits.
+std::string temporary_name(const std::string& name, const std::string& tail, std::size_t name_max);
+
+// Removes every temporary file of an atomic_output not yet committed, and
+// keeps any more from being made until the process ends: for a program
+// about to end on a signal. Not for a signal handler (it takes a lock): for
+// a thread that waits for the signal.
+void remove_temporaries_for_exit();
+
 // Writes a whole text or binary file atomically under the rules.
 void write_file(const std::string& path, const std::string& content, const output_rules& rules);
 
-// A name in folder for stem + extension that no other file has: "stem.ext",
-// else "stem-2.ext", "stem-3.ext"... skipping names in taken (chosen for
-// other outputs already) and names that exist, unless the rules allow
-// replacing them (never an input's, nor anything but a regular file).
-// Throws file_error (what() with the path) when a name cannot be looked up.
-std::string unique_name(const std::string& folder, const std::string& stem, const std::string& extension,
-                        const std::unordered_set<std::string>& taken, const output_rules& rules);
+// Names in one folder for many outputs that no other file has: "stem.ext",
+// else "stem-2.ext", "stem-3.ext"... skipping names picked already and names
+// that exist, unless the rules allow replacing them (never an input's, nor
+// anything but a regular file). Each stem's search goes on from where its
+// last one stopped, so that many outputs of one stem (per-call folders of
+// call.wav) cost a lookup or so each, not one per earlier output.
+class name_picker {
+ public:
+  // The rules are the caller's and must outlive the picker.
+  name_picker(std::string folder, const output_rules& rules) : folder_(std::move(folder)), rules_(rules) {}
+
+  // Throws file_error (what() with the path) when a name cannot be looked up.
+  std::string pick(const std::string& stem, const std::string& extension);
+  // Keeps a name from being picked (another output's, chosen elsewhere).
+  void reserve(const std::string& path) { taken_.insert(path); }
+
+ private:
+  std::string folder_;
+  const output_rules& rules_;
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, unsigned long> next_;  // stem + '/' + extension: the number to try next
+};
 
 }  // namespace tessic::files

@@ -38,22 +38,38 @@ line_analysis::~line_analysis() {
 
 void line_analysis::feed(const int16_t* samples, std::size_t count, std::size_t stride, std::size_t block_limit,
                          std::vector<line_output>& out, std::vector<int16_t>* audio) {
-  if (!resampler_) {
-    converted_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) converted_[i] = samples[i * stride];
-  } else {
-    resample_in_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) resample_in_[i] = static_cast<float>(samples[i * stride]) / 32768.0f;
-    resample_out_.clear();
-    resampler_->process(resample_in_, resample_out_);
-    converted_.resize(resample_out_.size());
-    std::transform(resample_out_.begin(), resample_out_.end(), converted_.begin(), audio::float_to_pcm);
-  }
-  take_pcm(converted_.data(), converted_.size(), block_limit, out, audio);
+  take(samples, count, stride);
+  run_blocks(block_limit, out, audio);
 }
 
 void line_analysis::feed(const float* samples, std::size_t count, std::size_t stride, std::size_t block_limit,
                          std::vector<line_output>& out, std::vector<int16_t>* audio) {
+  take(samples, count, stride);
+  run_blocks(block_limit, out, audio);
+}
+
+void line_analysis::run_blocks(std::size_t block_limit, std::vector<line_output>& out, std::vector<int16_t>* audio) {
+  while (block_ready(block_limit)) {
+    int16_t* const block = begin_block(out);
+    tool_->handle_record_wave(block, static_cast<uint32_t>(kBlock * sizeof(int16_t)));
+    end_block(out, audio);
+  }
+  settle(block_limit);
+}
+
+void line_analysis::take(const int16_t* samples, std::size_t count, std::size_t stride) {
+  if (!resampler_) {
+    for (std::size_t i = 0; i < count; ++i) pending_.push_back(samples[i * stride]);
+    return;
+  }
+  resample_in_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) resample_in_[i] = static_cast<float>(samples[i * stride]) / 32768.0f;
+  resample_out_.clear();
+  resampler_->process(resample_in_, resample_out_);
+  for (const float x : resample_out_) pending_.push_back(audio::float_to_pcm(x));
+}
+
+void line_analysis::take(const float* samples, std::size_t count, std::size_t stride) {
   resample_in_.resize(count);
   for (std::size_t i = 0; i < count; ++i) resample_in_[i] = samples[i * stride];
   if (resampler_) {
@@ -62,16 +78,14 @@ void line_analysis::feed(const float* samples, std::size_t count, std::size_t st
   } else {
     resample_out_.swap(resample_in_);
   }
-  converted_.resize(resample_out_.size());
-  std::transform(resample_out_.begin(), resample_out_.end(), converted_.begin(), audio::float_to_pcm);
-  take_pcm(converted_.data(), converted_.size(), block_limit, out, audio);
+  for (const float x : resample_out_) pending_.push_back(audio::float_to_pcm(x));
 }
 
-void line_analysis::take_pcm(const int16_t* samples, std::size_t count, std::size_t block_limit,
-                             std::vector<line_output>& out, std::vector<int16_t>* audio) {
-  if (counts_.blocks >= block_limit) return;
-  pending_.insert(pending_.end(), samples, samples + count);
-  while (pending_.size() - pending_from_ >= kBlock && counts_.blocks < block_limit) run_block(out, audio, kBlock);
+bool line_analysis::block_ready(std::size_t block_limit) const {
+  return pending_.size() - pending_from_ >= kBlock && counts_.blocks < block_limit;
+}
+
+void line_analysis::settle(std::size_t block_limit) {
   // Keep the buffer small: move the rest of a block to the front.
   if (pending_from_ > 0 && (pending_from_ >= 4096 || pending_from_ == pending_.size())) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_));
@@ -97,13 +111,15 @@ void line_analysis::apply_line_events(std::vector<line_output>& out) {
   waiting_.clear();
 }
 
-void line_analysis::run_block(std::vector<line_output>& out, std::vector<int16_t>* audio, std::size_t n) {
+int16_t* line_analysis::begin_block(std::vector<line_output>& out, std::size_t n) {
   const std::size_t block = counts_.blocks;
-  if (block == 0 && settings_.plug_in_at_start && std::find(waiting_.begin(), waiting_.end(), TESSIC_EVENT_PLUG_IN) == waiting_.end())
+  if (block == 0 && settings_.plug_in_at_start &&
+      std::find(waiting_.begin(), waiting_.end(), TESSIC_EVENT_PLUG_IN) == waiting_.end())
     waiting_.insert(waiting_.begin(), TESSIC_EVENT_PLUG_IN);
   apply_line_events(out);
-  std::array<int16_t, kBlock> samples{};
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), n, samples.begin());
+  block_n_ = n;
+  block_.fill(0);
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), n, block_.begin());
   pending_from_ += n;
   if (raw_.size() >= kRawKept + 8000) {
     // Whole blocks, so that frame grids on the kept audio stay those of the stream.
@@ -111,13 +127,18 @@ void line_analysis::run_block(std::vector<line_output>& out, std::vector<int16_t
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(drop));
     raw_base_ += drop;
   }
-  raw_.insert(raw_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
-  const std::array<int16_t, kBlock> raw = samples;  // the tool levels samples in place
-  tool_->handle_record_wave(samples.data(), static_cast<uint32_t>(n * sizeof(int16_t)));
+  raw_.insert(raw_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n));
+  raw_block_ = block_;  // the tool levels block_ in place
+  return block_.data();
+}
+
+void line_analysis::end_block(std::vector<line_output>& out, std::vector<int16_t>* audio) {
+  const std::size_t block = counts_.blocks;
+  const std::size_t n = block_n_;
   take_notices(out);
-  const auto levelled = std::span<const int16_t>(samples).first(n);
+  const auto levelled = std::span<const int16_t>(block_).first(n);
   if (masker_) {
-    masker_->push(std::span<const int16_t>(raw).first(n), levelled, block_keys_, released_);
+    masker_->push(std::span<const int16_t>(raw_block_).first(n), levelled, block_keys_, released_);
     if (audio) audio->insert(audio->end(), released_.begin(), released_.end());
     released_.clear();
     emit_masked(false, out);
@@ -271,12 +292,15 @@ void line_analysis::finish(std::vector<line_output>& out, std::vector<int16_t>* 
     // What the resampler's filter still holds.
     resample_out_.clear();
     resampler_->flush(resample_out_);
-    converted_.resize(resample_out_.size());
-    std::transform(resample_out_.begin(), resample_out_.end(), converted_.begin(), audio::float_to_pcm);
-    take_pcm(converted_.data(), converted_.size(), SIZE_MAX, out, audio);
+    for (const float x : resample_out_) pending_.push_back(audio::float_to_pcm(x));
+    run_blocks(SIZE_MAX, out, audio);
   }
-  if (settings_.partial_last_block && pending_.size() > pending_from_)
-    run_block(out, audio, pending_.size() - pending_from_);
+  if (settings_.partial_last_block && pending_.size() > pending_from_) {
+    const std::size_t n = pending_.size() - pending_from_;
+    int16_t* const block = begin_block(out, n);
+    tool_->handle_record_wave(block, static_cast<uint32_t>(n * sizeof(int16_t)));
+    end_block(out, audio);
+  }
   pending_.clear();
   pending_from_ = 0;
   apply_line_events(out);

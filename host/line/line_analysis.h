@@ -19,6 +19,7 @@
 #include "host/line/timeline_entry.h"
 #include "tessic_vtool.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,20 @@ class line_analysis {
             std::vector<line_output>& out, std::vector<int16_t>* audio);
   void feed(const float* samples, std::size_t count, std::size_t stride, std::size_t block_limit,
             std::vector<line_output>& out, std::vector<int16_t>* audio);
+  // feed() in steps, for a host that hands several lines' blocks to the
+  // library in one call (tessic_handle_record_waves): take() queues the
+  // samples; while block_ready(), begin_block() applies the waiting line
+  // events and returns the next block, which goes to tool() (or the batch),
+  // and end_block() takes what the tool reported; settle() then trims the
+  // queue. feed() is these steps with one handle_record_wave per block.
+  void take(const int16_t* samples, std::size_t count, std::size_t stride);
+  void take(const float* samples, std::size_t count, std::size_t stride);
+  bool block_ready(std::size_t block_limit) const;
+  int16_t* begin_block(std::vector<line_output>& out) { return begin_block(out, TESSIC_BLOCK_SAMPLES); }
+  void end_block(std::vector<line_output>& out, std::vector<int16_t>* audio);
+  void settle(std::size_t block_limit);
+  IVaxoTool* tool() const { return tool_; }
+
   // The end of the audio: closes what is open and releases the held audio.
   // Line events still waiting are applied after the last block.
   void finish(std::vector<line_output>& out, std::vector<int16_t>* audio);
@@ -129,9 +144,8 @@ class line_analysis {
     std::optional<std::size_t> quiet_from;  // stream sample where its tone was first found gone
   };
 
-  void take_pcm(const int16_t* samples, std::size_t count, std::size_t block_limit, std::vector<line_output>& out,
-                std::vector<int16_t>* audio);
-  void run_block(std::vector<line_output>& out, std::vector<int16_t>* audio, std::size_t n);
+  void run_blocks(std::size_t block_limit, std::vector<line_output>& out, std::vector<int16_t>* audio);
+  int16_t* begin_block(std::vector<line_output>& out, std::size_t n);
   void apply_line_events(std::vector<line_output>& out);
   void take_notices(std::vector<line_output>& out);
   void close_messages(bool all, std::vector<line_output>& out);
@@ -148,7 +162,6 @@ class line_analysis {
   std::unique_ptr<audio::resampler> resampler_;
   std::vector<float> resample_in_;
   std::vector<float> resample_out_;
-  std::vector<int16_t> converted_;
   std::vector<int16_t> pending_;
   std::size_t pending_from_ = 0;
   std::vector<uint32_t> waiting_;  // line events for the next block
@@ -162,6 +175,9 @@ class line_analysis {
   std::optional<std::size_t> first_ring_;  // stream sample of the first ring
   std::unique_ptr<diagnostics::live_dtmf_masker> masker_;
   std::size_t masked_out_ = 0;             // masker spans handed on
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> block_{};      // the block the tool levels in place
+  std::array<int16_t, TESSIC_BLOCK_SAMPLES> raw_block_{};  // and as it came
+  std::size_t block_n_ = 0;                                // samples in it (the last may be short)
   std::vector<char> block_keys_;           // keys reported for the current block
   std::vector<int16_t> released_;          // masked samples ready
   line_counts counts_;

@@ -1,12 +1,16 @@
 #include "host/report/burst_panel.h"
 
+#include "host/report/audio_clip.h"
 #include "host/report/burst_verdict.h"
+#include "host/report/data_url.h"
+#include "host/report/field_text.h"
 #include "host/report/html_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessic::report {
@@ -24,31 +28,12 @@ constexpr double kHighDb = -10.0;
 
 std::string num(double v) { return fixed(v, 1); }
 
-std::string base64(const std::vector<uint8_t>& in) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const uint32_t n = static_cast<uint32_t>(in[i]) << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) |
-                       (i + 2 < in.size() ? in[i + 2] : 0);
-    out += table[n >> 18 & 63];
-    out += table[n >> 12 & 63];
-    out += i + 1 < in.size() ? table[n >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? table[n & 63] : '=';
-  }
-  return out;
-}
+// Colour steps of the level scale: 64 steps of 1.4 dB each over the 90 dB
+// shown, finer than the eye tells apart, and a quarter of the values of
+// 8 bits, which lets the image compress to about half.
+constexpr std::size_t kLevelSteps = 64;
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-// 256 colours from dark blue through green to yellow (anchors of the
+// kLevelSteps colours from dark blue through green to yellow (anchors of the
 // perceptually even "viridis" map, linearly between them).
 const std::vector<uint32_t>& level_palette() {
   static const std::vector<uint32_t> palette = [] {
@@ -58,9 +43,9 @@ const std::vector<uint32_t>& level_palette() {
                                                                    {34, 168, 132},
                                                                    {122, 209, 81},
                                                                    {253, 231, 37}}};
-    std::vector<uint32_t> p(256);
-    for (int i = 0; i < 256; ++i) {
-      const double pos = i / 255.0 * (anchors.size() - 1);
+    std::vector<uint32_t> p(kLevelSteps);
+    for (std::size_t i = 0; i < kLevelSteps; ++i) {
+      const double pos = static_cast<double>(i) / (kLevelSteps - 1) * (anchors.size() - 1);
       const auto k = std::min<std::size_t>(static_cast<std::size_t>(pos), anchors.size() - 2);
       const double f = pos - static_cast<double>(k);
       uint32_t rgb = 0;
@@ -71,6 +56,11 @@ const std::vector<uint32_t>& level_palette() {
     return p;
   }();
   return palette;
+}
+
+// The palette index of a level on the scale (0: kLowDb, 1: kHighDb), clamped.
+uint8_t level_index(double v) {
+  return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * (kLevelSteps - 1)));
 }
 
 std::string colour(uint32_t rgb) {
@@ -132,19 +122,72 @@ void flatten(const json& j, const std::string& prefix, std::vector<diag_row>& ou
   }
 }
 
+// A caller ID sent as keys: one row per key with its time and its two tones
+// (frequency, offset, level), then the twist. Each value in a cell of its
+// own keyed like the flattened diagnostics ("keys.3.row.hz"); what a key's
+// record lacks is left blank, members it has beyond these are listed after.
+std::string key_table(const json& keys) {
+  std::string s = "<table class=\"diagnostics keys\"><caption>Keys of the caller ID (measured on the recorded audio)"
+                  "</caption>\n<thead><tr><th>key</th><th>from (s)</th><th>to (s)</th><th>row tone (Hz)</th>"
+                  "<th>off by (Hz)</th><th>off by (%)</th><th>level (dBm0)</th><th>column tone (Hz)</th>"
+                  "<th>off by (Hz)</th><th>off by (%)</th><th>level (dBm0)</th><th>twist (dB)</th><th>other</th>"
+                  "</tr></thead><tbody>\n";
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    const json& k = keys[n];
+    if (!k.is_object()) continue;
+    const std::string prefix = "keys." + std::to_string(n) + ".";
+    std::string row = "<tr class=\"key-row\" data-index=\"" + std::to_string(n) + "\"><th scope=\"row\" class=\"mono\">" +
+                      (k.contains("key") ? html_text(value_text(k["key"])) : "?") + "</th>";
+    std::vector<std::string> used{"key"};
+    const auto cell = [&](const std::string& key_path, const json* value) {
+      if (!value) {
+        row += "<td class=\"num\"></td>";
+        return;
+      }
+      row += "<td class=\"diag num\" data-key=\"" + html_text(prefix + key_path) + "\">" +
+             html_text(value->is_null() ? "not measured" : value_text(*value)) + "</td>";
+    };
+    const auto member = [&](const json& j, const char* name) -> const json* {
+      if (!j.is_object()) return nullptr;
+      const auto it = j.find(name);
+      return it == j.end() || it->is_object() || it->is_array() ? nullptr : &*it;
+    };
+    cell("start", member(k, "start"));
+    cell("end", member(k, "end"));
+    used.insert(used.end(), {"start", "end", "twist_db"});
+    for (const char* group : {"row", "column"}) {
+      const json empty = json::object();
+      const json& g = k.contains(group) && k[group].is_object() ? k[group] : empty;
+      for (const char* m : {"hz", "offset_hz", "offset_pct", "dbm0"})
+        cell(std::string(group) + "." + m, member(g, m));
+      if (k.contains(group) && k[group].is_object()) {
+        bool only_known = true;
+        for (auto it = g.begin(); it != g.end(); ++it)
+          only_known = only_known && (it.key() == "hz" || it.key() == "offset_hz" || it.key() == "offset_pct" || it.key() == "dbm0");
+        if (only_known) used.push_back(group);
+      }
+    }
+    cell("twist_db", member(k, "twist_db"));
+    // Anything else the record holds, flattened, so nothing it says is lost.
+    json rest = k;
+    for (const auto& u : used) rest.erase(u);
+    std::vector<diag_row> others;
+    flatten(rest, "", others);
+    row += "<td>";
+    for (const auto& o : others)
+      row += "<span class=\"other\">" + html_text(o.label) + " <span class=\"diag\" data-key=\"" +
+             html_text(prefix + o.key) + "\">" + html_text(o.value) + "</span>" + (o.unit.empty() ? "" : " " + html_text(o.unit)) +
+             "</span> ";
+    row += "</td></tr>\n";
+    s += row;
+  }
+  s += "</tbody></table>\n";
+  return s;
+}
+
 std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const call_audio& audio, double duration) {
   const auto segments = burst_segments(*b.record);
-  // From before the seizure (the carrier notice comes after the seizure and
-  // part of the mark run) to just past the last byte's block.
-  double from = b.time - 0.40;
-  double to = b.end_time + 0.06;
-  for (const auto& sg : segments) {
-    from = std::min(from, sg.from - 0.05);
-    to = std::max(to, sg.to + 0.05);
-  }
-  from = std::max(0.0, from);
-  to = std::min(std::max(duration, b.end_time + 0.02), to);
-  if (!(to > from)) to = from + 0.1;
+  const auto [from, to] = burst_extent(b, duration);
   const spectrogram sg = audio.recorded_spectrogram(from, to);
   const double shown_from = sg.start;
   const double shown_to = sg.start + static_cast<double>(sg.frames) * sg.step;
@@ -159,11 +202,12 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
        "\" data-y0=\"" + num(kBottom) + "\" data-y1=\"" + num(kTop) + "\" data-max-hz=\"" + fixed(kMaxHz, 0) +
        "\" role=\"img\" aria-label=\"Spectrogram of caller-ID burst " + std::to_string(index) + "\">\n";
   if (sg.frames > 0 && audio.has_audio()) {
+    // Rows top-down: the highest bin first.
     std::vector<uint8_t> pixels(sg.frames * spectrogram::kBins);
     for (std::size_t bin = 0; bin < spectrogram::kBins; ++bin)
       for (std::size_t f = 0; f < sg.frames; ++f) {
         const double v = (sg.at(f, bin) - kLowDb) / (kHighDb - kLowDb);
-        pixels[bin * sg.frames + f] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+        pixels[(spectrogram::kBins - 1 - bin) * sg.frames + f] = level_index(v);
       }
     // Bin k is centred on k * 31.25 Hz: the image reaches half a bin past 0 and 4000 Hz.
     const double half_bin = 4000.0 / (spectrogram::kBins - 1) / 2.0;
@@ -171,7 +215,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
          num(y(kMaxHz + half_bin)) + "\" width=\"" + num(kRight - kLeft) + "\" height=\"" +
          num(y(-half_bin) - y(kMaxHz + half_bin)) + "\" data-frames=\"" + std::to_string(sg.frames) +
          "\" data-bins=\"" + std::to_string(spectrogram::kBins) + "\" href=\"" +
-         bmp_data_url(pixels, sg.frames, spectrogram::kBins, level_palette()) + "\"/>\n";
+         png_data_url(pixels, sg.frames, spectrogram::kBins, level_palette()) + "\"/>\n";
   } else {
     s += "<text class=\"note\" x=\"" + num((kLeft + kRight) / 2) + "\" y=\"" + num((kTop + kBottom) / 2) +
          "\">no audio</text>\n";
@@ -232,7 +276,7 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
   s += "\n<defs><linearGradient id=\"" + id + "-scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   const auto& pal = level_palette();
   for (int i = 0; i <= 8; ++i)
-    s += "<stop offset=\"" + fixed(i / 8.0, 3) + "\" stop-color=\"" + colour(pal[static_cast<std::size_t>(i * 255 / 8)]) +
+    s += "<stop offset=\"" + fixed(i / 8.0, 3) + "\" stop-color=\"" + colour(pal[static_cast<std::size_t>(i) * (kLevelSteps - 1) / 8]) +
          "\"/>";
   s += "</linearGradient></defs><rect x=\"920\" y=\"" + num(kTop) + "\" width=\"12\" height=\"" + num(kBottom - kTop) +
        "\" fill=\"url(#" + id + "-scale)\"/>";
@@ -244,6 +288,21 @@ std::string spectrogram_svg(const call_view::burst& b, std::size_t index, const 
 }
 
 }  // namespace
+
+std::pair<double, double> burst_extent(const call_view::burst& b, double duration) {
+  // From before the seizure (the carrier notice comes after the seizure and
+  // part of the mark run) to just past the last byte's block.
+  double from = b.time - 0.40;
+  double to = b.end_time + 0.06;
+  for (const auto& sg : burst_segments(*b.record)) {
+    from = std::min(from, sg.from - 0.05);
+    to = std::max(to, sg.to + 0.05);
+  }
+  from = std::max(0.0, from);
+  to = std::min(std::max(duration, b.end_time + 0.02), to);
+  if (!(to > from)) to = from + 0.1;
+  return {from, to};
+}
 
 std::vector<nominal_tone> nominal_tones(const json& r) {
   // The measured FSK standard when there is one; the record's own says only "fsk" or "dtmf".
@@ -262,43 +321,6 @@ std::vector<nominal_tone> nominal_tones(const json& r) {
   return both;
 }
 
-std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
-                         const std::vector<uint32_t>& palette) {
-  const std::size_t stride = (width + 3) / 4 * 4;
-  const auto offset = static_cast<uint32_t>(14 + 40 + 4 * palette.size());
-  const auto size = static_cast<uint32_t>(offset + stride * height);
-  std::vector<uint8_t> b;
-  b.reserve(size);
-  b.push_back('B');
-  b.push_back('M');
-  put32(b, size);
-  put32(b, 0);
-  put32(b, offset);
-  put32(b, 40);  // BITMAPINFOHEADER
-  put32(b, static_cast<uint32_t>(width));
-  put32(b, static_cast<uint32_t>(height));  // positive: bottom-up
-  put16(b, 1);
-  put16(b, 8);
-  put32(b, 0);  // no compression
-  put32(b, static_cast<uint32_t>(stride * height));
-  put32(b, 2835);  // 72 dpi
-  put32(b, 2835);
-  put32(b, static_cast<uint32_t>(palette.size()));
-  put32(b, 0);
-  for (const uint32_t rgb : palette) {
-    b.push_back(static_cast<uint8_t>(rgb));
-    b.push_back(static_cast<uint8_t>(rgb >> 8));
-    b.push_back(static_cast<uint8_t>(rgb >> 16));
-    b.push_back(0);
-  }
-  for (std::size_t row = 0; row < height; ++row) {
-    b.insert(b.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
-             pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-    b.resize(b.size() + stride - width, 0);
-  }
-  return "data:image/bmp;base64," + base64(b);
-}
-
 std::string burst_panel(const call_view& v, std::size_t index, const call_audio& audio, bool draw_spectrogram) {
   const auto& b = v.bursts[index - 1];
   const json& r = *b.record;
@@ -313,11 +335,24 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
     s += "<p class=\"cause\"><strong>Likeliest cause: <span class=\"cause-name\">" + html_text(verdict.cause) +
          "</span>.</strong> " + html_text(verdict.detail) + "</p>\n";
   }
+  if (draw_spectrogram && audio.has_audio()) {
+    // The stretch the spectrogram shows, to listen to.
+    const auto [from, to] = burst_extent(b, v.duration);
+    const std::string clip = audio.recorded_clip(from, to, kBurstBitsPerSecond);
+    if (!clip.empty())
+      s += "<p class=\"listen\">Listen (as recorded, " + fixed(from, 2) + "\u2013" + fixed(std::min(to, v.duration), 2) +
+           " s): <audio class=\"burst-audio\" controls=\"controls\" preload=\"metadata\" data-from=\"" +
+           fixed(from, 3) + "\" data-to=\"" + fixed(std::min(to, v.duration), 3) + "\" src=\"" + clip + "\"></audio></p>\n";
+  }
   s += "<table class=\"fields\"><caption>Decoded fields</caption>\n";
   if (const auto f = r.find("fields"); f != r.end() && f->is_object() && !f->empty()) {
-    for (auto it = f->begin(); it != f->end(); ++it)
-      s += "<tr><th scope=\"row\">" + html_text(it.key()) + "</th><td class=\"field\" data-key=\"" +
-           html_text(it.key()) + "\"><bdi>" + html_text(value_text(*it)) + "</bdi></td></tr>\n";
+    for (auto it = f->begin(); it != f->end(); ++it) {
+      const shown_value shown = field_value(it.key(), *it);
+      s += "<tr><th scope=\"row\">" + html_text(field_label(it.key())) + "</th><td class=\"field" +
+           (shown.flagged ? " flagged" : "") + "\" data-key=\"" + html_text(it.key()) + "\" data-value=\"" +
+           html_text(value_text(*it)) + "\"><bdi>" + html_text(shown.text) + "</bdi>" +
+           (shown.flag.empty() ? "" : " <span class=\"flag\">" + html_text(shown.flag) + "</span>") + "</td></tr>\n";
+    }
   } else {
     s += "<tr><td colspan=\"2\">none</td></tr>\n";
   }
@@ -326,20 +361,27 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
                         "keys", "bytes"}) {
     const auto it = r.find(k);
     if (it == r.end()) continue;
-    s += "<tr><th scope=\"row\">" + std::string(k) + "</th><td class=\"msg\" data-key=\"" + k + "\">" +
-         html_text(value_text(*it)) + (std::string(k) == "time" || std::string(k) == "end_time" ? " s" : "") +
-         "</td></tr>\n";
+    const shown_value shown = message_value(k, *it);
+    s += "<tr><th scope=\"row\">" + html_text(message_label(k)) + "</th><td class=\"msg" +
+         (shown.flagged ? " flagged" : "") + "\" data-key=\"" + k + "\" data-value=\"" + html_text(value_text(*it)) +
+         "\">" + html_text(shown.text) + "</td></tr>\n";
   }
   s += "</table>\n";
-  if (const auto d = r.find("diagnostics"); d != r.end() && d->is_object()) {
+  const auto d = r.find("diagnostics");
+  const bool has_diagnostics = d != r.end() && d->is_object();
+  if (has_diagnostics) {
     std::vector<diag_row> rows;
-    flatten(*d, "", rows);
-    s += "<table class=\"diagnostics\"><caption>Diagnostics (measured on the recorded audio)</caption>\n";
-    for (const auto& row : rows)
-      s += "<tr><th scope=\"row\">" + html_text(row.label) + "</th><td class=\"diag\" data-key=\"" +
-           html_text(row.key) + "\">" + html_text(row.value) + "</td><td class=\"unit\">" + html_text(row.unit) +
-           "</td></tr>\n";
-    s += "</table>\n";
+    json rest = *d;
+    rest.erase("keys");  // a caller ID sent as keys: one row per key, below
+    flatten(rest, "", rows);
+    if (!rows.empty()) {
+      s += "<table class=\"diagnostics\"><caption>Diagnostics (measured on the recorded audio)</caption>\n";
+      for (const auto& row : rows)
+        s += "<tr><th scope=\"row\">" + html_text(row.label) + "</th><td class=\"diag\" data-key=\"" +
+             html_text(row.key) + "\">" + html_text(row.value) + "</td><td class=\"unit\">" + html_text(row.unit) +
+             "</td></tr>\n";
+      s += "</table>\n";
+    }
   } else {
     s += "<p class=\"note\">No burst diagnostics in this analysis.</p>\n";
   }
@@ -349,7 +391,10 @@ std::string burst_panel(const call_view& v, std::size_t index, const call_audio&
   else
     s += "<p class=\"note\">Spectrogram left out: a page draws those of its first " +
          std::to_string(kMaxSpectrograms) + " bursts.</p>\n";
-  s += "</div>\n</section>\n";
+  s += "</div>\n";
+  if (has_diagnostics)
+    if (const auto keys = d->find("keys"); keys != d->end() && keys->is_array()) s += key_table(*keys);
+  s += "</section>\n";
   return s;
 }
 

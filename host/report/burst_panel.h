@@ -8,6 +8,7 @@
 #include "host/report/call_view.h"
 
 #include <string>
+#include <utility>
 
 namespace tessic::report {
 
@@ -15,9 +16,14 @@ namespace tessic::report {
 // spectrogram when draw_spectrogram is false.
 std::string burst_panel(const call_view& view, std::size_t index, const call_audio& audio, bool draw_spectrogram);
 
-// Spectrograms drawn per page: each costs about 35 kB, so a recording full of
-// bursts stays a page a browser opens (the rest are listed with their fields).
+// Spectrograms drawn (and bursts to listen to) per page: each costs about
+// 30 kB, so a recording full of bursts stays a page a browser opens (the
+// rest are listed with their fields).
 inline constexpr std::size_t kMaxSpectrograms = 40;
+
+// The stretch of the recording a burst's panel shows (seconds): from before
+// its seizure to just past its last byte, within the recording.
+std::pair<double, double> burst_extent(const call_view::burst& b, double duration);
 
 // Nominal tones drawn on the spectrogram for a record: those of its standard
 // when the record names one, otherwise those of both FSK standards.
@@ -27,9 +33,5 @@ struct nominal_tone {
   bool bell;          // drawn dashed (Bell 202, DTMF rows); dotted otherwise
 };
 std::vector<nominal_tone> nominal_tones(const json& caller_id_record);
-
-// An 8-bit palette BMP as a data: URL (rows bottom-up, as BMP stores them).
-std::string bmp_data_url(const std::vector<uint8_t>& pixels, std::size_t width, std::size_t height,
-                         const std::vector<uint32_t>& palette_rgb);
 
 }  // namespace tessic::report

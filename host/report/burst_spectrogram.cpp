@@ -1,45 +1,13 @@
 #include "host/report/burst_spectrogram.h"
 
-#include "host/diagnostics/fftw_planner.h"
-
-#include <fftw3.h>
+#include "host/diagnostics/real_fft.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <mutex>
-#include <new>
+#include <complex>
 #include <numbers>
 
 namespace tessic::report {
-namespace {
-
-// FFTW's planner is not reentrant (executing a plan is): the process's one
-// lock, shared with the burst measurements.
-std::mutex& planner_mutex() { return diagnostics::fftw_planner_mutex(); }
-
-struct fftw_buffers {
-  double* in = nullptr;
-  fftw_complex* out = nullptr;
-  fftw_plan plan = nullptr;
-  fftw_buffers() {
-    std::lock_guard<std::mutex> lock(planner_mutex());
-    in = fftw_alloc_real(spectrogram::kFrameLength);
-    out = fftw_alloc_complex(spectrogram::kBins);
-    if (in && out) plan = fftw_plan_dft_r2c_1d(static_cast<int>(spectrogram::kFrameLength), in, out, FFTW_ESTIMATE);
-  }
-  ~fftw_buffers() {
-    std::lock_guard<std::mutex> lock(planner_mutex());
-    if (plan) fftw_destroy_plan(plan);
-    fftw_free(in);
-    fftw_free(out);
-  }
-  fftw_buffers(const fftw_buffers&) = delete;
-  fftw_buffers& operator=(const fftw_buffers&) = delete;
-};
-
-}  // namespace
-
 spectrogram make_spectrogram(std::span<const int16_t> samples, double from, double to) {
   constexpr std::size_t N = spectrogram::kFrameLength;
   constexpr std::size_t hop = spectrogram::kHop;
@@ -53,8 +21,9 @@ spectrogram make_spectrogram(std::span<const int16_t> samples, double from, doub
   sg.start = (static_cast<double>(first) - hop / 2.0) / 8000.0;
   sg.level.resize(sg.frames * spectrogram::kBins);
 
-  fftw_buffers fft;
-  if (!fft.plan) throw std::bad_alloc();
+  diagnostics::real_fft fft(N);
+  double frame[N];
+  std::complex<double> spectrum[spectrogram::kBins];
   double window[N];
   double window_sum = 0.0;
   for (std::size_t k = 0; k < N; ++k) {
@@ -69,11 +38,11 @@ spectrogram make_spectrogram(std::span<const int16_t> samples, double from, doub
     const long long begin = centre - static_cast<long long>(N / 2);
     for (std::size_t k = 0; k < N; ++k) {
       const long long i = begin + static_cast<long long>(k);
-      fft.in[k] = (i >= 0 && i < n) ? window[k] * samples[static_cast<std::size_t>(i)] : 0.0;
+      frame[k] = (i >= 0 && i < n) ? window[k] * samples[static_cast<std::size_t>(i)] : 0.0;
     }
-    fftw_execute(fft.plan);
+    fft.transform(frame, spectrum);
     for (std::size_t b = 0; b < spectrogram::kBins; ++b) {
-      const double mag = std::hypot(fft.out[b][0], fft.out[b][1]) / full_scale;
+      const double mag = std::abs(spectrum[b]) / full_scale;
       sg.level[f * spectrogram::kBins + b] = static_cast<float>(20.0 * std::log10(std::max(mag, 1e-9)));
     }
   }

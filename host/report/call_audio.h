@@ -1,6 +1,7 @@
 // The audio a report page draws: the outline of the recording as recorded and
-// after the AGC, and the recorded samples themselves for the burst panels
-// (whose times are known only once the analysis is done).
+// after the AGC (and the levels of each block, for outlining a call in
+// detail), and the recorded samples themselves for the burst panels and the
+// clips (whose times are known only once the analysis is done).
 #pragma once
 
 #include "host/report/audio_envelope.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tessic::report {
@@ -24,14 +26,22 @@ class call_audio {
   bool has_audio() const { return recorded_env_.samples > 0; }
   const audio_envelope& recorded_envelope() const { return recorded_env_; }
   const audio_envelope& levelled_envelope() const { return levelled_env_; }
+  // The levels of each 20 ms block, for outlining a stretch in detail.
+  const block_levels& recorded_blocks() const { return recorded_blocks_; }
+  const block_levels& levelled_blocks() const { return levelled_blocks_; }
   // Of the recorded audio, seconds [from, to).
   spectrogram recorded_spectrogram(double from, double to) const { return make_spectrogram(samples_, from, to); }
+  // Of the recorded audio, seconds [from, to) to listen to (audio_clip.h);
+  // empty without audio there.
+  std::string recorded_clip(double from, double to, int bits_per_second) const;
 
  private:
   std::size_t columns_;
   std::vector<int16_t> samples_;
   audio_envelope recorded_env_;
   audio_envelope levelled_env_;
+  block_levels recorded_blocks_;
+  block_levels levelled_blocks_;
 };
 
 }  // namespace tessic::report

@@ -1,7 +1,10 @@
 #include "host/report/call_page.h"
 
+#include "host/report/audio_clip.h"
 #include "host/report/burst_panel.h"
 #include "host/report/burst_verdict.h"
+#include "host/report/call_list.h"
+#include "host/report/field_text.h"
 #include "host/report/html_text.h"
 #include "host/report/timeline_svg.h"
 
@@ -17,15 +20,36 @@ constexpr const char* kZoomScript = R"JS(
   if (!svg) return;
   var layer = document.getElementById('zoom-layer');
   var x0 = +svg.getAttribute('data-x0'), x1 = +svg.getAttribute('data-x1');
-  var labels = svg.querySelectorAll('.zl');
+  var duration = +svg.getAttribute('data-duration'), lane = +svg.getAttribute('data-lane');
+  var ticks = svg.querySelectorAll('.zl');
+  var labels = Array.prototype.map.call(svg.querySelectorAll('.zt'), function (t) {
+    return {t: t, mx: +t.getAttribute('data-mx'), top: +t.getAttribute('data-top'),
+            dx: t.getAttribute('data-dx').split(' ').map(Number),
+            lanes: t.getAttribute('data-lanes').split(' ').map(Number)};
+  });
+  var fine = svg.querySelectorAll('.fine'), coarse = svg.querySelectorAll('.coarse-in');
   var shown = document.getElementById('zoom-level');
   var z = 1, a = 0, drag = null;
   function apply() {
     a = Math.max(x1 - z * x1, Math.min(x0 - z * x0, a));
     layer.setAttribute('transform', 'translate(' + a + ' 0) scale(' + z + ' 1)');
-    labels.forEach(function (t) {
+    ticks.forEach(function (t) {
       t.setAttribute('x', a + z * t.getAttribute('data-mx') + +t.getAttribute('data-dx'));
     });
+    var level = Math.round(Math.log2(z));
+    labels.forEach(function (l) {
+      var n = l.lanes[l.lanes.length === 1 ? 0 : level];
+      if (n === -1) {
+        l.t.setAttribute('display', 'none');
+        return;
+      }
+      l.t.removeAttribute('display');
+      l.t.setAttribute('x', a + z * l.mx + l.dx[l.dx.length === 1 ? 0 : level]);
+      l.t.setAttribute('y', l.top + n * lane + 10);
+    });
+    // Zoomed in, the calls' outlines in detail instead of the overview's columns.
+    fine.forEach(function (e) { if (z === 1) e.setAttribute('display', 'none'); else e.removeAttribute('display'); });
+    coarse.forEach(function (e) { if (z === 1) e.removeAttribute('display'); else e.setAttribute('display', 'none'); });
     shown.textContent = z + '\u00d7';
   }
   function zoom(f, px) {
@@ -38,9 +62,22 @@ constexpr const char* kZoomScript = R"JS(
     var r = svg.getBoundingClientRect();
     return (e.clientX - r.left) * svg.viewBox.baseVal.width / r.width;
   }
+  // A span of the recording (seconds) in view: the largest zoom that shows
+  // it whole with a margin, centred on it.
+  function show(from, to) {
+    var w = Math.max(to - from, 0.02) / duration * (x1 - x0);
+    z = Math.max(1, Math.min(256, Math.pow(2, Math.floor(Math.log2((x1 - x0) / (w * 1.25))))));
+    a = (x0 + x1) / 2 - z * (x0 + (from + to) / 2 / duration * (x1 - x0));
+    apply();
+  }
   document.getElementById('zoom-in').addEventListener('click', function () { zoom(2, (x0 + x1) / 2); });
   document.getElementById('zoom-out').addEventListener('click', function () { zoom(0.5, (x0 + x1) / 2); });
   document.getElementById('zoom-reset').addEventListener('click', function () { z = 1; a = 0; apply(); });
+  document.querySelectorAll('a.show-span').forEach(function (link) {
+    link.addEventListener('click', function () {
+      show(+link.getAttribute('data-from'), +link.getAttribute('data-to'));
+    });
+  });
   svg.addEventListener('dblclick', function (e) { zoom(e.shiftKey ? 0.5 : 2, at(e)); });
   svg.addEventListener('pointerdown', function (e) { drag = at(e); svg.setPointerCapture(e.pointerId); });
   svg.addEventListener('pointermove', function (e) {
@@ -56,7 +93,7 @@ constexpr const char* kZoomScript = R"JS(
 )JS";
 // SHA-256 of kZoomScript, base64, as the page's policy names it. The browser
 // test fails when the script runs no more (a stale hash blocks it).
-constexpr const char* kZoomScriptHash = "WNfJ3uocLjpmAII8pfDSkCrQC3cb/UV8vMEOmLcEqfQ=";
+constexpr const char* kZoomScriptHash = "CxWfw6qzd43lZpqrYkVRtH/0rCNPdXIgMx8sRPDcrB0=";
 
 constexpr const char* kStyle = R"CSS(
 body{font:14px/1.4 "DejaVu Sans","Liberation Sans",Arial,sans-serif;margin:16px;color:#1b1b1b;background:#fff;max-width:1232px}
@@ -70,7 +107,7 @@ th{font-weight:600}
 table.settings th,table.settings td{padding:1px 14px 1px 0}
 table.settings th{font-weight:normal;color:#555}
 caption{text-align:left;font-weight:600;padding:6px 0 2px}
-.summary{margin:8px 0;padding:6px 10px;background:#f3f3f3;border-left:4px solid #888}
+.summary{margin:8px 0;padding:6px 10px;background:#f3f3f3;border-left:4px solid #888;overflow-wrap:anywhere}
 .summary.bad{border-left-color:#c62828}
 .summary.good{border-left-color:#2e7d32}
 .zoombar{margin:4px 0;font-size:13px}
@@ -112,8 +149,29 @@ svg.timeline{user-select:none;touch-action:none}
 .segment.message{fill:#ffcc80}
 section.burst{border-top:1px solid #ccc;padding:10px 0}
 .burst-body{display:flex;gap:16px;align-items:flex-start}
-.burst-text{flex:0 0 340px;overflow-wrap:anywhere}
+.burst-text{flex:0 0 360px;min-width:0}
+.burst-text table.fields,.burst-text table.message{width:100%;table-layout:fixed}
 .burst-text th{white-space:nowrap}
+.burst-text table.fields th,.burst-text table.message th{width:11em;overflow:hidden;text-overflow:ellipsis}
+.burst-text td{overflow-wrap:anywhere}
+caption{white-space:nowrap}
+td.flagged,.flag{color:#c62828}
+.flag{font-family:"DejaVu Sans","Liberation Sans",Arial,sans-serif;font-size:12px}
+table.keys{margin-top:8px;font-size:12px}
+table.keys th,table.keys td{padding:1px 8px 1px 0;white-space:nowrap}
+table.keys thead th{font-weight:600;white-space:normal;vertical-align:bottom}
+table.calls td,table.calls th{padding:2px 14px 2px 0;border-bottom:1px solid #e0e0e0}
+table.calls td.caller{max-width:420px;overflow-wrap:anywhere}
+table.calls a.failed{color:#c62828}
+table.calls audio{height:28px;width:260px;display:block}
+.listen audio{height:28px;width:100%;display:block}
+p.listen{margin:0 0 6px}
+.call-span{fill:#607d8b}
+.call.failed .call-span{fill:#c62828}
+.env-peak.recorded{fill:#aec3e0}
+.env-peak.levelled{fill:#bcd9a0}
+.agc-gain{fill:none;stroke:#ce5c00;stroke-width:1.5}
+.summary bdi{overflow-wrap:anywhere}
 .burst-body svg{flex:1 1 auto;min-width:0}
 .cause{background:#fdecea;padding:6px 8px;margin:0 0 6px}
 .status{font-family:"DejaVu Sans Mono","Liberation Mono",monospace}
@@ -129,7 +187,9 @@ body{margin:0;max-width:none;font-size:11px}
 .zoombar{display:none}
 svg.timeline{width:100%}
 section.burst,table.events tr{break-inside:avoid}
-.burst-text{flex-basis:240px}
+.burst-text{flex-basis:260px}
+table.calls tr{break-inside:avoid}
+audio,p.listen,.listen{display:none}
 }
 )CSS";
 
@@ -143,8 +203,14 @@ std::string legend(bool masked) {
   const auto item = [&](const std::string& icon, const std::string& text) {
     s += "<li>" + swatch(icon) + text + "</li>\n";
   };
-  item("<rect class=\"env recorded\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "audio as recorded (dBFS)");
-  item("<rect class=\"env levelled\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "audio after the AGC (dBFS)");
+  item("<rect class=\"call-span\" x=\"0\" y=\"2\" width=\"22\" height=\"8\"/>", "a call (from its first sign to its end)");
+  item("<rect class=\"env-peak recorded\" x=\"0\" y=\"0\" width=\"22\" height=\"12\"/><rect class=\"env recorded\" "
+       "x=\"0\" y=\"5\" width=\"22\" height=\"7\"/>",
+       "audio as recorded: RMS level, peak level lighter (dBFS)");
+  item("<rect class=\"env-peak levelled\" x=\"0\" y=\"0\" width=\"22\" height=\"12\"/><rect class=\"env levelled\" "
+       "x=\"0\" y=\"5\" width=\"22\" height=\"7\"/>",
+       "audio after the AGC (dBFS)");
+  item("<path class=\"agc-gain\" d=\"M0 9 L8 3 L22 5\"/>", "gain the AGC applied (dB)");
   item("<rect class=\"on-hook\" x=\"0\" y=\"0\" width=\"22\" height=\"12\" stroke=\"#bbb\"/>", "on hook");
   item("<rect class=\"off-hook\" x=\"0\" y=\"0\" width=\"22\" height=\"12\" stroke=\"#bbb\"/>", "off hook");
   item("<g class=\"marker line-event\"><line x1=\"11\" x2=\"11\" y1=\"0\" y2=\"12\"/></g>", "line event");
@@ -200,6 +266,75 @@ std::string summary_text(const call_view& v) {
   return t;
 }
 
+// One row per call: where it is on the timeline (a link that zooms to it),
+// its length, its caller ID or why there is none, its keys and how long the
+// handset was off hook.
+std::string call_table(const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
+  double audio_left = kMaxCallAudioSeconds;
+  std::string s = "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
+                  "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
+                  "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    const std::string n = std::to_string(i + 1);
+    s += "<tr id=\"call-" + n + "\" data-call=\"" + n + "\" data-from=\"" + fixed(c.from, 2) + "\" data-to=\"" +
+         fixed(c.to, 2) + "\">";
+    s += "<td><a class=\"show-span\" href=\"#timeline-section\" data-from=\"" + fixed(c.from, 3) + "\" data-to=\"" +
+         fixed(c.to, 3) + "\" title=\"show the call on the timeline\">" + n + "</a></td>";
+    s += "<td class=\"num start\" data-t=\"" + fixed(c.from, 2) + "\">" + clock_text(c.from, 2) +
+         (c.from >= 120.0 ? "" : " s") + "</td>";
+    s += "<td class=\"num length\">" + fixed(c.to - c.from, 2) + "</td>";
+    s += "<td class=\"caller\">";
+    if (c.bursts.empty()) s += "<span class=\"none\">none</span>";
+    for (std::size_t k = 0; k < c.bursts.size(); ++k) {
+      const std::size_t b = c.bursts[k];
+      const auto& burst = v.bursts[b];
+      const bool ok = burst.status == "ok";
+      s += std::string(k ? "<br/>" : "") + "<a class=\"burst-link " + (ok ? "ok" : "failed") + "\" href=\"#burst-" +
+           std::to_string(b + 1) + "\" data-status=\"" + html_text(burst.status) + "\">";
+      if (ok) {
+        call_span one;
+        one.bursts = {b};
+        s += "<bdi class=\"mono\">" + html_text(call_caller_text(v, one)) + "</bdi>";
+      } else {
+        // The likeliest cause beside the status, unless it only says the status again.
+        const std::string cause = judge_burst(*burst.record).cause;
+        s += "failed: " + html_text(burst.status) + (cause == burst.status ? "" : " (" + html_text(cause) + ")");
+      }
+      s += "</a>";
+    }
+    s += "</td><td class=\"keys\"><bdi class=\"mono\">";
+    for (const std::size_t k : c.keys) s += html_text(v.keys[k].key);
+    s += "</bdi></td><td class=\"num off-hook\">" + (c.hook_off ? fixed(c.off_hook, 2) : std::string("not answered")) +
+         "</td><td class=\"listen\">";
+    // The call from its first sign to its end, and a little after a last ring.
+    const double from = c.from;
+    const double to = std::min(v.duration, c.to + (c.hook_off ? 0.0 : 1.0));
+    if (audio.has_audio() && to > from && to - from <= audio_left) {
+      const std::string clip = audio.recorded_clip(from, to, kCallBitsPerSecond);
+      if (!clip.empty()) {
+        audio_left -= to - from;
+        s += "<audio class=\"call-audio\" controls=\"controls\" preload=\"metadata\" data-from=\"" + fixed(from, 3) +
+             "\" data-to=\"" + fixed(to, 3) + "\" src=\"" + clip + "\"></audio>";
+      }
+    } else if (audio.has_audio()) {
+      s += "<span class=\"note\">left out: a page carries " + fixed(kMaxCallAudioSeconds / 60.0, 0) +
+           " minutes of calls</span>";
+    }
+    s += "</td></tr>\n";
+  }
+  s += "</tbody></table>\n</section>\n";
+  return s;
+}
+
+// An event's kind in words; one this page does not know as it came.
+std::string event_name(const std::string& event) {
+  if (event == "line_event") return "line event";
+  if (event == "caller_id") return "caller ID";
+  if (event == "dtmf") return "DTMF key";
+  return event;
+}
+
 std::string event_row(const json& r, const call_view& v) {
   const std::string event = r.value("event", "");
   const double t = r.value("time", 0.0);
@@ -215,12 +350,13 @@ std::string event_row(const json& r, const call_view& v) {
     detail = "<a href=\"#burst-" + std::to_string(n) + "\">" + html_text(r.value("status", "")) + "</a>";
     if (const auto f = r.find("fields"); f != r.end() && f->is_object())
       for (auto it = f->begin(); it != f->end(); ++it)
-        detail += " " + html_text(it.key()) + " <bdi class=\"mono\">" + html_text(value_text(*it)) + "</bdi>";
+        detail += ", " + html_text(field_label(it.key())) + " <bdi class=\"mono\">" +
+                  html_text(field_value(it.key(), *it).text) + "</bdi>";
   } else {
     detail = html_text(r.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   return "<tr data-event=\"" + html_text(event) + "\" data-t=\"" + fixed(t, 2) + "\"><td class=\"num\">" +
-         fixed(t, 2) + " s</td><td>" + html_text(event) + "</td><td>" + detail + "</td></tr>\n";
+         fixed(t, 2) + " s</td><td>" + html_text(event_name(event)) + "</td><td>" + detail + "</td></tr>\n";
 }
 
 }  // namespace
@@ -228,7 +364,7 @@ std::string event_row(const json& r, const call_view& v) {
 const char* page_style() { return kStyle; }
 
 std::string content_policy(const char* script_hash) {
-  return std::string("default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
+  return std::string("default-src 'none'; style-src 'unsafe-inline'; img-src data:; media-src data:; script-src 'sha256-") +
          script_hash + "'; base-uri 'none'; form-action 'none'";
 }
 
@@ -274,6 +410,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
     s += timeline_svg(v, audio);
     s += legend(!v.masked.empty());
     s += "</section>\n";
+    s += call_table(v, find_calls(v), audio);
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
       for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio, i <= kMaxSpectrograms);

@@ -41,6 +41,11 @@ std::size_t decode(std::string_view s, std::size_t i, uint32_t& cp) {
 
 bool is_noncharacter(uint32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
 
+// Embeddings, overrides and isolates: they reorder the text after them (a
+// name "evil\u202Evaw.exe" shows as "evilexe.wav"), also where no <bdi>
+// isolates the field (a title, a tooltip).
+bool is_bidi_control(uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
 }  // namespace
 
 std::string html_text(std::string_view s) {
@@ -65,7 +70,7 @@ std::string html_text(std::string_view s) {
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
           std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
           out += buf;
-        } else if (is_noncharacter(cp)) {
+        } else if (is_noncharacter(cp) || is_bidi_control(cp)) {
           std::snprintf(buf, sizeof buf, "\\u{%04X}", static_cast<unsigned>(cp));
           out += buf;
         } else {

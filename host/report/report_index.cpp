@@ -1,5 +1,6 @@
 #include "host/report/report_index.h"
 
+#include "host/report/call_list.h"
 #include "host/report/call_page.h"
 #include "host/report/html_text.h"
 
@@ -54,7 +55,7 @@ std::string index_page(const std::vector<index_entry>& entries, const std::strin
   s += "<h1>Call reports: " + std::to_string(entries.size()) + " recording" + (entries.size() == 1 ? "" : "s") +
        "</h1>\n<p>Click a column's heading to sort by it.</p>\n";
   s += "<table class=\"recordings\" id=\"recordings\">\n<thead><tr>";
-  for (const char* h : {"file", "duration (s)", "caller ID", "number", "keys", "status"})
+  for (const char* h : {"file", "duration (s)", "caller ID", "number", "keys", "status", "calls"})
     s += std::string("<th><button type=\"button\">") + h + "</button></th>";
   s += "</tr></thead>\n<tbody>\n";
   for (const auto& e : entries) {
@@ -86,6 +87,8 @@ std::string index_page(const std::vector<index_entry>& entries, const std::strin
     s += cell(number, "<bdi class=\"mono\">" + html_text(number) + "</bdi>");
     s += cell(keys, "<bdi class=\"mono\">" + html_text(keys) + "</bdi>");
     s += cell(status, html_text(status));
+    const std::string calls = v.analysed ? std::to_string(find_calls(v).size()) : "";
+    s += cell(calls, calls, "num");
     s += "</tr>\n";
   }
   s += "</tbody></table>\n<footer>Written by " + html_text(generator) + ".</footer>\n";

@@ -1,6 +1,6 @@
 // The index of a folder of report pages: one row per recording (file,
-// duration, caller ID found and its number, keys, status), sortable by any
-// column, each row linking to its page.
+// duration, caller ID found and its number, keys, status, number of calls),
+// sortable by any column, each row linking to its page.
 #pragma once
 
 #include "host/report/call_view.h"

@@ -1,7 +1,9 @@
-// The page's main drawing: one time axis under rows for the line events, the
-// recording as recorded and after the AGC (peak level per pixel column in
-// dBFS), the caller-ID bursts and the DTMF keys; on- and off-hook spans
-// shaded behind.
+// The page's main drawing: one time axis under rows for the calls, the line
+// events, the recording as recorded and after the AGC (RMS and peak level
+// per pixel column in dBFS), the gain the AGC applied, the caller-ID bursts
+// and the DTMF keys; on- and off-hook spans shaded behind. Labels are laid
+// out for each zoom level the page offers, so that none overlaps another at
+// any of them.
 #pragma once
 
 #include "host/report/call_audio.h"
@@ -17,6 +19,8 @@ struct timeline_geometry {
   static constexpr double kRight = 1184.0;
   static constexpr std::size_t kColumns = 1088;  // one envelope column per pixel of the plot
   static constexpr double kFloorDb = -60.0;      // bottom of the level scale
+
+  static constexpr int kZoomLevels = 9;           // zoom 1, 2, 4 ... 256
 
   double duration;  // seconds shown across the plot
   double x(double seconds) const { return kLeft + seconds / duration * (kRight - kLeft); }

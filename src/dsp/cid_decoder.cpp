@@ -96,6 +96,7 @@ void cid_decoder::reset() {
   norm_pos = 0;
   std::fill(std::begin(norm_ring), std::end(norm_ring), int16_t{0x0808});
   std::fill(std::begin(level_window), std::end(level_window), 0);
+  zero_run = 0;
   dc_offset = 8;
   dc_fixed = false;
   {
@@ -174,8 +175,11 @@ bool cid_decoder::decode_demodulated(int16_t y) {
     lowpass_history.push_back(y);
   }
 
-  const int16_t d = cut16(static_cast<int32_t>(y) - dc_offset);
-  if (level_is_low(d)) return receiving;
+  const int16_t d = remove_dc(y, dc_offset);
+  // A count that a caller set below 0 counts from 0, one above kSilentRun
+  // as kSilentRun.
+  zero_run = y != 0 ? 0 : std::min(std::max(zero_run, 0), kSilentRun - 1) + 1;
+  if (level_is_low(d) || zero_run == kSilentRun) return receiving;
 
   // Bit clock. A negative 16-bit product means opposite signs (or both
   // -32768, whose product wraps to -32768): a bit boundary.

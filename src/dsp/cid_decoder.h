@@ -50,6 +50,11 @@ class cid_decoder {
   static constexpr int32_t kMaxCharacters = 300;
   // Seven magnitudes summed below this (a mean below 20) mean no signal.
   static constexpr int32_t kLowLevelSum = 140;
+  // So many demodulated samples of exactly 0 in a row (digital silence, or
+  // no input at all) are low whatever the slicing level: after a loud burst
+  // |0 - dc_offset| alone can keep the window above kLowLevelSum. zero_run
+  // counts up to this and stays there.
+  static constexpr int32_t kSilentRun = 7;
   static constexpr int32_t kMinAlternations = 100;
   static constexpr int32_t kMinMarkRun = 20;
 
@@ -61,6 +66,15 @@ class cid_decoder {
   // limit that some 25 hours of an unbroken tone would otherwise overflow.
   static constexpr int32_t kClockRebase = 1 << 24;
   static constexpr int32_t kClockRebaseStep = 1 << 20;
+  // DC removal: y - offset, held to -32767..32767 where it leaves the 16-bit
+  // range. The low end is -32767, not -32768: -32768 squared wraps negative
+  // and reads as a sign change, so a run of it would restart the bit clock
+  // on every sample. A difference of exactly -32768 is kept as it is.
+  __attribute__((always_inline)) static int16_t remove_dc(int16_t y, int16_t offset) noexcept {
+    const int32_t d = static_cast<int32_t>(y) - offset;
+    return static_cast<int16_t>(d > 32767 ? 32767 : d < -32768 ? -32767 : d);
+  }
+
   __attribute__((always_inline)) static void rebase_clock(int32_t& bit_number, int32_t& since_edge) noexcept {
     if (bit_number > kClockRebase) {
       bit_number -= 3 * kClockRebaseStep;
@@ -139,6 +153,7 @@ class cid_decoder {
   int16_t lowpass_coefs[15];
   uint8_t message_bytes[kMaxCharacters] = {};
   int32_t level_window[7] = {};  // magnitudes 0..32768, newest first
+  int32_t zero_run = 0;          // latest y values of exactly 0 in a row, 0..kSilentRun
   int16_t input_delay[31] = {};
   int16_t disc_delay[5] = {};  // x0, x1, x2, y1, y2
   int16_t lowpass_delay[15] = {};

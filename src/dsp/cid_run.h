@@ -50,7 +50,7 @@ class cid_run {
 
   // A run of x[0..m), m <= TESSIC_BLOCK_SAMPLES: the older values the filters need,
   // from the decoder's delay lines.
-  cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
+  __attribute__((always_inline)) cid_run(cid_decoder& dec, const int16_t* x, std::size_t m, const kernel_table& kernels) noexcept
       : d_(dec), k_(kernels), m_(m) {
     pos0_ = static_cast<std::size_t>(d_.norm_pos) & 31;
     // The ring from slot pos0 on, oldest first: 32 values from a doubled
@@ -83,6 +83,17 @@ class cid_run {
     }
     odd_window_ = outside != 0;
     dv_[0] = d_.prev_demod;
+    // The zeros in a row before the run as the bits of samples -7..-1 (bit 6
+    // the newest); kSilentRun of them stand for any longer run.
+    zero_run0_ = std::clamp(d_.zero_run, 0, kSilentRun);
+    zero_tail_ = (0x7Fu << (kSilentRun - zero_run0_)) & 0x7Fu;
+    // Seven zeros make a window of seven |d0|, d0 the difference of y = 0:
+    // where that is already low, the zero test adds nothing once the window
+    // holds only the run's samples, so it is formed only for the first
+    // word, and only if zeros were carried into the run (the older entries
+    // of the window need not be their magnitudes).
+    const int32_t d0 = cid_decoder::remove_dc(0, d_.dc_offset);
+    zero_words_ = 7 * (d0 < 0 ? -d0 : d0) >= kLowLevelSum ? N / kChunk : zero_tail_ != 0 ? 1 : 0;
   }
 
   std::size_t chunks() const noexcept { return padded_ / kChunk; }
@@ -136,8 +147,11 @@ class cid_run {
     const std::size_t j0 = q0 * kChunk, j1 = m_ < q1 * kChunk ? m_ : q1 * kChunk, len = (q1 - q0) * kChunk;
     k_.mul_block(vb_ + 2 + j0, din_ + 3 + j0, lp_ + 15 + j0, j1 - j0);
     k_.fir_block(d_.lowpass_coefs, 15, lp_ + 1 + j0, y_ + j0, len);
-    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0, len);
+    const bool zeros = q0 < zero_words_;
+    k_.clock_masks(y_ + j0, d_.dc_offset, dv_ + 1 + j0, mag_ + 7 + j0, kLowLevelSum, low_ + q0, edge_ + q0,
+                   zeros ? zero_ + q0 : nullptr, len);
     if (q0 == 0 && odd_window_) redo_first_level_tests();
+    if (zeros) zero_run_test(q0, std::min(q1, zero_words_));
   }
 
   // The back half's starting state.
@@ -292,6 +306,13 @@ class cid_run {
     // by k as they are, from the top so that none is overwritten first.
 #pragma GCC unroll 7
     for (std::size_t i = 7; i-- > 0;) d_.level_window[i] = i >= k ? d_.level_window[i - k] : int32_t{mag_[k + 6 - i]};
+    // The zeros in a row up to sample k - 1, continuing the count from
+    // before the run where every sample of the run was 0.
+    if (k != 0) {
+      std::size_t zeros = 0;
+      while (zeros < static_cast<std::size_t>(kSilentRun) && zeros < k && y_[k - 1 - zeros] == 0) ++zeros;
+      d_.zero_run = zeros == k ? std::min(zero_run0_ + static_cast<int32_t>(k), kSilentRun) : static_cast<int32_t>(zeros);
+    }
     d_.prev_demod = c.prev;
     d_.since_edge = c.since;
     d_.decision_wait = c.wait;
@@ -307,6 +328,7 @@ class cid_run {
 
   static constexpr int32_t kLowLevelSum = cid_decoder::kLowLevelSum;
   static_assert(kLowLevelSum >= 1 && kLowLevelSum <= 65535, "the clock masks' level test");
+  static constexpr int32_t kSilentRun = cid_decoder::kSilentRun;
   static constexpr int32_t kMinAlternations = cid_decoder::kMinAlternations;
   static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
 
@@ -322,6 +344,25 @@ class cid_run {
       const uint32_t bit = 1u << j;
       low_[0] = sum < kLowLevelSum ? low_[0] | bit : low_[0] & ~bit;
     }
+  }
+
+  // Words [q0, q1): a sample that ends kSilentRun zeros of y in a row is
+  // low too. With bits 0..6 the seven samples before the word, bit 7 + i of
+  // v & v << 1 marks two zeros in a row ending at sample i, of that & itself
+  // << 2 four, of that & itself << 3 seven.
+  __attribute__((always_inline)) void zero_run_test(std::size_t q0, std::size_t q1) noexcept {
+    static_assert(kSilentRun == 7, "the run test below");
+    uint32_t tail = zero_tail_;
+    for (std::size_t q = q0; q < q1; ++q) {
+      const uint32_t z = zero_[q];
+      uint64_t v = static_cast<uint64_t>(z) << 7 | tail;
+      v &= v << 1;
+      v &= v << 2;
+      v &= v << 3;
+      low_[q] |= static_cast<uint32_t>(v >> 7);
+      tail = z >> 25;
+    }
+    zero_tail_ = tail;
   }
 
   // The decision at a sample with d whose test passed: the next bit's
@@ -406,6 +447,9 @@ class cid_run {
   std::size_t padded_ = 0;
   std::size_t hist_from_ = 0;  // first y not yet appended to the history
   bool odd_window_ = false;    // the level window held values other than magnitudes
+  int32_t zero_run0_ = 0;      // the decoder's zero_run before the run, 0..kSilentRun
+  uint32_t zero_tail_ = 0;     // samples -7..-1 of the next word to test (bit 6 the newest): y == 0
+  std::size_t zero_words_ = 0;  // the zero test is formed for words [0, zero_words_)
 
   stop stop_ = stop::message_end;
 
@@ -419,9 +463,11 @@ class cid_run {
   int16_t dv_[1 + N];    // the clock's last d, then the run's y less the offset
   uint16_t mag_[7 + N];  // level window, oldest first, then |d| (0..32768)
   // Bit j % 32 of word j / 32: sample j's level window is below
-  // kLowLevelSum (low_), its d and the one before differ in sign (edge_).
+  // kLowLevelSum or it ends kSilentRun zeros of y in a row (low_), its d and
+  // the one before differ in sign (edge_), its y is 0 (zero_).
   uint32_t low_[N / kChunk];
   uint32_t edge_[N / kChunk];
+  uint32_t zero_[N / kChunk];
 };
 
 }  // namespace tessic

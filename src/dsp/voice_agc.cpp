@@ -1,6 +1,7 @@
 #include "src/dsp/voice_agc.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tessic {
 
@@ -48,6 +49,10 @@ bool voice_agc::block_path_applies(double& fresh_out) const noexcept {
     return true;
   }
   return false;
+}
+
+bool voice_agc::same_parameters(const voice_agc& other) const noexcept {
+  return std::memcmp(&smoothing, &other.smoothing, 5 * sizeof(float)) == 0;
 }
 
 void voice_agc::process_block(int16_t* samples, std::size_t n, const kernel_table& kernels) noexcept {

@@ -19,6 +19,11 @@ namespace tessic {
 
 class voice_agc {
  public:
+  // The normalisation constant: the double nearest 3.0517578e-5, just below
+  // 1/32768. Every product with it is rounded to float, which gives the same
+  // value as x / 32768 for every value met here.
+  static constexpr double kNorm = 3.0517578e-5;
+
   // State: gain applied to the next input sample.
   float gain;
   // State: smoothed mean square of the input normalised to full scale.
@@ -59,6 +64,13 @@ class voice_agc {
   // and state (the conditions are in voice_agc.cpp); fresh is then
   // 1 - smoothing.
   bool block_path_applies(double& fresh) const noexcept;
+  // True where the kernel set's agc_level_lines may level this AGC beside
+  // others: block_path_applies, and |out_scale| <= 1.
+  bool lanes_apply(double& fresh) const noexcept {
+    return block_path_applies(fresh) && out_scale >= -1.0f && out_scale <= 1.0f;
+  }
+  // The five parameters, bit for bit.
+  bool same_parameters(const voice_agc& other) const noexcept;
 
   // The plain step below is public for the kernel sets' block loops, which
   // hand it the samples their shortcuts cannot take. Both helpers are always
@@ -72,10 +84,7 @@ class voice_agc {
   __attribute__((always_inline)) static int16_t level(int16_t x, double& g_state, double& pin_state,
                                                       double& pout_state, double fresh, double k, double t, double eps,
                                                       double s) noexcept {
-    // The double nearest 3.0517578e-5, just below 1/32768: every product with
-    // it is rounded to float, which gives the same value as x / 32768 for
-    // every value met here.
-    constexpr double N = 3.0517578e-5;
+    constexpr double N = kNorm;
 
     const double g = g_state;
     const double pin = pin_state;

@@ -10,6 +10,7 @@
 #include "src/tool/vaxo_toolbox_impl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -189,7 +190,22 @@ void CVaxoTool::on_ring_cancel() {
 
 // (The byte count is named block_bytes here: byte_count is the caller-ID
 // decoder's count of message bytes.)
-void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
+void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) { record_wave(samples, block_bytes, nullptr); }
+
+bool CVaxoTool::copy_for_agc_ahead(const int16_t* samples, uint32_t block_bytes, agc_ahead& ahead) {
+  if (samples == nullptr || block_bytes / 2 != TESSIC_BLOCK_SAMPLES || !block_schedule::usable(*kernels_) ||
+      lock_.held_by_this_thread())
+    return false;
+  std::lock_guard<owner_lock> hold(lock_);
+  double fresh = 0.0;
+  if (agc_off != 0 || !agc.lanes_apply(fresh)) return false;
+  ahead.before = ahead.after = agc;
+  std::memcpy(ahead.input, samples, sizeof ahead.input);
+  std::memcpy(ahead.levelled, samples, sizeof ahead.levelled);
+  return true;
+}
+
+void CVaxoTool::record_wave(int16_t* samples, uint32_t block_bytes, const agc_ahead* ahead) {
   const platform::seh_watch watch(&log_fault_in_record_wave);
   if (samples == nullptr) return;
   const call_reference alive(this);
@@ -205,18 +221,18 @@ void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) {
     return;
   }
   if (lock_.held_by_this_thread()) {
-    process_block(samples, n, true);
+    process_block(samples, n, true, nullptr);
     return;
   }
   std::lock_guard<owner_lock> hold(lock_);
   deferred_budget_ = kMaxDeferred;
-  process_block(samples, n, false);
+  process_block(samples, n, false, ahead);
   // Events queued by the sink during this block; their handlers logged
   // whatever they let out, and nothing goes back to the host from here.
   (void)run_deferred_events();
 }
 
-void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
+void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, const agc_ahead* ahead) {
   TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
     try {
       // Caller-ID stage: every sample, unless off hook or a handler is busy.
@@ -232,10 +248,14 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // side (block_schedule.h); what it ran ahead is kept only where nothing
       // ran between that could have changed it.
       const bool cid_on = !nested && busy == 0 && line_state != kOffHook;
+      // An AGC stage run ahead that still starts from what the AGC and the
+      // block hold leaves the schedule the other two stages (it is checked
+      // again at the AGC's turn).
+      if (ahead != nullptr && (nested || n != TESSIC_BLOCK_SAMPLES || !ahead->matches(agc, samples))) ahead = nullptr;
       std::optional<block_schedule> sched;
       if (!nested && n == TESSIC_BLOCK_SAMPLES && block_schedule::usable(*kernels_))
-        sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr, *this, agc_off == 0 ? &agc : nullptr,
-                      samples, line_state == kOffHook, *kernels_);
+        sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr, *this,
+                      agc_off == 0 && ahead == nullptr ? &agc : nullptr, samples, line_state == kOffHook, *kernels_);
       if (sched && !cid_on) {
         bool ended = false;
         (void)sched->run(ended);
@@ -279,7 +299,9 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested) {
       // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
         const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
-        if (sched && sched->agc_ready(agc, samples)) {
+        if (ahead != nullptr && ahead->matches(agc, samples)) {
+          ahead->commit(agc, samples);
+        } else if (sched && sched->agc_ready(agc, samples)) {
           sched->commit_agc(agc, samples);
         } else if (block_paths) {
           agc.process_block(samples, m, *kernels_);

@@ -279,6 +279,22 @@ TEST(CliCallerIdRecovery, StrayByteFromAPhaseJump) {
     }
 }
 
+// A burst that another modem wrote (bench/fixtures, made by Debian's
+// minimodem: 7 samples a bit, 300 seizure and 180 mark bits, MDMF at
+// -13 dBm0), read as headerless 16-bit audio: the whole message with its
+// fields.
+TEST(CliCallerIdRecovery, BurstWrittenByMinimodem) {
+  const std::string raw = std::string(TESSIC_SOURCE_DIR) + "/bench/fixtures/minimodem_bell202_mdmf.raw";
+  const run_result r = run({"analyze", "--json", "--raw", "s16le", "--rate", "8000", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto ids = events_of(json_lines(r.out), "caller_id");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].at("status"), "ok");
+  EXPECT_EQ(ids[0].at("type"), "mdmf");
+  EXPECT_EQ(ids[0].at("fields").at("number"), "5551234");
+  EXPECT_EQ(ids[0].at("fields").at("name"), "MINIMODEM");
+}
+
 // --mask-dtmf: every key silenced in the levelled copy, the rest of it
 // sample for sample the copy without masking; re-analysed, no key is left.
 TEST(CliDtmfMasking, KeysAreSilencedAndNothingElse) {

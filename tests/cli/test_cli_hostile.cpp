@@ -64,6 +64,15 @@ struct run_result {
   std::string err;
 };
 
+// In a child: becomes argv[0] (looked up in PATH), with the arguments.
+[[noreturn]] void exec_argv(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  std::_Exit(126);
+}
+
 // Runs argv (the program unless the first word is given) with standard input
 // from /dev/null and standard output into a file, or into stdout_path when
 // given; killed after 20 s, so that a call that blocks fails its row.
@@ -84,11 +93,7 @@ run_result run_argv(std::vector<std::string> argv, const std::string& stdout_pat
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(126);
+    exec_argv(argv);
   }
   run_result r;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -233,6 +238,20 @@ TEST(HostileCli, Inputs) {
   ASSERT_EQ(::mkfifo((dir / "events.fifo").c_str(), 0600), 0);
   std::ofstream(dir / "huge.events") << std::string((1u << 20) + 1, '#');
   const std::string escape_name = (dir / "ring\x1b]0;owned\x07.wav").string();
+  // A right-to-left override: shown as it stands, "evilexe.wav".
+  const std::string bidi_name = (dir / "evil\xe2\x80\xaevaw.exe").string();
+  // Files with a header under headerless names: a WAV saved as mu-law and as
+  // 16 kHz linear, a FLAC as A-law; a RIFF header and nothing readable.
+  fs::copy_file(call, dir / "wav.ul");
+  fs::copy_file(call, dir / "wav.sln16");
+  ASSERT_EQ(run({"synth", "-o", (dir / "call.flac").string(), "--encoding", "flac", "--datetime", "03141592", "--dtmf",
+                 "15", "--events", (dir / "flac.events").string()})
+                .status,
+            0);
+  fs::rename(dir / "call.flac", dir / "flac.al");
+  std::ofstream(dir / "bad.ul", std::ios::binary) << "RIFF" + std::string(4000, '\x55');
+  // A list saved with a UTF-8 byte-order mark (and CR LF line ends).
+  std::ofstream(dir / "bom.list", std::ios::binary) << "\xEF\xBB\xBF" + call.string() + "\r\n";
   // A message-waiting message (0x06) whose only field, visual_indicator, is
   // longer than the timeline's key column.
   {
@@ -289,6 +308,31 @@ TEST(HostileCli, Inputs) {
          EXPECT_EQ(out.find('\x1b'), std::string::npos);
          EXPECT_NE(out.find("ring\\x1b]0;owned\\x07.wav: error: No such file"), std::string::npos) << out;
        }},
+      {"bidirectional override in a name", {"analyze", bidi_name}, 1, {"evil\\xe2\\x80\\xaevaw.exe: No such file"}},
+      {"bidirectional override in a name, timeline", {"analyze", bidi_name}, 1, {},
+       [](const std::string& out, const fs::path&) {
+         EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+         EXPECT_NE(out.find("evil\\xe2\\x80\\xaevaw.exe: error"), std::string::npos) << out;
+       }},
+      {"a list of files that starts with a byte-order mark",
+       {"analyze", "--json", "--events", "@/call.wav.events", "--files-from", "@/bom.list"}, 0, {},
+       summary_has("call.wav", {{"ok", true}, {"dtmf", "15"}})},
+      {"a WAV named as mu-law: read as the WAV it is, with a warning",
+       {"analyze", "--json", "--events", "@/call.wav.events", "@/wav.ul"}, 0,
+       {"wav.ul: warning: the name says headerless audio (.ul), but the file starts with a WAV (RIFF) header"},
+       summary_has("wav.ul", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a WAV named as 16 kHz linear", {"analyze", "--json", "--events", "@/call.wav.events", "@/wav.sln16"}, 0,
+       {"wav.sln16: warning: the name says headerless audio (.sln16), but"},
+       summary_has("wav.sln16", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a FLAC named as A-law", {"analyze", "--json", "--events", "@/call.wav.events", "@/flac.al"}, 0,
+       {"flac.al: warning: the name says headerless audio (.al), but the file starts with a FLAC header"},
+       summary_has("flac.al", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a WAV given to --raw", {"analyze", "--json", "--raw", "s16le", "--rate", "8000", "--events", "@/call.wav.events", "@/call.wav"},
+       0, {"call.wav: warning: --raw says headerless audio, but the file starts with a WAV (RIFF) header"},
+       summary_has("call.wav", {{"ok", true}, {"dtmf", "15"}, {"caller_ids_ok", 1}})},
+      {"a RIFF header and nothing readable under a headerless name", {"analyze", "--json", "@/bad.ul"}, 1,
+       {"bad.ul: the name says headerless audio (.ul), but the file starts with a WAV (RIFF) header that cannot be read"},
+       summary_has("bad.ul", {{"ok", false}})},
       {"long field name in the timeline", {"analyze", "@/waiting.wav"}, 0, {},
        [](const std::string& out, const fs::path&) {
          EXPECT_NE(out.find("visual_indicator on"), std::string::npos) << out;
@@ -307,12 +351,66 @@ TEST(HostileCli, Inputs) {
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\ngot: " << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached standard error";
+    EXPECT_EQ(r.err.find("\xe2\x80\xae"), std::string::npos) << "a raw override reached standard error";
     if (c.status == 2) {
       EXPECT_LT(r.err.size(), 300u) << r.err;
     }
     if (c.check) c.check(r.out, dir);
     // Nothing is written but what a row asks for (none of them asks).
     EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A file cut short says so whether it comes by name or through a pipe; a
+// WAV whose header gives no length (a streaming writer's) is complete
+// either way.
+TEST(HostileCli, PipesAreCheckedAsNamesAre) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = make_call(dir, "call.wav", "15");
+  const fs::path aiff = dir / "call.aiff";
+  ASSERT_EQ(run({"synth", "-o", aiff.string(), "--encoding", "aiff", "--datetime", "03141592"}).status, 0);
+  const std::string whole_wav = read_text(wav);
+  const std::string whole_aiff = read_text(aiff);
+  std::ofstream(dir / "cut.wav", std::ios::binary) << whole_wav.substr(0, 30000);
+  std::ofstream(dir / "cut.aiff", std::ios::binary) << whole_aiff.substr(0, 30000);
+  // The data chunk's size as a writer that cannot seek back leaves it.
+  std::string streamed = whole_wav;
+  const auto data = streamed.find("data");
+  ASSERT_NE(data, std::string::npos);
+  streamed.replace(data + 4, 4, "\xff\xff\xff\xff");
+  std::ofstream(dir / "streamed.wav", std::ios::binary) << streamed;
+  struct pipe_case {
+    const char* file;
+    bool truncated;
+  };
+  const pipe_case cases[] = {{"cut.wav", true}, {"cut.aiff", true}, {"call.wav", false}, {"call.aiff", false},
+                             {"streamed.wav", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    const run_result by_name = run({"analyze", "--json", path});
+    const run_result piped = run_argv({"sh", "-c", "cat " + quoted(path) + " | " + quoted(TESSIC_VTOOL_PROGRAM) +
+                                                       " analyze --json -"});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(summary_of(by_name.out, path).value("truncated", json()), c.truncated) << by_name.out;
+    EXPECT_EQ(summary_of(piped.out, "-").value("truncated", json()), c.truncated) << piped.out;
+    const char* warning = "warning: the audio data ends before its header says";
+    EXPECT_EQ(by_name.err.find(warning) != std::string::npos, c.truncated) << by_name.err;
+    EXPECT_EQ(piped.err.find(warning) != std::string::npos, c.truncated) << piped.err;
+  }
+  // A WAV through a pipe given to --raw is read as the WAV it is, with a
+  // warning, and a cut one is still truncated.
+  for (const char* file : {"call.wav", "cut.wav"}) {
+    SCOPED_TRACE(std::string("--raw ") + file);
+    const run_result piped = run_argv({"sh", "-c", "cat " + quoted((dir / file).string()) + " | " +
+                                                       quoted(TESSIC_VTOOL_PROGRAM) +
+                                                       " analyze --json --raw ulaw --rate 8000 -"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("-: warning: --raw says headerless audio, but the file starts with a WAV (RIFF) header"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_EQ(summary_of(piped.out, "-").value("truncated", json()), std::string(file) == "cut.wav") << piped.out;
   }
 }
 
@@ -328,6 +426,40 @@ TEST(HostileCli, EventsFromStandardInput) {
   EXPECT_EQ(big.status, 1);
   EXPECT_NE(big.err.find("standard input: cannot read the events file: larger than the limit"), std::string::npos)
       << big.err;
+}
+
+// Standard input on a terminal, where "-" would be read: refused at once
+// with a message (as compressors refuse to read compressed data from one)
+// instead of waiting without a word for what nobody will type.
+TEST(HostileCli, TerminalAsStandardInputIsRefused) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "3");
+  std::ofstream(dir / "dash.list") << "-\n";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string terminal = ::ptsname(master);
+  struct tty_case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const tty_case cases[] = {
+      {{"analyze", "-"}, "standard input is a terminal; the audio from -"},
+      {{"analyze", "--json", call.string(), "-"}, "standard input is a terminal; the audio from -"},
+      {{"analyze", "--files-from", "-"}, "standard input is a terminal; the list of files from -"},
+      {{"analyze", "--events", "-", call.string()}, "standard input is a terminal; the events from -"},
+      {{"analyze", "--files-from", (dir / "dash.list").string()}, "standard input is a terminal; the audio from -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const run_result r = run(c.args, "", terminal);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Without "-" a terminal on standard input is nobody's business.
+  const run_result plain = run({"analyze", "--json", call.string()}, "", terminal);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  ::close(master);
 }
 
 // Results that cannot be written make a failure, with the reason.
@@ -364,7 +496,7 @@ TEST(HostileCli, OutputPaths) {
   const fs::path call3 = make_call(src, "z.wav", "3");
   const std::map<std::string, std::string> sources{{"x.wav", read_text(call)}, {"y.wav", read_text(call2)},
                                                    {"z.wav", read_text(call3)}};
-  const auto copy_in = [&](const char* from, const char* to) {
+  const auto copy_in = [&](const char* from, std::string to) {
     return [&, from, to](const fs::path& d) {
       fs::create_directories((d / to).parent_path());
       fs::copy_file(src / from, d / to);
@@ -377,11 +509,20 @@ TEST(HostileCli, OutputPaths) {
     };
   };
   const std::string longest = std::string(251, 'L') + ".wav";  // 255 bytes
+  const std::string long_stem(235, 'S');                         // fits with ".wav", not with a temporary's tail
+  std::string euros;                                             // 78 three-byte characters: 234 bytes
+  for (int i = 0; i < 78; ++i) euros += "\xe2\x82\xac";
   const output_case cases[] = {
       {"three inputs, two stems alike, one already -2",
        both(copy_in("x.wav", "a/x.wav"), both(copy_in("y.wav", "b/x.wav"), copy_in("z.wav", "c/x-2.wav"))),
        {"analyze", "--jobs", "3", "--out-dir", "@/o", "@/a/x.wav", "@/b/x.wav", "@/c/x-2.wav"}, 0, "",
        {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", "levelled:2"}, {"o/x-2-2.wav", "levelled:3"}}},
+      {"one stem many times, a number already taken, a stem like a numbered one",
+       both(both(copy_in("x.wav", "a/x.wav"), copy_in("y.wav", "b/x.wav")),
+            both(both(copy_in("z.wav", "c/x-2.wav"), copy_in("x.wav", "d/x.wav")), copy_in("z.wav", "o/x-3.wav"))),
+       {"analyze", "--out-dir", "@/o", "@/a/x.wav", "@/b/x.wav", "@/c/x-2.wav", "@/d/x.wav"}, 0, "",
+       {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", "levelled:2"}, {"o/x-2-2.wav", "levelled:3"}, {"o/x-3.wav", "=z.wav"},
+        {"o/x-4.wav", "levelled:1"}}},
       {"output folder holds the inputs", both(copy_in("x.wav", "d/x.flac"), copy_in("y.wav", "d/x.wav")),
        {"analyze", "--out-dir", "@/d", "@/d/x.flac", "@/d/x.wav"}, 0, "",
        {{"d/x.flac", "=x.wav"}, {"d/x.wav", "=y.wav"}, {"d/x-2.wav", "levelled:1"}, {"d/x-3.wav", "levelled:2"}}},
@@ -407,8 +548,35 @@ TEST(HostileCli, OutputPaths) {
       {"an earlier copy is replaced with --overwrite", both(copy_in("x.wav", "in/x.wav"), copy_in("z.wav", "o/x.wav")),
        {"analyze", "--overwrite", "--out-dir", "@/o", "@/in/x.wav"}, 0, "", {{"o/x.wav", "levelled:1"}, {"o/x-2.wav", ""}}},
       // The input's own name is the only one not too long: refused, not searched for ever.
-      {"the longest name there is, in the output folder", copy_in("x.wav", longest.c_str()),
+      {"the longest name there is, in the output folder", copy_in("x.wav", longest),
        {"analyze", "--out-dir", "@", "@/" + longest}, 1, "File name too long", {{longest, "=x.wav"}}},
+      // Every output of a run has a name of its own: a page named as a
+      // levelled copy is a usage error before any analysis, --overwrite or not.
+      {"the report page named as the levelled copy, --overwrite", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--overwrite", "--out-dir", "@/oc", "--report", "@/oc/call.wav", "@/in/call.wav"}, 2,
+       "oc/call.wav: is also the levelled copy of", {{"oc/call.wav", ""}, {"in/call.wav", "=x.wav"}}},
+      {"the report page named as the levelled copy", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--out-dir", "@/oc", "--report", "@/oc/call.wav", "@/in/call.wav"}, 2,
+       "is also the levelled copy of", {{"oc/call.wav", ""}}},
+      {"the same through another spelling of the folder", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--overwrite", "--out-dir", "@/oc", "--report", "@/in/../oc/./call.wav", "@/in/call.wav"},
+       2, "is also the levelled copy of", {{"oc/call.wav", ""}}},
+      {"the report folder and the copies in one folder", copy_in("x.wav", "in/call.wav"),
+       {"analyze", "--json", "--out-dir", "@/oc", "--report", "@/oc/", "@/in/call.wav"}, 0, "",
+       {{"oc/call.wav", "levelled:1"}, {"oc/index.html", "exists"}, {"oc/call.html", "exists"}}},
+      // A name that fits has a temporary that fits (cut where it would not,
+      // at a character), also when it takes the folder's longest name.
+      {"a 235-byte stem", copy_in("x.wav", "in/" + long_stem + ".wav"),
+       {"analyze", "--out-dir", "@/o", "@/in/" + long_stem + ".wav"}, 0, "", {{"o/" + long_stem + ".wav", "levelled:1"}}},
+      {"a copy named with the longest name there is", copy_in("x.wav", "in/" + longest),
+       {"analyze", "--out-dir", "@/o", "@/in/" + longest}, 0, "", {{"o/" + longest, "levelled:1"}}},
+      {"a long stem of three-byte characters", copy_in("x.wav", "in/" + euros + ".wav"),
+       {"analyze", "--out-dir", "@/o", "@/in/" + euros + ".wav"}, 0, "", {{"o/" + euros + ".wav", "levelled:1"}}},
+      {"a report page with the longest name there is", copy_in("x.wav", "in/x.wav"),
+       {"analyze", "--report", "@/" + std::string(250, 'P') + ".html", "@/in/x.wav"}, 0, "",
+       {{std::string(250, 'P') + ".html", "exists"}}},
+      {"synth -o the longest name there is", nullptr, {"synth", "-o", "@/" + longest, "--events", "@/e.events"}, 0, "",
+       {{longest, "synth"}, {"e.events", "events"}}},
       {"synth over an existing file", copy_in("z.wav", "call.wav"), {"synth", "-o", "@/call.wav"}, 1,
        "call.wav: exists; give --overwrite to replace it", {{"call.wav", "=z.wav"}, {"call.events", ""}}},
       {"synth over an existing events file", copy_in("z.wav", "call.events"), {"synth", "-o", "@/call.wav"}, 1,
@@ -454,6 +622,8 @@ TEST(HostileCli, OutputPaths) {
       } else if (want == "synth") {
         EXPECT_NE(read_text(p), sources.at("z.wav"));
         EXPECT_EQ(tessic::audio::read_line_audio(p.string()).source.sample_rate, 8000);
+      } else if (want == "exists") {
+        EXPECT_TRUE(fs::is_regular_file(p));
       } else if (want == "events") {
         EXPECT_NE(read_text(p).find("hook-off"), std::string::npos);
       }
@@ -461,6 +631,98 @@ TEST(HostileCli, OutputPaths) {
     // No temporary file is left in any folder.
     for (const auto& e : fs::recursive_directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A stop signal while outputs are being written: their temporary files are
+// removed, and the program ends on the signal as it would have. The shim
+// holds each temporary file at its flush, and tells when, so that the
+// signal always comes while one exists.
+TEST(HostileCli, StopSignalsRemoveTheTemporaries) {
+  const fs::path dir = scratch_dir();
+  const fs::path call = make_call(dir, "call.wav", "1");
+  struct stop_case {
+    const char* name;
+    std::vector<int> sent;  // in this order
+    int ends_by;
+    bool hangup_ignored;    // started as nohup starts a program
+  };
+  const stop_case signals[] = {
+      {"SIGTERM", {SIGTERM}, SIGTERM, false},
+      {"SIGINT", {SIGINT}, SIGINT, false},
+      {"SIGHUP", {SIGHUP}, SIGHUP, false},
+      // An ignored SIGHUP stays ignored; the SIGTERM after it ends the run.
+      {"nohup", {SIGHUP, SIGTERM}, SIGTERM, true},
+  };
+  struct output_kind {
+    const char* label;
+    std::vector<std::string> args;  // "@" stands for the case's folder
+  };
+  const output_kind kinds[] = {
+      {"levelled copies", {"analyze", "--json", "--jobs", "2", "--out-dir", "@/o", call.string(), call.string()}},
+      {"report page", {"analyze", "--json", "--report", "@/o/page.html", call.string()}},
+      {"report folder", {"analyze", "--json", "--report", "@/o/", call.string(), call.string()}},
+      {"synth", {"synth", "-o", "@/o/new.wav", "--dtmf", "123"}},
+  };
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  for (const auto& sig : signals) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(sig.name) + ", " + kind.label);
+      const fs::path case_dir = dir / (std::string(sig.name) + "-" + std::to_string(&kind - kinds));
+      fs::create_directories(case_dir / "o");
+      const fs::path trace = case_dir / "stalled";
+      std::vector<std::string> argv = expand(kind.args, case_dir);
+      argv.insert(argv.begin(), TESSIC_VTOOL_PROGRAM);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setenv("LD_PRELOAD", TESSIC_FSYNC_STALL_SHIM, 1);
+        ::setenv("TESSIC_FSYNC_STALL_TRACE", trace.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        // As a shell's job in the foreground gets them, whatever this test
+        // was started with (a background job has SIGINT ignored).
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) std::signal(other, SIG_DFL);
+        if (sig.hangup_ignored) std::signal(SIGHUP, SIG_IGN);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        exec_argv(argv);
+      }
+      ASSERT_GT(child, 0);
+      // Until a temporary file is held (at most 20 s).
+      int st = 0;
+      bool exited = false;
+      for (int i = 0; i < 4000 && !fs::exists(trace); ++i) {
+        if (::waitpid(child, &st, WNOHANG) == child) {
+          exited = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!exited && !fs::exists(trace)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "no temporary file was ever flushed";
+        continue;
+      }
+      ASSERT_FALSE(exited) << "ended before writing anything";
+      for (const int one : sig.sent) ::kill(child, one);
+      // At most 20 s; a program the signal did not end is killed.
+      bool ended = false;
+      for (int i = 0; i < 4000 && !ended; ++i) {
+        ended = ::waitpid(child, &st, WNOHANG) == child;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        ADD_FAILURE() << "the signal did not end the program";
+      }
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig.ends_by)
+          << "status " << st << " (signalled " << WIFSIGNALED(st) << ", signal " << WTERMSIG(st) << ")";
+      for (const auto& e : fs::recursive_directory_iterator(case_dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path() << " left behind";
+    }
   }
 }
 

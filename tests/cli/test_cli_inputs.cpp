@@ -97,6 +97,7 @@ TEST(CliInputs, EveryInputOfTheSameCallGivesTheSameEvents) {
       {".al", {(dir / "call.al").string()}, "", alaw, 1},
       {".alaw", {(dir / "call.alaw").string()}, "", alaw, 1},
       {"--raw alaw on any name", {"--raw", "alaw", "--rate", "8000", (dir / "call.g711a").string()}, "", alaw, 1},
+      {"--raw without --rate: 8000 Hz", {"--raw", "alaw", (dir / "call.g711a").string()}, "", alaw, 1},
       {"--raw s16be, 2 channels", {"--raw", "s16be", "--rate", "8000", "--channels", "2",
                                    (dir / "call.be").string()}, "", pcm, 2},
   };
@@ -169,7 +170,7 @@ TEST(CliInputs, BadHeaderlessInputIsNamedAndTheRestAnalysed) {
   // Usage errors: nothing is analysed.
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--raw", "s16le", "--rate", "0"}, {"--raw", "s24le", "--rate", "8000"},
-        {"--raw", "ulaw"}, {"--rate", "8000"}, {"-", "-"}, {"--files-from", "-", "-"}}) {
+        {"--channels", "2"}, {"--rate", "8000"}, {"-", "-"}, {"--files-from", "-", "-"}}) {
     std::vector<std::string> a{"analyze", "--json"};
     a.insert(a.end(), bad.begin(), bad.end());
     a.push_back(good.string());

@@ -304,9 +304,10 @@ TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2f", std::floor(seconds * 50.0) / 50.0);
 
-  // Each run writes its environment, NUL-separated, to a file of its own.
+  // Each run writes its environment, NUL-separated, to a file of its own,
+  // and the descriptors it was given (as ls, which holds /proc/self/fd open).
   const fs::path dump = dir / "dump.sh";
-  std::ofstream(dump) << "#!/bin/sh\nexec env -0 > \"$1/env.$2.$$\"\n";
+  std::ofstream(dump) << "#!/bin/sh\nenv -0 > \"$1/env.$2.$$\"\nexec ls -l /proc/self/fd > \"$1/fds.$$\"\n";
   fs::permissions(dump, fs::perms::owner_all);
   // Variables of field names given to listen itself never reach the program:
   // the SDMF message has no name, and no absence reason.
@@ -325,6 +326,25 @@ TEST(CliListen, CallerIdCommandGetsTheFieldsAsPlainBytes) {
     runs.push_back(vars);
   }
   ASSERT_EQ(runs.size(), 2u) << r.err;
+  // Only standard input, output and error reach the program: nothing of the
+  // capture (its input file) or of listen itself. (The shell may keep its
+  // script open, and ls the folder it lists.)
+  std::size_t listings = 0;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    if (f.path().filename().string().rfind("fds.", 0) != 0) continue;
+    ++listings;
+    std::istringstream in(read_text(f.path()));
+    for (std::string line; std::getline(in, line);) {
+      const auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+      const std::string target = line.substr(arrow + 4);
+      if (fd == "0" || fd == "1" || fd == "2") continue;
+      if (target.rfind("/proc/", 0) == 0 && target.ends_with("/fd")) continue;
+      EXPECT_EQ(target, dump.string()) << "descriptor " << fd << " reached the program";
+    }
+  }
+  EXPECT_EQ(listings, 2u);
   std::sort(runs.begin(), runs.end(), [](auto& x, auto& y) { return x["TESSIC_TYPE"] < y["TESSIC_TYPE"]; });
   EXPECT_EQ(runs[0]["TESSIC_NUMBER"], number);
   EXPECT_EQ(runs[0]["TESSIC_NAME"], name);
@@ -486,6 +506,39 @@ struct faulty_device {
 // Lost periods (a reader that fell behind, or a machine that slept) are
 // told, counted in every line's summary and listened past; the events'
 // times count the audio received.
+// Each stop signal ends listening cleanly: the open messages and keys
+// written, then the summary, exit 0. SIGHUP (a closed terminal or session)
+// too, which would otherwise end the program at once and lose them.
+TEST(CliListen, EveryStopSignalStopsCleanly) {
+  const fs::path dir = scratch_dir();
+  auto call = samples_of(synth_call(dir, "call", {"--number", "5550123", "--dtmf", "4"}));
+  call.resize((call.size() + 159) / 160 * 160);
+  struct signal_case {
+    int sig;
+    const char* name;
+  };
+  for (const signal_case c : {signal_case{SIGTERM, "SIGTERM"}, signal_case{SIGHUP, "SIGHUP"},
+                              signal_case{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path run_dir = dir / c.name;
+    fs::create_directories(run_dir);
+    paced_device device(run_dir / "audio.fifo");
+    const std::string env = alsa_config(run_dir, {{"line", device.fifo}});
+    background listen(run_dir, {"listen", "--json", "--device", "line", "--out-dir", (run_dir / "out").string()}, env);
+    device.open();
+    device.write(interleave({call}, 0));
+    device.drain();
+    ASSERT_TRUE(listen.wait_for_output("\"key\":\"4\"")) << read_text(listen.out) << read_text(listen.err);
+    ::kill(listen.pid, c.sig);
+    EXPECT_EQ(listen.wait(), 0) << read_text(listen.err);
+    const auto lines = json_lines(read_text(listen.out));
+    ASSERT_EQ(of_line(lines, 1, "summary").size(), 1u) << read_text(listen.out);
+    EXPECT_EQ(of_line(lines, 1, "summary")[0].at("dtmf"), "4");
+    EXPECT_NE(read_text(listen.err).find(std::string("stopped by ") + c.name), std::string::npos)
+        << read_text(listen.err);
+  }
+}
+
 TEST(CliListen, OverrunsAreCountedAndListeningGoesOn) {
   faulty_device device;
   ASSERT_EQ(of_line(device.clean, 1, "caller_id").size(), 1u);
@@ -642,11 +695,16 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
   };
   const bad_case cases[] = {
       {{"--device", "no_such_device"}, 1, "cannot open capture device 'no_such_device'"},
+      {{"--device", "no_such_device"}, 1, "'arecord -l' lists the capture devices"},
       {{"--device", "line", "--channels-as-lines"}, 1, "say how many with --channels N"},
       {{"--device", "line", "--lines", "2", "--channels", "1"}, 2, "need at least as many channels"},
       {{"--device", "line", "--lines", "2", "--channels-as-lines"}, 2, "give one of them"},
       {{"--device", "line", "--events-from", (dir / "none").string()}, 1, "--events-from"},
       {{"--device", "line", "--rate", "0"}, 2, "--rate"},
+      // A source that cannot be opened stops listen before any copy is made.
+      {{"--device", "line", "--lines", "2", "--channels", "2", "--out-dir", (dir / "copies").string(),
+        "--events-from", (dir / "none").string()},
+       1, "--events-from"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -656,6 +714,7 @@ TEST(CliListen, BadDevicesAndOptionsAreRefused) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(!fs::exists(dir / "copies") || fs::is_empty(dir / "copies")) << "copies left behind";
   }
 }
 
@@ -796,6 +855,10 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path wav = synth_call(dir, c.name, c.synth);
+    // listen hears no line event, so analyze is given none either (it would
+    // read the events file beside the recording).
+    fs::path events_file = wav;
+    fs::remove(events_file.replace_extension(".events"));
     const auto samples = samples_of(wav);
     write_bytes(dir / (std::string(c.name) + ".raw"), interleave({samples}));
     const std::string env = alsa_config(dir, {{"mono", dir / (std::string(c.name) + ".raw")}});

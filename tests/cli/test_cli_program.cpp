@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -354,9 +355,11 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
   EXPECT_NE(without_events.at("events_error").get<std::string>().find(":3: unknown event 'hookoff'"), std::string::npos);
   EXPECT_EQ(without_events.at("caller_ids_ok"), 1);
 
-  const run_result missing_events = run({"analyze", "--events", (dir / "none.events").string(), good.string()});
-  EXPECT_EQ(missing_events.status, 1);
-  EXPECT_NE(missing_events.err.find("none.events: cannot read the events file"), std::string::npos);
+  // A missing events file is a usage error: nothing is analysed.
+  const run_result missing_events = run({"analyze", "--json", "--events", (dir / "none.events").string(), good.string()});
+  EXPECT_EQ(missing_events.status, 2);
+  EXPECT_NE(missing_events.err.find("none.events: no such file"), std::string::npos) << missing_events.err;
+  EXPECT_EQ(missing_events.out, "");
   const run_result folder_events = run({"analyze", "--events", folder.string(), good.string()});
   EXPECT_EQ(folder_events.status, 1);
   EXPECT_NE(folder_events.err.find(folder.string() + ": cannot read the events file: is a directory"),
@@ -372,6 +375,7 @@ TEST(CliProgram, BadInputIsNamedAndTheRestAnalysed) {
 TEST(CliProgram, EventOptionsApplyAtTheirBlock) {
   const fs::path dir = scratch_dir();
   const fs::path good = synth_call(dir, "call", {});
+  fs::remove(dir / "call.events");  // the options' events alone
   // Each --event takes one value: the files after it stay files.
   const run_result r = run({"analyze", "--json", "--event", "0.035:ring", "--event", "0.5:plug-in", "--event",
                             "0.3:hook-off", good.string(), good.string()});
@@ -385,6 +389,84 @@ TEST(CliProgram, EventOptionsApplyAtTheirBlock) {
   EXPECT_EQ(applied[1].at("name"), "hook-off");
   EXPECT_DOUBLE_EQ(applied[1].at("time").get<double>(), 0.3);
   EXPECT_EQ(applied[2].at("name"), "plug-in");
+}
+
+// Without --events, each input's own X.events (as synth writes it beside
+// X.wav) is read for that input; --events, when given, is read for every
+// input instead; --event options add to either.
+TEST(CliProgram, EventsBesideAnInputAreItsOwn) {
+  const fs::path dir = scratch_dir();
+  const fs::path a = synth_call(dir, "a", {"--dtmf", "1"});
+  const fs::path b = synth_call(dir, "b", {"--dtmf", "2"});
+  fs::remove(dir / "b.events");
+  std::ofstream(dir / "other.events") << "0.1 ring\n";
+  std::ofstream(dir / "broken.events") << "0.2 ring\n1.0 hookoff\n";
+  fs::copy_file(a, dir / "broken.wav");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::map<std::string, std::vector<std::string>> events;  // per input stem: the line events applied
+  };
+  const std::vector<std::string> a_own{"plug-in", "ring", "hook-off", "hook-on"};
+  const Case cases[] = {
+      {"each input its own file, or none", {a.string(), b.string()}, 0, {{"a", a_own}, {"b", {"plug-in"}}}},
+      {"--events for every input instead", {"--events", (dir / "other.events").string(), a.string(), b.string()}, 0,
+       {{"a", {"plug-in", "ring"}}, {"b", {"plug-in", "ring"}}}},
+      {"--event adds to the file beside", {"--event", "0.1:line-reset", a.string()}, 0,
+       {{"a", {"plug-in", "line-reset", "ring", "hook-off", "hook-on"}}}},
+      {"a bad file beside is that input's error", {(dir / "broken.wav").string(), b.string()}, 1,
+       {{"broken", {"plug-in"}}, {"b", {"plug-in"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"analyze", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto lines = json_lines(r.out);
+    for (const auto& [stem, want] : c.events) {
+      const std::string file = (dir / (stem + ".wav")).string();
+      std::vector<std::string> got;
+      for (const auto& e : events_of(lines, file, "line_event")) got.push_back(e.at("name"));
+      EXPECT_EQ(got, want) << stem;
+      const auto summary = events_of(lines, file, "summary").at(0);
+      EXPECT_EQ(summary.at("ok"), stem != "broken") << stem;
+      if (stem == "broken") {
+        EXPECT_NE(summary.at("events_error").get<std::string>().find("broken.events:2: unknown event 'hookoff'"),
+                  std::string::npos);
+      }
+    }
+  }
+  // Read, so never written: not even as the report page asked for, with --overwrite.
+  const run_result over = run({"analyze", "--overwrite", "--report", (dir / "a.events").string(), a.string()});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is one of the inputs"), std::string::npos) << over.err;
+  EXPECT_EQ(std::ifstream(dir / "a.events").peek(), '#');
+}
+
+// --report PATH makes the page's folder, as --out-dir makes its own.
+TEST(CliProgram, ReportAndOutDirFoldersAreMade) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "3"});
+  struct Case {
+    std::vector<std::string> args;
+    fs::path made;
+  };
+  const Case cases[] = {
+      {{"--report", (dir / "new" / "deeper" / "call.html").string()}, dir / "new" / "deeper" / "call.html"},
+      {{"--report", (dir / "pages") .string() + "/"}, dir / "pages" / "index.html"},
+      {{"--out-dir", (dir / "levelled" / "copies").string()}, dir / "levelled" / "copies" / "call.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made.string());
+    std::vector<std::string> args{"analyze", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(wav.string());
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(c.made));
+  }
 }
 
 TEST(CliProgram, HelpVersionAndDemo) {

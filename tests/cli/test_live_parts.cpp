@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
 namespace tessic::cli {
 namespace {
 
@@ -178,6 +185,47 @@ TEST(LineEventFeed, LinesOfTheFeed) {
     if (c.error) {
       EXPECT_NE(p.error->find(c.error), std::string::npos) << *p.error;
     }
+  }
+}
+
+// Lines as the feed reads them from a file: a line too long to be one is
+// refused whole, never applied as the event its first part reads as; the
+// last line of the file needs no newline. Each case ends with "1 ring", the
+// event that tells the feed has read everything before it.
+TEST(LineEventFeed, OverlongLinesAreRefusedWhole) {
+  namespace fs = std::filesystem;
+  const char* tmp = std::getenv("TESSIC_TEST_TMP");
+  const fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "live-parts";
+  fs::create_directories(dir);
+  struct feed_case {
+    const char* label;
+    std::string text;
+    std::vector<uint32_t> want;
+  };
+  const std::string longest = "1 hook-off" + std::string(1024 - 10, ' ');  // 1024 bytes: still a line
+  const feed_case cases[] = {
+      {"1024 bytes", longest + "\n1 ring", {TESSIC_EVENT_HOOK_OFF, TESSIC_EVENT_RINGING}},
+      {"1025 bytes, the event first", longest + "x\n1 ring", {TESSIC_EVENT_RINGING}},
+      {"1025 bytes of spaces after the event", longest + " \n1 ring", {TESSIC_EVENT_RINGING}},
+      {"far longer", "1 hook-on" + std::string(100000, ' ') + "\n1 ring\n", {TESSIC_EVENT_RINGING}},
+      {"the lines around it are kept", "1 hook-off\n" + longest + "x\n1 ring", {TESSIC_EVENT_HOOK_OFF, TESSIC_EVENT_RINGING}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = dir / ("feed-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(file, std::ios::binary) << c.text;
+    std::vector<uint32_t> got;
+    {
+      line_event_feed f(file.string(), 1);
+      // The feed reads on a thread of its own: wait for the last event.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while ((got.empty() || got.back() != TESSIC_EVENT_RINGING) && std::chrono::steady_clock::now() < until) {
+        f.take(0, got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    EXPECT_EQ(got, c.want);
+    fs::remove(file);
   }
 }
 

@@ -2,6 +2,7 @@
 // terminal and the JSON lines, with hostile caller-ID text, a file that could
 // not be analysed, and the character rules of terminal_text and pad.
 #include "host/cli/report_format.h"
+#include "host/cli/terminal_name.h"
 
 #include "host/callerid/cid_message_parser.h"
 #include "signals/cid_message.h"
@@ -140,6 +141,28 @@ TEST(ReportFormat, TerminalTextAndPadding) {
   for (const Case& c : cases) EXPECT_EQ(terminal_text(c.latin1), c.shown);
   EXPECT_EQ(pad("J\xc3\xb6rg", 6), "J\xc3\xb6rg  ");  // four characters, five bytes
   EXPECT_EQ(pad("longer than", 4), "longer than");
+}
+
+// Names (files, devices) and messages that hold them, for a terminal.
+TEST(ReportFormat, TerminalNames) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"call.wav", "call.wav"},
+      {"ring\x1b]0;owned\x07.wav", "ring\\x1b]0;owned\\x07.wav"},  // C0
+      {"a\xc2\x9b" "2Jb", "a\\xc2\\x9b" "2Jb"},                     // C1 (CSI)
+      {"J\xc3\xb6rg \xe2\x82\xac", "J\xc3\xb6rg \xe2\x82\xac"},             // letters, the euro sign
+      {"\xff\xc3", "\\xff\\xc3"},                                     // not UTF-8
+      // Bidirectional embeddings, overrides and isolates reorder what
+      // follows: "evil<RLO>vaw.exe" would show as "evilexe.wav".
+      {"evil\xe2\x80\xaevaw.exe", "evil\\xe2\\x80\\xaevaw.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"\xe2\x80\xa9\xe2\x81\xa5", "\xe2\x80\xa9\xe2\x81\xa5"},  // U+2029 and U+2065 next to them pass
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_name(c.name), c.shown) << c.name;
 }
 
 }  // namespace

@@ -69,5 +69,46 @@ TEST(AudioPath, RecordBlocksAllocateNothingAfterConstruction) {
   }
 }
 
+// Several lines in one call: the copies and the lanes are on the stack too.
+TEST(AudioPath, BatchOfLinesAllocatesNothingAfterConstruction) {
+  testing::use_private_profile("allocations");
+  constexpr std::size_t kLines = 12;
+  testing::recording_sink s[kLines];
+  IVaxoTool* t[kLines];
+  for (std::size_t l = 0; l < kLines; ++l) {
+    s[l].calls.reserve(100000);
+    s[l].agc_answer = l % 5 == 4 ? 1 : 0;
+    t[l] = create_tessic_vtool(&s[l], 0);
+    t[l]->handle_line_event(TESSIC_EVENT_PLUG_IN);
+  }
+  synth::fsk_params p;
+  p.dbm0 = -15;
+  const auto msg = synth::mdmf_message().date_time("12221830").number("0123456789").bytes();
+  std::vector<int16_t> x = synth::to_pcm(synth::fsk_caller_id(msg, {}, p));
+  const auto keys = synth::to_pcm(synth::dtmf_sequence("0123", {.dbm0 = -12}));
+  x.insert(x.end(), keys.begin(), keys.end());
+  std::vector<int16_t> blocks(kLines * 160);
+  int16_t* ptrs[kLines];
+  uint32_t bytes[kLines];
+  for (std::size_t l = 0; l < kLines; ++l) {
+    ptrs[l] = &blocks[l * 160];
+    bytes[l] = 320;
+  }
+  const long before = g_allocations.load();
+  for (std::size_t i = 0; i + 160 <= x.size(); i += 160) {
+    for (std::size_t l = 0; l < kLines; ++l) std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(i), 160, ptrs[l]);
+#if defined(_WIN32)
+    for (std::size_t l = 0; l < kLines; ++l) t[l]->handle_record_wave(ptrs[l], bytes[l]);
+#else
+    tessic_handle_record_waves(t, ptrs, bytes, kLines);
+#endif
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  for (std::size_t l = 0; l < kLines; ++l) {
+    EXPECT_GT(s[l].count(testing::sink_call::byte), 10);
+    t[l]->release();
+  }
+}
+
 }  // namespace
 }  // namespace tessic

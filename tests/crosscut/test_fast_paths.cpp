@@ -185,13 +185,14 @@ TEST(FastQ15Kernels, ProductsAndReversalMatchTheDefinitions) {
 // The bit clock's masks against their definitions, for every length up to
 // a few words: level windows summing to the threshold and one either side
 // (also across the older magnitudes), d = 0, runs of -32768 (whose product
-// with itself wraps negative), offsets that wrap the difference. Nothing is
-// written outside d[0..n), mag[0..n) and the words that hold n bits, and no
-// bit is set from n on.
+// with itself wraps negative), offsets whose difference leaves 16 bits at
+// either end (held at 32767 and -32767) or is exactly -32768 (kept), y = 0.
+// Nothing is written outside d[0..n), mag[0..n) and the words that hold n
+// bits, and no bit is set from n on.
 TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
   constexpr int32_t low_sum = cid_decoder::kLowLevelSum;
   std::mt19937 rng(21);
-  int at_threshold = 0, below_by_one = 0, wrapped_edges = 0;
+  int at_threshold = 0, below_by_one = 0, wrapped_edges = 0, held_high = 0, held_low = 0, exact_low = 0, zeros = 0;
   for (std::size_t n = 0; n <= 100; ++n) {
     for (int trial = 0; trial < 10; ++trial) {
       const int16_t offsets[] = {0, 8, -32768, 32767, 20, static_cast<int16_t>(rng())};
@@ -209,11 +210,17 @@ TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
       d[0] = dv[6];
       for (std::size_t i = 0; i < 6; ++i) mag[i] = static_cast<uint16_t>(q15_abs(dv[1 + i]));
       const std::size_t words = (n + 31) / 32;
-      std::vector<uint32_t> want_low(words + 1, 0), want_edge(words + 1, 0);
+      std::vector<uint32_t> want_low(words + 1, 0), want_edge(words + 1, 0), want_zero(words + 1, 0);
       std::vector<int16_t> want_d = d;
       std::vector<uint16_t> want_mag = mag;
       for (std::size_t i = 0; i < n; ++i) {
-        want_d[1 + i] = cut16(static_cast<int32_t>(y[i]) - offset);
+        const int32_t diff = static_cast<int32_t>(y[i]) - offset;
+        want_d[1 + i] = static_cast<int16_t>(diff > 32767 ? 32767 : diff < -32768 ? -32767 : diff);
+        held_high += diff > 32767;
+        held_low += diff < -32768;
+        exact_low += diff == -32768;
+        zeros += y[i] == 0;
+        if (y[i] == 0) want_zero[i / 32] |= 1u << (i % 32);
         want_mag[6 + i] = static_cast<uint16_t>(q15_abs(want_d[1 + i]));
         int32_t sum = 0;
         for (std::size_t k = i; k <= i + 6; ++k) sum += want_mag[k];
@@ -223,24 +230,30 @@ TEST(FastQ15Kernels, ClockMasksMatchTheDefinitions) {
         if (cut16(q15_mul(want_d[1 + i], want_d[i])) < 0) want_edge[i / 32] |= 1u << (i % 32);
         wrapped_edges += want_d[1 + i] == -32768 && want_d[i] == -32768;
       }
-      want_low[words] = want_edge[words] = 0xdeadbeef;
+      want_low[words] = want_edge[words] = want_zero[words] = 0xdeadbeef;
       for (const kernel_table* set : offered_kernel_sets()) {
         SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", n " << n << ", trial " << trial);
         std::vector<int16_t> got_d = d;
         std::vector<uint16_t> got_mag = mag;
-        std::vector<uint32_t> low(words + 1, 0x5555aaaa), edge(words + 1, 0xaaaa5555);
-        low[words] = edge[words] = 0xdeadbeef;
-        set->clock_masks(y.data(), offset, got_d.data() + 1, got_mag.data() + 6, low_sum, low.data(), edge.data(), n);
+        std::vector<uint32_t> low(words + 1, 0x5555aaaa), edge(words + 1, 0xaaaa5555), zero(words + 1, 0x5a5a5a5a);
+        low[words] = edge[words] = zero[words] = 0xdeadbeef;
+        set->clock_masks(y.data(), offset, got_d.data() + 1, got_mag.data() + 6, low_sum, low.data(), edge.data(),
+                         zero.data(), n);
         ASSERT_EQ(got_d, want_d);
         ASSERT_EQ(got_mag, want_mag);
         ASSERT_EQ(low, want_low);
         ASSERT_EQ(edge, want_edge);
+        ASSERT_EQ(zero, want_zero);
       }
     }
   }
   EXPECT_GT(at_threshold, 0);
   EXPECT_GT(below_by_one, 0);
   EXPECT_GT(wrapped_edges, 0);
+  EXPECT_GT(held_high, 0);
+  EXPECT_GT(held_low, 0);
+  EXPECT_GT(exact_low, 0);
+  EXPECT_GT(zeros, 0);
 }
 
 // The caller-ID block path divides once where q15_div takes fifteen steps;
@@ -574,6 +587,45 @@ TEST(FastCidDecoder, CallerFilledLevelWindow) {
   }
 }
 
+// The count of zeros in a row carried into a run, as reset leaves it and as
+// a caller may set it (negative, at and above the seven that make a sample
+// low), then zeros of every length up to past seven from the first sample
+// (the filters start empty, so y is 0 as long as x is), and stretches of
+// silence between noise whose zeros of y cross the run's words: the samples
+// that end a message or are skipped, on every kernel set. Slicing levels
+// where seven zeros fill the level window to 140 or more (the zero test
+// decides) and below it (only zeros carried in can), after a window of
+// signal.
+TEST(FastCidDecoder, ZeroRunCarriedIntoTheRun) {
+  const int32_t counts[] = {0, -5, 3, 6, 7, 8, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (const int32_t count : counts) {
+    for (const int16_t offset : {int16_t{40}, int16_t{20}, int16_t{-19}, int16_t{8}}) {
+      for (const bool receiving : {false, true}) {
+        const auto setup = [count, offset, receiving](cid_decoder& d) {
+          d.zero_run = count;
+          d.dc_offset = offset;
+          d.dc_fixed = true;
+          d.seizure_found = d.mark_found = d.receiving = receiving;
+          std::fill(std::begin(d.level_window), std::end(d.level_window), 1000);
+        };
+        for (const kernel_table* set : offered_kernel_sets()) {
+          SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ", count " << count << ", offset " << offset
+                                            << ", receiving " << receiving);
+          for (std::size_t k = 0; k <= 9; ++k) {
+            std::vector<int16_t> x(k, 0);
+            for (int part = 0; part < 6; ++part) {
+              const auto noise = uniform_noise(100 + 37 * static_cast<std::size_t>(part), static_cast<uint32_t>(k * 10 + part), -3000, 3000);
+              x.insert(x.end(), noise.begin(), noise.end());
+              x.insert(x.end(), 44 + 2 * static_cast<std::size_t>(part), int16_t{0});
+            }
+            compare_cid(x, static_cast<uint32_t>(k) + 7, 0.0, -1, *set, setup);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastCidDecoder, HistoryAppendEqualsPushBackAcrossTheRingBoundary) {
   std::mt19937 rng(12);
   cid_decoder::history_ring a, b;
@@ -732,6 +784,9 @@ TEST_F(FastDtmf, NullDigitAndChangedCoefficients) {
 
 // ----------------------------------------------------------------------- AGC
 
+void compare_agc_lanes(const std::vector<int16_t>& x, const voice_agc& start, const std::vector<int16_t>& want,
+                       const voice_agc& ref);
+
 // The block path on every kernel set against the plain step.
 void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t seed) {
   const std::vector<const kernel_table*> sets = offered_kernel_sets();
@@ -750,9 +805,44 @@ void compare_agc(const std::vector<int16_t>& x, const voice_agc& start, uint32_t
     i += len;
   }
   for (std::size_t s = 0; s < sets.size(); ++s) ASSERT_EQ(a, b[s]) << kernel_set_name(sets[s]->set);
+  // A block's worth through the lanes.
+  if (x.size() <= kAgcLineSamples) {
+    voice_agc lane_ref = start;
+    std::vector<int16_t> want = x;
+    for (int16_t& v : want) v = lane_ref.process_sample(v);
+    compare_agc_lanes(x, start, want, lane_ref);
+  }
 }
 
-// One step from a given state through the block path on every kernel set.
+// The same samples through the lanes of several lines (agc_level_lines) on
+// every kernel set, where the lanes take the state: the case in the first
+// and the last of five lines, the others from other states.
+void compare_agc_lanes(const std::vector<int16_t>& x, const voice_agc& start, const std::vector<int16_t>& want,
+                       const voice_agc& ref) {
+  double fresh = 0.0;
+  if (!start.lanes_apply(fresh) || x.size() > kAgcLineSamples) return;
+  for (const kernel_table* set : offered_kernel_sets()) {
+    std::vector<voice_agc> agc(5, start);
+    agc[1].gain = 3.0f;
+    agc[2].out_power = 0.5f;
+    agc[3] = voice_agc();
+    std::vector<std::vector<int16_t>> blocks(5, x);
+    std::vector<voice_agc*> agcs;
+    std::vector<int16_t*> ptrs;
+    for (std::size_t j = 0; j < 5; ++j) {
+      agcs.push_back(&agc[j]);
+      ptrs.push_back(blocks[j].data());
+    }
+    set->agc_level_lines(agcs.data(), ptrs.data(), 5, x.size(), fresh);
+    for (const std::size_t j : {std::size_t{0}, std::size_t{4}}) {
+      ASSERT_EQ(want, blocks[j]) << kernel_set_name(set->set) << " lanes, line " << j;
+      ASSERT_TRUE(same_agc_state(ref, agc[j])) << kernel_set_name(set->set) << " lanes, line " << j;
+    }
+  }
+}
+
+// One step from a given state through the block path on every kernel set,
+// and through the lanes.
 void compare_agc_single_step(const voice_agc& start, int16_t x) {
   voice_agc ref = start;
   const int16_t want = ref.process_sample(x);
@@ -763,6 +853,7 @@ void compare_agc_single_step(const voice_agc& start, int16_t x) {
     ASSERT_EQ(want, y) << kernel_set_name(set->set);
     ASSERT_TRUE(same_agc_state(ref, fast)) << kernel_set_name(set->set);
   }
+  compare_agc_lanes({x}, start, {want}, ref);
 }
 
 // The single step, and (for some) a 40-sample block starting there, the
@@ -923,6 +1014,94 @@ TEST(FastAgc, ChangedStateAndParameters) {
     compare_agc(uniform_noise(3000, seed + 1, -40, 40), start, seed + 1);
     seed += 2;
   }
+}
+
+// Several lines' AGCs side by side (agc_level_lines) against the plain step
+// line by line: every count up to past two full groups of the widest set,
+// each line in a state of its own (random, a runaway or collapsed gain,
+// infinite and NaN gains, subnormal powers, the lift's band edges) with a
+// signal of its own, over blocks of 160 samples and a few shorter ones.
+TEST(FastAgc, LinesSideBySideMatchThePlainStep) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float gains[] = {1.0f, 25.0f, -25.0f, 20.0f, 0.00005f, 0.0001f, -0.0001f, 0.0f, nan, inf, -inf, 1e30f, 3.5f};
+  std::mt19937 rng(31);
+  for (const kernel_table* set : offered_kernel_sets()) {
+    for (std::size_t count = 1; count <= 70; count += count < 18 ? 1 : 13) {
+      std::vector<voice_agc> ref(count), lanes(count);
+      std::vector<std::vector<int16_t>> signal(count);
+      for (std::size_t j = 0; j < count; ++j) {
+        voice_agc& a = ref[j];
+        a.gain = j < std::size(gains) ? gains[(j + count) % std::size(gains)] : static_cast<float>(rng() % 4000) / 100.0f - 20.0f;
+        a.in_power = rng() % 4 == 0 ? 1e-40f : static_cast<float>(rng() % 1000) / 5000.0f;
+        a.out_power = rng() % 5 == 0 ? 1e-42f : static_cast<float>(rng() % 1000) / 1000.0f;
+        lanes[j] = a;
+        const uint32_t seed = static_cast<uint32_t>(1000 * count + j);
+        switch (j % 5) {
+          case 0: signal[j] = uniform_noise(1600, seed); break;
+          case 1: signal[j] = extreme_noise(1600, seed); break;
+          case 2: signal[j] = uniform_noise(1600, seed, -30, 30); break;  // the gain climbs
+          case 3: signal[j] = std::vector<int16_t>(1600, static_cast<int16_t>(j % 2 ? 73 : 10362)); break;
+          default: signal[j] = std::vector<int16_t>(1600, 0); break;
+        }
+        double fresh = 0.0;
+        ASSERT_TRUE(a.lanes_apply(fresh));
+      }
+      const std::size_t lengths[] = {160, 160, 1, 160, 37, 160, 160, 80, 160, 160};
+      std::size_t pos = 0;
+      for (const std::size_t n : lengths) {
+        std::vector<voice_agc*> agcs;
+        std::vector<int16_t*> blocks;
+        for (std::size_t j = 0; j < count; ++j) {
+          agcs.push_back(&lanes[j]);
+          blocks.push_back(signal[j].data() + pos);
+        }
+        std::vector<std::vector<int16_t>> want(count);
+        for (std::size_t j = 0; j < count; ++j) {
+          want[j].assign(blocks[j], blocks[j] + n);
+          for (int16_t& x : want[j]) x = ref[j].process_sample(x);
+        }
+        set->agc_level_lines(agcs.data(), blocks.data(), count, n, 1.0 - static_cast<double>(lanes[0].smoothing));
+        for (std::size_t j = 0; j < count; ++j) {
+          SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ": " << count << " lines, line " << j
+                                            << ", samples " << pos << ".." << pos + n);
+          ASSERT_EQ(want[j], std::vector<int16_t>(blocks[j], blocks[j] + n));
+          ASSERT_TRUE(same_agc_state(ref[j], lanes[j]));
+        }
+        pos += n;
+      }
+    }
+  }
+}
+
+// Which AGCs the lanes take: the parameters reset() writes, not other ones
+// (the plain step or the single-line block path takes those).
+TEST(FastAgc, LanesApplyToTheCheckedParametersOnly) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct field_case {
+    float voice_agc::*field;
+    float value;
+    bool applies;
+  };
+  const field_case cases[] = {
+      {&voice_agc::gain, nan, true},          {&voice_agc::out_scale, 1.0f, true},
+      {&voice_agc::out_scale, -1.0f, true},   {&voice_agc::out_scale, 0x1p-19f, true},
+      {&voice_agc::out_scale, 2.0f, false},   {&voice_agc::out_scale, 0.75f, false},
+      {&voice_agc::in_power, -1.0f, false},   {&voice_agc::out_power, nan, false},
+      {&voice_agc::smoothing, 0.5f, true},    {&voice_agc::smoothing, 0.9f, false},
+  };
+  for (const auto& c : cases) {
+    voice_agc a;
+    a.*c.field = c.value;
+    double fresh = 0.0;
+    EXPECT_EQ(c.applies, a.lanes_apply(fresh)) << c.value;
+  }
+  voice_agc a, b;
+  EXPECT_TRUE(a.same_parameters(b));
+  b.gain = 3.0f;
+  b.out_power = 1.0f;
+  EXPECT_TRUE(a.same_parameters(b));
+  b.epsilon = 0.006f;
+  EXPECT_FALSE(a.same_parameters(b));
 }
 
 // ---------------------------------------------------------------------- tool

@@ -328,5 +328,39 @@ TEST(AudioFile, ClearErrors) {
   EXPECT_THROW(write_line_wav(scratch("no/such/dir/x.wav").string(), std::vector<int16_t>(10)), audio_error);
 }
 
+// libsndfile keeps the reason of a failed open in one process-wide value
+// that every open sets again: with files read on several threads (analyze
+// --jobs), a file that is not audio must still be told apart by its own
+// reason, never another open's "No Error.".
+TEST(AudioFile, FailedOpensOnManyThreadsKeepTheirOwnReason) {
+  const auto text = scratch("threads-notes.txt");
+  std::ofstream(text) << "this is not audio\n";
+  const auto good = scratch("threads-good.wav");
+  write_line_wav(good.string(), std::vector<int16_t>(160));
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds && wrong[t].empty(); ++i) {
+        if (t % 2 == 0) {
+          read_line_audio(good.string());
+          continue;
+        }
+        try {
+          read_line_audio(text.string());
+          wrong[t] = "no error";
+        } catch (const audio_error& e) {
+          const std::string said = e.what();
+          if (said.find("not an audio file") == std::string::npos || said.find("No Error") != std::string::npos)
+            wrong[t] = said;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
+}
+
 }  // namespace
 }  // namespace tessic::audio

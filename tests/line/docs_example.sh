@@ -16,6 +16,7 @@ test -s "$dir/example.c"
   -L "$libdir" -ltessic_line -Wl,-rpath,"$libdir" $ldflags
 export TESSIC_VAXO_INI="$dir/tessic_vaxo.ini"
 "$program" synth -o "$dir/call.wav" --datetime 03141592 --dtmf 42 >/dev/null
+rm "$dir/call.events"  # analyze would apply the events beside the audio
 sox "$dir/call.wav" -t raw -e signed -b 16 -r 8000 -c 1 "$dir/call.raw"
 "$dir/example" <"$dir/call.raw" >"$dir/events.json"
 # analyze with the example's events: the line is plugged in at 0 and hears

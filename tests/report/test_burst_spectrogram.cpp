@@ -61,8 +61,8 @@ TEST(BurstSpectrogram, PadsOutsideTheRecordingAndIsThreadSafe) {
   for (const auto& m : many) EXPECT_EQ(m.level, one.level);
 }
 
-// The report's spectrograms and the burst measurements plan FFTs on the same
-// threads (one file each): FFTW's planner must be locked by one lock for both.
+// The report's spectrograms and the burst measurements run FFTs on the same
+// threads (one file each): no transform's tables or scratch space may be shared.
 TEST(BurstSpectrogram, PlansBesideTheBurstMeasurements) {
   const auto pcm = tone_burst(1200.0, -20.0);
   const std::vector<double> x(pcm.begin() + 4000, pcm.begin() + 4400);
@@ -75,7 +75,7 @@ TEST(BurstSpectrogram, PlansBesideTheBurstMeasurements) {
         if ((t + i) % 2) {
           wrong[t] += make_spectrogram(pcm, 0.45, 0.55).level != one.level;
         } else {
-          // Sizes vary, so the planner works each time.
+          // Sizes vary, so transforms of new lengths are made each time.
           const auto e = tessic::diagnostics::strongest_tone(std::span(x).first(64 + static_cast<std::size_t>(i)), 1000, 1400);
           wrong[t] += !e || std::abs(e->hz - 1200.0) > 30.0;
         }

@@ -59,7 +59,7 @@ TEST(CallPage, EveryOutsideTextEscaped) {
   // File name (title, heading, settings), fields, the unknown parameter's key,
   // the source format, the header setting, timeline label and event table.
   EXPECT_GE(count(page, shown), 10u);
-  EXPECT_NE(page.find("data-key=\"name\"><bdi>" + shown + "</bdi>"), std::string::npos);
+  EXPECT_NE(page.find("data-key=\"name\" data-value=\"" + shown + "\"><bdi>" + shown + "</bdi>"), std::string::npos);
 
   index_entry e{records, evil + ".html"};
   const std::string index = index_page({e}, "tessic-vtool test");

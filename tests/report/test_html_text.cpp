@@ -33,7 +33,12 @@ TEST(HtmlText, EscapesMarkupControlsNoncharactersAndBrokenUtf8) {
       {"\xc3", "\xef\xbf\xbd"},                          // cut short
       {"\xc0\xbc", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong '<'
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
-      {"\xe2\x80\xae", "\xe2\x80\xae"},                  // bidi override: isolated by <bdi>, not here
+      // Bidirectional embeddings, overrides and isolates, which would reorder
+      // what follows where no <bdi> isolates it (a title, a tooltip).
+      {"evil\xe2\x80\xaevaw.exe", "evil\\u{202E}vaw.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\xe2\x80\x8f\xe2\x81\xa5", "\xe2\x80\x8f\xe2\x81\xa5"},  // a mark and U+2065 next to them pass
   };
   for (const auto& r : rows) EXPECT_EQ(html_text(r.in), r.out) << r.in;
 }

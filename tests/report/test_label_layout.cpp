@@ -13,11 +13,12 @@ using namespace tessic::report;
 
 TEST(LabelLayout, CrowdedMarkersNeverOverlap) {
   std::mt19937 rng(7);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::uniform_real_distribution<double> x(100.0, 1100.0), w(10.0, 250.0);
+  for (int trial = 0; trial < 400; ++trial) {
+    // Half the trials crowd the right edge, where labels turn left among earlier ones.
+    std::uniform_real_distribution<double> x(trial % 2 ? 100.0 : 900.0, 1100.0), w(10.0, 250.0);
     std::vector<label_request> req(1 + trial % 40);
     for (auto& r : req) r = {x(rng), w(rng)};
-    const auto places = place_labels(req, 100.0, 1100.0, 6, 3.0);
+    const auto places = place_labels(req, 100.0, 1100.0, trial % 3 ? 6 : 2, 3.0);
     ASSERT_EQ(places.size(), req.size());
     for (std::size_t i = 0; i < places.size(); ++i) {
       const auto& p = places[i];

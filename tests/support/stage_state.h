@@ -31,7 +31,7 @@ inline ::testing::AssertionResult same_cid_state(const cid_decoder& a, const cid
     if (a.lowpass_history[i] != b.lowpass_history[i]) return ::testing::AssertionFailure() << "history entry " << i;
   TESSIC_SAME(dc_offset); TESSIC_SAME(dc_fixed);
   TESSIC_SAME_ARRAY(input_coefs); TESSIC_SAME_ARRAY(disc_coefs); TESSIC_SAME_ARRAY(lowpass_coefs);
-  TESSIC_SAME_ARRAY(message_bytes); TESSIC_SAME_ARRAY(level_window); TESSIC_SAME_ARRAY(input_delay);
+  TESSIC_SAME_ARRAY(message_bytes); TESSIC_SAME_ARRAY(level_window); TESSIC_SAME(zero_run); TESSIC_SAME_ARRAY(input_delay);
   TESSIC_SAME_ARRAY(disc_delay); TESSIC_SAME_ARRAY(lowpass_delay);
   TESSIC_SAME(seizure_found); TESSIC_SAME(mark_found); TESSIC_SAME(receiving);
   TESSIC_SAME(alt_last_bit); TESSIC_SAME(alt_count); TESSIC_SAME(mark_run); TESSIC_SAME(byte_count);

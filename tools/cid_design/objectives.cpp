@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,29 @@ message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, 
   fp.trail_ms = 80.0;
   fp.seed = mix_seed(seed, 1);
   m.pcm = synth::to_pcm(synth::fsk_caller_id(m.bytes, framing, fp));  // clips to 16 bits
+  return m;
+}
+
+// A message as outside generators make it: MDMF, 300 + 180 bits, the
+// samples at a random fraction of a sample against the bit grid.
+message_signal make_outside_message(synth::fsk_standard st, double dbm0, double snr_db, double off_pct,
+                                    double twist_db, double rate_pct, uint64_t seed) {
+  synth::noise_source rng(seed);
+  message_signal m;
+  m.bytes = random_cid_message(mix_seed(seed, 7), false);
+  synth::fsk_params fp;
+  fp.standard = st;
+  fp.dbm0 = dbm0;
+  fp.snr_db = snr_db;
+  fp.freq_offset_pct = off_pct;
+  fp.twist_db = twist_db;
+  fp.bit_rate_error_pct = rate_pct;
+  fp.random_phase = true;
+  fp.sample_phase = rng.uniform();
+  fp.lead_ms = 20.0 + 100.0 * rng.uniform();
+  fp.trail_ms = 80.0;
+  fp.seed = mix_seed(seed, 1);
+  m.pcm = synth::to_pcm(synth::fsk_caller_id(m.bytes, {}, fp));
   return m;
 }
 
@@ -208,6 +232,18 @@ corpus::corpus(const corpus_options& o) : opt_(o) {
     for (int k = 0; k < 4; ++k)
       twist[s][k] = make_messages(o, o.twist_messages, kStandards[s], -20.0, 20.0, kTwistCorners[k][0],
                                   kTwistCorners[k][1], mix_seed(o.seed, 300 + 10 * s + k));
+    snr10[s] = make_messages(o, o.snr_messages, kStandards[s], -20.0, 10.0, 0.0, 0.0, mix_seed(o.seed, 250 + s));
+    // Clean: no noise at all. 7 samples a bit: 8000 / 7 bit/s.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double seven = 100.0 * (8000.0 / 7.0 / 1200.0 - 1.0);
+    const double kind[3][4] = {{-20.0, 2.0, -10.0, 0.0}, {-30.0, 2.0, -10.0, 0.0}, {-13.0, 0.0, 0.0, seven}};
+    for (int k = 0; k < 3; ++k) {
+      outside[s][k].resize(static_cast<std::size_t>(o.outside_messages));
+      parallel_for(o.threads, o.outside_messages, [&](int i) {
+        outside[s][k][static_cast<std::size_t>(i)] = make_outside_message(
+            kStandards[s], kind[k][0], inf, kind[k][1], kind[k][2], kind[k][3], mix_seed(o.seed, 700 + 10 * s + k + 1000 * i));
+      });
+    }
   }
   const int dtmf_n = std::max(1, static_cast<int>(std::lround(o.dtmf_minutes)));
   dtmf_chunks.resize(static_cast<std::size_t>(dtmf_n));
@@ -332,6 +368,12 @@ double scores::min_twist() const {
   return m;
 }
 
+double scores::min_snr10() const { return std::min(snr10_pct[0], snr10_pct[1]); }
+double scores::min_clean_corner() const {
+  return std::min(std::min(outside_pct[0][0], outside_pct[0][1]), std::min(outside_pct[1][0], outside_pct[1][1]));
+}
+double scores::min_slow_bits() const { return std::min(outside_pct[0][2], outside_pct[1][2]); }
+
 double scores::merit() const {
   if (!valid || !hard_limits_met) return -1e9;
   auto short_of = [](double target, double v) { return std::max(0.0, target - v); };
@@ -341,6 +383,11 @@ double scores::merit() const {
   // keeping.
   m -= 200.0 * (short_of(95.0, min_snr8()) + short_of(98.5, min_snr9()) + short_of(98.0, min_twist()));
   m -= 2.0 * (short_of(98.8, min_snr8()) + short_of(99.3, min_snr9()));
+  // Outside signals: 99.5 % at 10 dB SNR and 98 % in the clean corners are
+  // floors as the others; bursts with 7 samples a bit count less (a rate
+  // error of 4.8 % is outside the envelope, but such bursts are met).
+  m -= 200.0 * (short_of(99.5, min_snr10()) + short_of(98.0, min_clean_corner()));
+  m -= 2.0 * short_of(100.0, min_slow_bits());
   // Clipped bursts: 99 % up to 6 dB of overdrive, 90 % at 10 dB.
   for (const auto& s : clip_pct)
     for (std::size_t k = 0; k < kOverdrives.size(); ++k)
@@ -370,6 +417,8 @@ scores evaluate(const tables& t, const corpus& c) {
     for (std::size_t k = 0; k < kOverdrives.size(); ++k) s.clip_pct[st][k] = percent_received(t, c.clipped[st][k], th);
     for (int k = 0; k < 2; ++k) s.snr_pct[st][k] = percent_received(t, c.snr[st][k], th);
     for (int k = 0; k < 4; ++k) s.twist_pct[st][k] = percent_received(t, c.twist[st][k], th);
+    s.snr10_pct[st] = percent_received(t, c.snr10[st], th);
+    for (int k = 0; k < 3; ++k) s.outside_pct[st][k] = percent_received(t, c.outside[st][k], th);
   }
   s.dtmf_notices = notices(t, c.dtmf_chunks, th);
   s.dtmf_cid_notices = notices(t, c.dtmf_cid, th);

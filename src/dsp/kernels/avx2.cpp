@@ -6,6 +6,7 @@
 // inline function can stand in for the baseline one elsewhere; the tails go
 // to the SSE2 set.
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -303,14 +304,25 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
 // The SSE2 version's steps sixteen lanes wide; packing works within 128-bit
 // halves, so the permute puts the 32 lanes' signs in order.
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept {
+                 uint32_t* edge, uint32_t* zero_bits, std::size_t n) noexcept {
   const auto load = [](const auto* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
   const std::size_t whole = n / 32 * 32;
   const __m256i o = _mm256_set1_epi16(offset), zero = _mm256_setzero_si256();
-  for (std::size_t i = 0; i < whole; i += 16) {
-    const __m256i v = _mm256_sub_epi16(load(y + i), o);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), _mm256_abs_epi16(v));
+  const __m256i exact = _mm256_set1_epi16(offset >= 0 ? cut16(offset - 32768) : int16_t{0});
+  const __m256i least = _mm256_set1_epi16(-32767);
+  const auto bits32 = [](__m256i a, __m256i b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+  };
+  for (std::size_t i = 0; i < whole; i += 32) {
+    const __m256i x0 = load(y + i), x1 = load(y + i + 16);
+    const __m256i v0 = _mm256_max_epi16(_mm256_subs_epi16(x0, o), _mm256_add_epi16(least, _mm256_cmpeq_epi16(x0, exact)));
+    const __m256i v1 = _mm256_max_epi16(_mm256_subs_epi16(x1, o), _mm256_add_epi16(least, _mm256_cmpeq_epi16(x1, exact)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), _mm256_abs_epi16(v0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i + 16), _mm256_abs_epi16(v1));
+    if (zero_bits != nullptr) zero_bits[i / 32] = bits32(_mm256_cmpeq_epi16(x0, zero), _mm256_cmpeq_epi16(x1, zero));
   }
   const __m256i below = _mm256_set1_epi16(static_cast<int16_t>(low_sum - 1));
   const auto low16 = [&](std::size_t i) {
@@ -323,17 +335,13 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
   const auto edge16 = [&](std::size_t i) {
     return _mm256_slli_epi16(_mm256_mulhi_epi16(load(d + i), load(d + i - 1)), 1);
   };
-  const auto bits32 = [](__m256i a, __m256i b) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
-  };
   for (std::size_t i = 0; i < whole; i += 32) {
     low[i / 32] = bits32(low16(i), low16(i + 16));
     edge[i / 32] = bits32(edge16(i), edge16(i + 16));
   }
   if (whole < n)
     kernels_sse2::clock_masks(y + whole, offset, d + whole, mag + whole, low_sum, low + whole / 32, edge + whole / 32,
-                              n - whole);
+                              zero_bits != nullptr ? zero_bits + whole / 32 : nullptr, n - whole);
 }
 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
@@ -341,6 +349,12 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_avx2
 }  // namespace tessic

@@ -30,6 +30,7 @@
 #endif
 
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -313,18 +314,25 @@ void mul_block(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) no
 }
 
 // The AVX2 version's steps thirty-two lanes a vector, a mask register per
-// word of bits: the window's sum compared unsigned, the product's sign bit
-// (bit 14 of its high half, shifted to the top) taken as a mask. The last,
+// word of bits (the zero word straight from the loaded y): the window's sum
+// compared unsigned, the product's sign bit (bit 14 of its high half,
+// shifted to the top) taken as a mask. The last,
 // partial word's loads are masked to the run: lane l reads mag[l - 6..l]
 // and d[l - 1..l], all inside.
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept {
+                 uint32_t* edge, uint32_t* zero_bits, std::size_t n) noexcept {
   const v512 o = _mm512_set1_epi16(offset), below = _mm512_set1_epi16(static_cast<int16_t>(low_sum)),
-             zero = _mm512_setzero_si512();
+             zero = _mm512_setzero_si512(), least = _mm512_set1_epi16(-32767),
+             exact = _mm512_set1_epi16(offset >= 0 ? cut16(offset - 32768) : int16_t{0});
   int16_t* const m16 = reinterpret_cast<int16_t*>(mag);
   for (std::size_t i = 0; i < n; i += 32) {
     const __mmask32 k = first_words(n - i);
-    const v512 v = _mm512_sub_epi16(load_words(y + i, k), o);
+    const v512 x = load_words(y + i, k);
+    // The saturated difference, raised to -32767 except in the lanes whose
+    // difference is exactly -32768 (SSE2's steps, with a mask).
+    const v512 s = _mm512_subs_epi16(x, o);
+    const v512 v = _mm512_mask_max_epi16(s, _mm512_cmpneq_epi16_mask(x, exact), s, least);
+    if (zero_bits != nullptr) zero_bits[i / 32] = _mm512_mask_cmpeq_epi16_mask(k, x, zero);
     _mm512_mask_storeu_epi16(d + i, k, v);
     _mm512_mask_storeu_epi16(m16 + i, k, _mm512_abs_epi16(v));
   }
@@ -362,6 +370,17 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<true>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  // Four lines or fewer step faster in one 256-bit chain than in one
+  // 512-bit chain (measured: 3.5 against 4.4 us a block).
+  if (count <= 4)
+    agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
+  else
+    agc_lanes::level_lines<agc_lanes::agc_lanes8>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_avx512
 }  // namespace tessic

@@ -20,6 +20,7 @@ constexpr kernel_table kReference = {
     .reverse_copy = kernels_reference::reverse_copy,
     .agc_level_block = kernels_reference::agc_level_block,
     .stage_block = kernels_reference::stage_block,
+    .agc_level_lines = kernels_reference::agc_level_lines,
 };
 
 // TESSIC_X86_KERNELS: CMake compiled sse2.cpp, avx2.cpp and avx512.cpp (x86 targets).
@@ -36,6 +37,7 @@ constexpr kernel_table kSse2 = {
     .reverse_copy = kernels_sse2::reverse_copy,
     .agc_level_block = kernels_sse2::agc_level_block,
     .stage_block = kernels_sse2::stage_block,
+    .agc_level_lines = kernels_sse2::agc_level_lines,
 };
 
 constexpr kernel_table kAvx2 = {
@@ -50,6 +52,7 @@ constexpr kernel_table kAvx2 = {
     .reverse_copy = kernels_avx2::reverse_copy,
     .agc_level_block = kernels_avx2::agc_level_block,
     .stage_block = kernels_avx2::stage_block,
+    .agc_level_lines = kernels_avx2::agc_level_lines,
 };
 
 constexpr kernel_table kAvx512 = {
@@ -64,6 +67,7 @@ constexpr kernel_table kAvx512 = {
     .reverse_copy = kernels_avx512::reverse_copy,
     .agc_level_block = kernels_avx512::agc_level_block,
     .stage_block = kernels_avx512::stage_block,
+    .agc_level_lines = kernels_avx512::agc_level_lines,
 };
 
 // The one probe, read once. __builtin_cpu_supports also checks that the

@@ -36,6 +36,9 @@ struct stage_block_args;
 
 enum class kernel_set : uint8_t { reference, sse2, avx2, avx512 };
 
+// agc_level_lines: at most this many samples a block (a record block).
+constexpr std::size_t kAgcLineSamples = 160;
+
 struct kernel_table {
   kernel_set set;
 
@@ -71,15 +74,18 @@ struct kernel_table {
   void (*mul_block)(const int16_t* a, const int16_t* b, int16_t* y, std::size_t n) noexcept;
 
   // The bit clock's per-sample tests over a run, ahead: for i in [0, n)
-  //   d[i] = cut16(y[i] - offset) and mag[i] = q15_abs(d[i]) (0..32768);
+  //   d[i] = cid_decoder::remove_dc(y[i], offset) (y - offset held to
+  //          -32767..32767 where it leaves 16 bits; exactly -32768 kept)
+  //          and mag[i] = q15_abs(d[i]) (0..32768);
   //   bit i of low:  mag[i - 6] + ... + mag[i] < low_sum (the level window);
   //   bit i of edge: cut16(q15_mul(d[i], d[i - 1])) < 0 (opposite signs, or
-  //                  both -32768).
+  //                  both -32768);
+  //   bit i of zero: y[i] == 0 (not formed where zero is null).
   // d[-1] and mag[-6..-1] are the caller's (the older samples). The bits go
   // into 32-bit words, bit i % 32 of word i / 32; the last word's bits from
   // n on are zero. low_sum is 1..65535 (sums are kept saturated at 65535).
   void (*clock_masks)(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                      uint32_t* edge, std::size_t n) noexcept;
+                      uint32_t* edge, uint32_t* zero, std::size_t n) noexcept;
 
   // dst[i] = src[n - 1 - i] (the delay lines keep the newest first, the run
   // buffers the oldest); src and dst do not overlap.
@@ -95,6 +101,15 @@ struct kernel_table {
   // resonator step, and the AGC on a.levelled, each with the same bits as the
   // stage's own block path.
   void (*stage_block)(stage_block_args& a) noexcept;
+
+  // voice_agc::process_sample over blocks[j][0..n) in place with *agcs[j],
+  // for each of count lines (n <= kAgcLineSamples), the lines' chains side by
+  // side in vector lanes. Every AGC holds the parameters of *agcs[0], which
+  // voice_agc::block_path_applies accepts (fresh its 1 - smoothing), with
+  // |out_scale| <= 1 (voice_agc::lanes_apply checks both); the state fields
+  // are each line's own. The reference is process_sample line by line.
+  void (*agc_level_lines)(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                          double fresh) noexcept;
 };
 
 // The best set this build and CPU offer, chosen by one probe at the first call.

@@ -1,5 +1,6 @@
 // The reference set: the plain loop of each kernel, on every build. The
 // vector sets are held to these bits, and finish a run's tail with them.
+#include "src/dsp/cid_decoder.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block.h"
 #include "src/dsp/q15.h"
@@ -47,10 +48,13 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
 }
 
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept {
-  for (std::size_t w = 0; w < (n + 31) / 32; ++w) low[w] = edge[w] = 0;
+                 uint32_t* edge, uint32_t* zero, std::size_t n) noexcept {
+  for (std::size_t w = 0; w < (n + 31) / 32; ++w) {
+    low[w] = edge[w] = 0;
+    if (zero != nullptr) zero[w] = 0;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    d[i] = cut16(static_cast<int32_t>(y[i]) - offset);
+    d[i] = cid_decoder::remove_dc(y[i], offset);
     mag[i] = static_cast<uint16_t>(q15_abs(d[i]));
     const uint16_t* window = mag + i;
     int32_t sum = 0;
@@ -58,6 +62,7 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
     const uint32_t bit = 1u << (i % 32);
     if (sum < low_sum) low[i / 32] |= bit;
     if (cut16(q15_mul(d[i], (d + i)[-1])) < 0) edge[i / 32] |= bit;
+    if (zero != nullptr && y[i] == 0) zero[i / 32] |= bit;
   }
 }
 
@@ -102,6 +107,12 @@ void stage_block(stage_block_args& a) noexcept {
   for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
   a.agc_done = a.agc != nullptr;
   if (a.agc_done) agc_level_block(*a.agc, a.levelled, n, a.fresh);
+}
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double /*fresh*/) noexcept {
+  for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t i = 0; i < n; ++i) blocks[j][i] = agcs[j]->process_sample(blocks[j][i]);
 }
 
 }  // namespace tessic::kernels_reference

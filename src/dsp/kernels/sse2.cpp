@@ -3,6 +3,7 @@
 // (x86-64, and the 32-bit build's -msse2); CMake compiles this file with
 // -msse2 on x86 only.
 #include "src/dsp/kernels/agc_block.h"
+#include "src/dsp/kernels/agc_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -365,14 +366,21 @@ void reverse_copy(const int16_t* src, std::size_t n, int16_t* dst) noexcept {
 }
 
 void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, int32_t low_sum, uint32_t* low,
-                 uint32_t* edge, std::size_t n) noexcept {
+                 uint32_t* edge, uint32_t* zero_bits, std::size_t n) noexcept {
   const auto load = [](const auto* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   const std::size_t whole = n / 32 * 32;
   const __m128i o = _mm_set1_epi16(offset), zero = _mm_setzero_si128();
+  // The saturated difference, raised to -32767 where it saturated low: the
+  // one y whose difference is exactly -32768 (offset >= 0) keeps it, every
+  // other lane takes max(s, -32767). With offset < 0 no difference is
+  // -32768, and the y compared (0) gives s > 0.
+  const __m128i exact = _mm_set1_epi16(offset >= 0 ? cut16(offset - 32768) : int16_t{0});
+  const __m128i least = _mm_set1_epi16(-32767);
   // The differences and magnitudes first (|-32768| as the unsigned lane
   // 0x8000), so that the windows below read stored values.
   for (std::size_t i = 0; i < whole; i += 8) {
-    const __m128i v = _mm_sub_epi16(load(y + i), o);
+    const __m128i x = load(y + i);
+    const __m128i v = _mm_max_epi16(_mm_subs_epi16(x, o), _mm_add_epi16(least, _mm_cmpeq_epi16(x, exact)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + i), _mm_max_epi16(v, _mm_sub_epi16(zero, v)));
   }
@@ -392,13 +400,16 @@ void clock_masks(const int16_t* y, int16_t offset, int16_t* d, uint16_t* mag, in
   const auto bits16 = [](__m128i a, __m128i b) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));  // signed packing keeps each sign
   };
+  const auto zero8 = [&](std::size_t i) { return _mm_cmpeq_epi16(load(y + i), zero); };
   for (std::size_t i = 0; i < whole; i += 32) {
     low[i / 32] = bits16(low8(i), low8(i + 8)) | bits16(low8(i + 16), low8(i + 24)) << 16;
     edge[i / 32] = bits16(edge8(i), edge8(i + 8)) | bits16(edge8(i + 16), edge8(i + 24)) << 16;
+    if (zero_bits != nullptr)
+      zero_bits[i / 32] = bits16(zero8(i), zero8(i + 8)) | bits16(zero8(i + 16), zero8(i + 24)) << 16;
   }
   if (whole < n)
     kernels_reference::clock_masks(y + whole, offset, d + whole, mag + whole, low_sum, low + whole / 32, edge + whole / 32,
-                                   n - whole);
+                                   zero_bits != nullptr ? zero_bits + whole / 32 : nullptr, n - whole);
 }
 
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept {
@@ -406,6 +417,12 @@ void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fre
 }
 
 void stage_block(stage_block_args& a) noexcept { stage_block_loop::run<false>(a); }
+
+
+void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
+                     double fresh) noexcept {
+  agc_lanes::level_lines<agc_lanes::agc_lanes2>(agcs, blocks, count, n, fresh);
+}
 
 }  // namespace kernels_sse2
 }  // namespace tessic

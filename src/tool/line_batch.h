@@ -1,0 +1,49 @@
+// Record blocks of several lines in one call: for each line in order, what
+// its tool's handle_record_wave gives (the same bits, sink calls and their
+// order), with the AGC stages of the lines that allow it run ahead side by
+// side in vector lanes (the kernel set's agc_level_lines) on copies
+// (agc_ahead.h). One line's AGC is a serial chain of float roundings that
+// waits on its own latency; the lanes take several lines' chains in about
+// the time of one.
+//
+// Lines are taken in groups of kGroup. For a group, the batch first copies
+// each line's block and AGC under the line's lock (the tool's
+// copy_for_agc_ahead says which lines qualify: a whole block, the AGC on,
+// the parameters the lanes take, a kernel set with block paths). Where at
+// least kMinLanes lines of one kernel set and one set of AGC parameters
+// qualify, their copies are levelled side by side; then every line of the
+// group runs its block through its tool, one after another, and each keeps
+// its levelled copy only where its AGC and block are still what the copy
+// started from. Other lines (AGC off, a short or long block, a sink of an
+// earlier line that changed this line's AGC or block, a call from a sink
+// callback of the same tool, a tool that is not this library's) take their
+// own per-line path: nothing of theirs is run ahead, or what was is dropped.
+#pragma once
+
+#include "src/dsp/kernels/kernel_table.h"
+#include "tessic_vtool.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessic {
+
+class line_batch {
+ public:
+  static constexpr std::size_t kGroup = 32;
+  // Fewer lines than this gain nothing in lanes over the per-line block
+  // schedule, which hides the other stages in the AGC's chain.
+  static constexpr std::size_t kMinLanes = 3;
+
+  // Whether lines on this kernel set take the lanes: x86-64 sets with block
+  // paths. On 32-bit x86 (eight vector registers) the lanes' state and
+  // constants would not stay in registers, and the batch there is one
+  // handle_record_wave per line.
+  static bool lanes_offered(const kernel_table& kernels) noexcept;
+
+  // tools[i] (null: skipped) takes blocks[i] of byte_counts[i] bytes, for
+  // i = 0..count-1, in that order.
+  static void run(IVaxoTool* const* tools, int16_t* const* blocks, const uint32_t* byte_counts, std::size_t count);
+};
+
+}  // namespace tessic
