@@ -24,17 +24,15 @@ target_include_directories(tessic_line PUBLIC
 set_target_properties(tessic_line PROPERTIES
   VERSION 1.0.0 SOVERSION 1
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-if(NOT WIN32 AND NOT APPLE)
-  set(TESSIC_LINE_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_line.map)
-  target_link_options(tessic_line PRIVATE "LINKER:--version-script=${TESSIC_LINE_EXPORTS_MAP}" "LINKER:--no-undefined")
-  set_property(TARGET tessic_line APPEND PROPERTY LINK_DEPENDS ${TESSIC_LINE_EXPORTS_MAP})
-endif()
+tessic_export_only(tessic_line ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_line.map)
 include(GNUInstallDirs)
+# With the program (install component "program"): like it, it needs the
+# host's libraries (libsndfile, libsoxr) that the tool's own packages do not.
 install(TARGETS tessic_line
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT program)
 
 if(TESSIC_BUILD_TESTS)
   # The tests' own profile files for the tool (its folder must exist).
