@@ -189,9 +189,13 @@ class Line:
         protocol: bytes, array('h'), a NumPy array); returns the events it
         completed."""
         self._require_open()
-        view = memoryview(samples).cast("B") if not isinstance(samples, (bytes, bytearray)) else memoryview(samples)
+        view = memoryview(samples)
         if not view.c_contiguous:
             raise ValueError("samples must be contiguous")
+        if view.itemsize not in (1, self._width):
+            # Such as float64 fed to an f32 line: never taken as other samples.
+            raise ValueError("samples of %d bytes each for a line of %d-byte samples" % (view.itemsize, self._width))
+        view = view.cast("B")
         n = view.nbytes
         if n % self._width:
             raise ValueError("samples: %d bytes is not whole samples" % n)

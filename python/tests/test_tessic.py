@@ -105,3 +105,26 @@ def test_bad_use_raises():
     with pytest.raises(ValueError):
         line.feed(b"\x00\x00")
     assert tessic.library_version().count(".") == 2
+
+
+def test_line_takes_numpy_arrays(tmp_path):
+    np = pytest.importorskip("numpy")
+    wav = synth(tmp_path, "call", ["--dtmf", "39"])
+    with wave.open(str(wav)) as w:
+        pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    expected = canonical(tessic.analyze(wav))
+    # int16 in pieces, a strided view copied first (feed wants contiguous
+    # samples), and float32 full scale 1.0: the same events.
+    line = tessic.Line()
+    got = []
+    for piece in np.array_split(pcm, 7):
+        got += line.feed(piece)
+    got += line.finish()
+    assert canonical(got) == expected
+    with pytest.raises(ValueError):
+        tessic.Line().feed(np.repeat(pcm, 2)[::2])
+    with pytest.raises(ValueError):
+        tessic.Line(sample_format="f32").feed(pcm.astype(np.float64))  # not 32-bit samples
+    floats = tessic.Line(sample_format="f32")
+    got = floats.feed(pcm.astype(np.float32) / 32768.0) + floats.finish()
+    assert canonical(got) == expected
