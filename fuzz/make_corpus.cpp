@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -248,6 +249,52 @@ int main(int argc, char** argv) {
     const bytes m2 = mdmf();
     reports.insert(reports.end(), m2.begin(), m2.end());
     write(d, "reports_two_messages", reports);
+  }
+
+  // ---- fuzz_line: a settings byte, then calls fed in pieces with their events
+  {
+    const fs::path d = root / "fuzz_line";
+    const auto feed = [](bytes& b, const std::vector<int16_t>& pcm, std::size_t piece, bool as_float) {
+      for (std::size_t i = 0; i < pcm.size(); i += piece) {
+        const std::size_t n = std::min(piece, pcm.size() - i);
+        b.insert(b.end(), {0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+        for (std::size_t k = i; k < i + n; ++k) {
+          if (as_float) {
+            const float f = static_cast<float>(pcm[k]) / 32768.0f;
+            uint8_t raw[4];
+            std::memcpy(raw, &f, 4);
+            b.insert(b.end(), raw, raw + 4);
+          } else {
+            const auto v = static_cast<uint16_t>(pcm[k]);
+            b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+          }
+        }
+      }
+    };
+    signal call = silence(4000);
+    append(call, fsk_caller_id(mdmf()));
+    append(call, silence(4000));
+    const auto fsk_call = to_pcm(call);
+    signal keys = silence(2000);
+    append(keys, dtmf_sequence("A5551234C"));
+    append(keys, silence(4000));
+    const auto dtmf_call = to_pcm(keys);
+    const auto talk = to_pcm(dtmf_sequence("123#"));
+    bytes ring{0, 1, 4};  // 8000 Hz, both caller-ID forms; a ring
+    feed(ring, fsk_call, 1000, false);
+    ring.insert(ring.end(), {1, 5});  // hook-off
+    feed(ring, talk, 160, false);
+    ring.insert(ring.end(), {1, 6, 2});
+    write(d, "fsk_call_then_keys", ring);
+    bytes on_hook{0};
+    feed(on_hook, dtmf_call, 333, false);
+    write(d, "dtmf_caller_id", on_hook);
+    bytes masked{16};
+    feed(masked, talk, 4000, false);
+    write(d, "masked_keys", masked);
+    bytes floats{8};
+    feed(floats, fsk_call, 2048, true);
+    write(d, "fsk_call_as_floats", floats);
   }
 
   // ---- fuzz_line_events: events files as the host reads and writes them

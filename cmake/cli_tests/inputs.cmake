@@ -22,6 +22,6 @@ tessic_add_test(cli_parallel_recipe COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cli
                 $<TARGET_FILE:tessic-vtool> ${CMAKE_BINARY_DIR}/test-tmp LABELS cli TIMEOUT 300)
 # Parts of listen on their own: live caller-ID messages, the events feed.
 tessic_add_test(test_live_parts SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_live_parts.cpp
-                ${PROJECT_SOURCE_DIR}/host/cli/live_cid_assembler.cpp ${PROJECT_SOURCE_DIR}/host/cli/line_event_feed.cpp
+                ${PROJECT_SOURCE_DIR}/host/line/live_cid_assembler.cpp ${PROJECT_SOURCE_DIR}/host/cli/line_event_feed.cpp
                 ${PROJECT_SOURCE_DIR}/host/cli/terminal_name.cpp
                 LIBRARIES tessic_events tessic_callerid tessic_signals Threads::Threads LABELS cli)

@@ -68,7 +68,7 @@ add_library(tessic_cli STATIC ${sources})
 target_include_directories(tessic_cli PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_compile_definitions(tessic_cli PRIVATE TESSIC_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tessic_cli PRIVATE tessic_flags
-                      PUBLIC tessic_vtool tessic_callerid tessic_diagnostics tessic_events tessic_audio tessic_capture
+                      PUBLIC tessic_vtool tessic_line_core tessic_callerid tessic_diagnostics tessic_events tessic_audio tessic_capture
                              tessic_signals tessic_report tessic_text nlohmann_json::nlohmann_json CLI11::CLI11
                              Threads::Threads)
 add_executable(tessic-vtool ${PROJECT_SOURCE_DIR}/host/cli/main.cpp)

@@ -28,6 +28,14 @@ if(TARGET tessic_callerid)
   set(libs_fuzz_cid_message tessic_callerid)
   set(runs_fuzz_cid_message 20000)
 endif()
+# The line analysis reaches the tool through the shared libtessic_vtool,
+# which the libFuzzer build does not link (its sanitizer runtime stays out of
+# shared libraries): there fuzz_line is replayed, under asan and tsan, only.
+if(TARGET tessic_line AND NOT TESSIC_BUILD_FUZZ)
+  list(APPEND targets fuzz_line)
+  set(libs_fuzz_line tessic_line nlohmann_json::nlohmann_json)
+  set(runs_fuzz_line 200)
+endif()
 if(TARGET tessic_events)
   list(APPEND targets fuzz_line_events)
   set(libs_fuzz_line_events tessic_events)

@@ -8,12 +8,16 @@ target_include_directories(tessic_vtool PUBLIC
 set_target_properties(tessic_vtool PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-if(NOT WIN32 AND NOT APPLE)
-  # The version script also hides the standard library's inline instantiations.
-  set(TESSIC_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.map)
-  target_link_options(tessic_vtool PRIVATE "LINKER:--version-script=${TESSIC_EXPORTS_MAP}" "LINKER:--no-undefined")
-  set_property(TARGET tessic_vtool APPEND PROPERTY LINK_DEPENDS ${TESSIC_EXPORTS_MAP})
-endif()
+# A shared library exports what its version script names and nothing else
+# (the script also hides the standard library's inline instantiations), and
+# links with no symbol left undefined.
+function(tessic_export_only target map)
+  if(NOT WIN32 AND NOT APPLE)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()
+tessic_export_only(tessic_vtool ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_vtool.map)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

@@ -1,8 +1,8 @@
 #include "host/cli/file_analysis.h"
 
 #include "host/cli/analysis_sink.h"
-#include "host/cli/burst_measurement.h"
-#include "host/cli/dtmf_caller_id.h"
+#include "host/line/burst_measurement.h"
+#include "host/line/dtmf_caller_id.h"
 #include "host/cli/dtmf_masking.h"
 #include "tessic_vtool.h"
 
@@ -93,8 +93,8 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   }
   tool.reset();
   build_timeline(sink.reports(), r);
-  measure_bursts(raw, r);
-  find_dtmf_caller_ids(raw, r);
+  line::measure_bursts(raw, r.entries);
+  line::find_dtmf_caller_ids(raw, r.entries);
   if (options.mask_dtmf) r.masked = mask_dtmf_keys(raw, samples, r);
   if (options.observer) options.observer->analysed(std::move(raw), samples);
 }

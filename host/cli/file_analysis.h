@@ -4,14 +4,10 @@
 
 #include "host/audio/audio_file.h"
 #include "host/audio/raw_audio.h"
-#include "host/callerid/cid_message_assembler.h"
-#include "host/callerid/cid_message_parser.h"
-#include "host/callerid/dtmf_cid_parser.h"
-#include "host/diagnostics/burst_diagnostics.h"
 #include "host/diagnostics/dtmf_mask.h"
-#include "host/diagnostics/dtmf_tone.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
+#include "host/line/timeline_entry.h"
 #include "tessic_vtool.h"
 
 #include <cstddef>
@@ -22,26 +18,9 @@
 
 namespace tessic::cli {
 
-// A caller ID sent as DTMF keys: the message and each key's tone.
-struct dtmf_cid_entry {
-  callerid::dtmf_cid_message message;
-  std::vector<std::optional<diagnostics::dtmf_tone_diagnostics>> tones;  // one per key, if found on the audio
-  std::vector<std::size_t> blocks;  // block of each key's report
-  std::size_t end_block = 0;  // block of the last key's report
-};
-
-struct timeline_entry {
-  enum class kind { line_event, caller_id, dtmf };
-  kind what;
-  std::size_t block;  // the record block before which the event was applied, or during which it was reported
-  uint32_t code = 0;  // line event or key code
-  callerid::grouped_message group{};  // caller_id only
-  callerid::cid_message message{};    // caller_id only
-  std::optional<diagnostics::fsk_burst_diagnostics> burst{};  // caller_id only, when a burst was found
-  std::optional<dtmf_cid_entry> dtmf_cid{};                   // caller_id sent as DTMF keys
-  std::optional<diagnostics::dtmf_tone_diagnostics> tone{};   // dtmf: the key's tone, if found on the audio
-  bool grouped = false;  // dtmf: one of the keys of a caller ID sent as keys
-};
+using line::block_seconds;
+using line::dtmf_cid_entry;
+using line::timeline_entry;
 
 // Gets the samples of a recording once it is analysed: as read (before the
 // tool; handed over, not copied) and as stored (levelled, masked), for views
@@ -94,8 +73,5 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
 // Runs an already-read 8 kHz stream through a tool; samples are levelled in
 // place. Fills everything in result but path, source and error.
 void analyse_samples(std::vector<int16_t>& samples, const analysis_options& options, analysis_result& result);
-
-// Start time of a block in seconds (block / 50, exact for printing).
-inline double block_seconds(std::size_t block) { return static_cast<double>(block) / 50.0; }
 
 }  // namespace tessic::cli

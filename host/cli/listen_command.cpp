@@ -1,14 +1,16 @@
 #include "host/cli/listen_command.h"
 
+#include "host/audio/live_wav_writer.h"
 #include "host/capture/alsa_capture.h"
 #include "host/cli/caller_id_command.h"
 #include "host/cli/dtmf_mask_report.h"
 #include "host/cli/file_analysis.h"
 #include "host/cli/line_event_feed.h"
-#include "host/cli/live_line.h"
 #include "host/cli/report_format.h"
 #include "host/cli/terminal_name.h"
 #include "host/events/line_event_list.h"
+#include "host/line/event_json.h"
+#include "host/line/line_analysis.h"
 #include "host/text/charset.h"
 
 #include <nlohmann/json.hpp>
@@ -80,34 +82,24 @@ std::string wall_time(std::chrono::system_clock::time_point t) {
 }
 
 // The event as analyze would print it, as a one-entry result.
-analysis_result as_result(const live_event& e) {
+analysis_result as_result(const timeline_entry& e) {
   analysis_result r;
-  timeline_entry t{};
-  t.block = e.block;
-  t.code = e.code;
-  switch (e.what) {
-    case live_event::kind::line_event: t.what = timeline_entry::kind::line_event; break;
-    case live_event::kind::dtmf: t.what = timeline_entry::kind::dtmf; break;
-    case live_event::kind::caller_id: t.what = timeline_entry::kind::caller_id; break;
-  }
-  t.group = e.group;
-  t.message = e.message;
-  r.entries.push_back(std::move(t));
+  r.entries.push_back(e);
   return r;
 }
 
 // One JSON line: the line's number, the audio time, the wall-clock time, and
 // then the event's keys as analyze writes them.
-std::string event_json(std::size_t line, const live_event& e, const std::string& now) {
-  const json entry = json::parse(json_lines(as_result(e)).at(0));
+std::string event_json(std::size_t line, const timeline_entry& e, const std::string& now) {
+  const json entry = line::entry_json(e);
   json j{{"line", line + 1}, {"time", entry.at("time")}, {"wall_time", now}};
   for (const auto& [key, value] : entry.items())
-    if (key != "file" && key != "time" && key != "extra_bytes") j[key] = value;
+    if (key != "time" && key != "extra_bytes") j[key] = value;
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The event's timeline lines, each after the line's number and the clock.
-std::string event_text(std::size_t line, const live_event& e, const std::string& now) {
+std::string event_text(std::size_t line, const timeline_entry& e, const std::string& now) {
   std::istringstream in(timeline_text(as_result(e)));
   std::string out;
   const std::string head = "line " + std::to_string(line + 1) + "  " + now.substr(11, 12) + " ";
@@ -135,8 +127,24 @@ std::string env_value(std::string s) {
   return s;
 }
 
-environment caller_id_variables(std::size_t line, const live_event& e, const std::string& device,
+environment caller_id_variables(std::size_t line, const timeline_entry& e, const std::string& device,
                                 const std::string& now) {
+  if (e.dtmf_cid) {
+    // Sent as keys: the keys as the message (0-9, A-D, * and # only).
+    const auto& d = e.dtmf_cid->message;
+    environment env{{"TESSIC_LINE", std::to_string(line + 1)},
+                    {"TESSIC_DEVICE", env_value(device)},
+                    {"TESSIC_TIME", now},
+                    {"TESSIC_STATUS", std::string(callerid::dtmf_cid_status_name(d.status))},
+                    {"TESSIC_CHECKSUM_OK", ""},
+                    {"TESSIC_TYPE", "dtmf"},
+                    {"TESSIC_MESSAGE", d.keys},
+                    {"TESSIC_NUMBER", d.number.value_or("")},
+                    {"TESSIC_NAME", ""},
+                    {"TESSIC_DATETIME", ""}};
+    if (d.number_absence) env.emplace_back("TESSIC_NUMBER_ABSENCE", *d.number_absence);
+    return env;
+  }
   const auto& m = e.message;
   environment env{{"TESSIC_LINE", std::to_string(line + 1)},
                   {"TESSIC_DEVICE", env_value(device)},
@@ -201,10 +209,45 @@ std::string output_name(const fs::path& dir, std::size_t line, const std::string
   return p.string();
 }
 
-json summary_json(const live_line& l, const std::string& device, uint64_t overruns, const command_counts* commands,
+// One line being listened to: its analysis and its levelled copy.
+struct listen_line {
+  std::size_t index = 0;
+  std::unique_ptr<line::line_analysis> analysis;
+  std::unique_ptr<audio::live_wav_writer> writer;
+  std::string output_path;
+  std::optional<std::string> output_error;
+  std::vector<int16_t> audio;  // stored audio ready for the copy
+
+  // Writes the audio the analysis has handed on.
+  void write_audio() {
+    if (writer && !audio.empty()) {
+      try {
+        writer->write(audio);
+      } catch (const audio::audio_error& e) {
+        // The copy keeps what was written; the line goes on without it.
+        output_error = e.what();
+        writer.reset();
+      }
+    }
+    audio.clear();
+  }
+  void close_copy() {
+    write_audio();
+    if (!writer) return;
+    try {
+      writer->close();
+    } catch (const audio::audio_error& e) {
+      output_error = e.what();
+    }
+    writer.reset();
+  }
+  std::vector<int16_t>* audio_out() { return writer ? &audio : nullptr; }
+};
+
+json summary_json(const listen_line& l, const std::string& device, uint64_t overruns, const command_counts* commands,
                   const std::optional<std::string>& error) {
-  const auto& c = l.counts();
-  json s{{"line", l.index() + 1}, {"event", "summary"}, {"ok", !error.has_value()}};
+  const auto& c = l.analysis->counts();
+  json s{{"line", l.index + 1}, {"event", "summary"}, {"ok", !error.has_value()}};
   if (error) s["error"] = *error;
   s["device"] = device;
   s["duration"] = static_cast<double>(c.blocks) / 50.0;
@@ -212,25 +255,25 @@ json summary_json(const live_line& l, const std::string& device, uint64_t overru
   s["overruns"] = overruns;
   s["caller_ids"] = c.caller_ids;
   s["caller_ids_ok"] = c.caller_ids_ok;
-  s["carriers"] = l.assembler().carriers();
-  s["stray_cid_bytes"] = l.assembler().stray_bytes();
-  s["extra_cid_bytes"] = l.assembler().extra_bytes();
+  s["carriers"] = l.analysis->assembler().carriers();
+  s["stray_cid_bytes"] = l.analysis->assembler().stray_bytes();
+  s["extra_cid_bytes"] = l.analysis->assembler().extra_bytes();
   s["keys"] = c.keys;
   s["dtmf"] = c.last_keys;
   if (commands)
     s["commands"] = {{"started", commands->started}, {"failed", commands->failed}, {"skipped", commands->skipped}};
-  if (!l.output_path().empty()) s["output"] = l.output_path();
-  if (l.output_error()) s["output_error"] = *l.output_error();
-  if (l.masked()) s["masked"] = masked_json(*l.masked());
+  if (!l.output_path.empty()) s["output"] = l.output_path;
+  if (l.output_error) s["output_error"] = *l.output_error;
+  if (l.analysis->masked()) s["masked"] = masked_json(*l.analysis->masked());
   return s;
 }
 
-std::string summary_text(const live_line& l, uint64_t overruns, const command_counts* commands,
+std::string summary_text(const listen_line& l, uint64_t overruns, const command_counts* commands,
                          const std::optional<std::string>& error) {
-  const auto& c = l.counts();
+  const auto& c = l.analysis->counts();
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(c.blocks) / 50.0);
-  std::string out = "line " + std::to_string(l.index() + 1) + " summary: " + buf + " s; " +
+  std::string out = "line " + std::to_string(l.index + 1) + " summary: " + buf + " s; " +
                     std::to_string(c.caller_ids) + " caller ID message(s), " + std::to_string(c.caller_ids_ok) +
                     " valid; " + std::to_string(c.keys) + " key(s)" +
                     (c.last_keys.empty() ? "" : " \"" + c.last_keys + "\"") + "; " + std::to_string(overruns) +
@@ -239,9 +282,9 @@ std::string summary_text(const live_line& l, uint64_t overruns, const command_co
     out += "; command started " + std::to_string(commands->started) + ", failed " + std::to_string(commands->failed) +
            ", skipped " + std::to_string(commands->skipped);
   out += "\n";
-  if (!l.output_path().empty()) out += "  levelled copy: " + terminal_name(l.output_path()) + "\n";
-  if (l.output_error()) out += "  levelled copy failed: " + terminal_name(*l.output_error()) + "\n";
-  if (l.masked()) out += "  keys masked: " + masked_text(*l.masked()) + "\n";
+  if (!l.output_path.empty()) out += "  levelled copy: " + terminal_name(l.output_path) + "\n";
+  if (l.output_error) out += "  levelled copy failed: " + terminal_name(*l.output_error) + "\n";
+  if (l.analysis->masked()) out += "  keys masked: " + masked_text(*l.analysis->masked()) + "\n";
   if (error) out += "  error: " + terminal_name(*error) + "\n";
   return out;
 }
@@ -349,12 +392,22 @@ int run_listen(const listen_settings& s) {
       return 1;
     }
   }
-  std::vector<std::unique_ptr<live_line>> line;
+  std::vector<std::unique_ptr<listen_line>> line;
   try {
-    for (std::size_t i = 0; i < lines; ++i)
-      line.push_back(std::make_unique<live_line>(i, fmt.rate, s.no_agc,
-                                                 s.out_dir.empty() ? "" : output_name(s.out_dir, i, started),
-                                                 s.mask_dtmf));
+    for (std::size_t i = 0; i < lines; ++i) {
+      auto l = std::make_unique<listen_line>();
+      l->index = i;
+      line::line_settings ls;
+      ls.input_rate = fmt.rate;
+      ls.agc_off = s.no_agc;
+      if (!s.out_dir.empty()) {
+        l->output_path = output_name(s.out_dir, i, started);
+        l->writer = std::make_unique<audio::live_wav_writer>(l->output_path);
+        ls.mask_dtmf = s.mask_dtmf;
+      }
+      l->analysis = std::make_unique<line::line_analysis>(ls);
+      line.push_back(std::move(l));
+    }
   } catch (const audio::audio_error& e) {
     std::fprintf(stderr, "tessic-vtool: listen: %s\n", e.what());
     return 1;
@@ -371,19 +424,24 @@ int run_listen(const listen_settings& s) {
   event_writer out;
   std::optional<std::string> device_error;
   std::vector<int16_t> frames;
-  std::vector<live_event> events;
+  std::vector<line::line_output> events;
   events.reserve(64);
-  std::vector<std::vector<uint32_t>> waiting(lines);
-  std::vector<std::vector<live_event>> line_events(lines);
+  std::vector<uint32_t> waiting;
+  std::vector<std::vector<line::line_output>> line_events(lines);
   std::vector<IVaxoTool*> batch_tools;
   std::vector<int16_t*> batch_blocks;
   std::vector<uint32_t> batch_bytes;
   std::vector<std::size_t> batch_lines;
+  // The timeline's entries; the notices beside it (carrier, burst and
+  // masked spans) are not printed.
   const auto emit = [&](std::size_t i) {
-    for (const auto& e : events) {
+    line[i]->write_audio();
+    for (const auto& o : events) {
+      if (o.what != line::line_output::kind::entry) continue;
+      const timeline_entry& e = o.entry;
       const std::string now = wall_time(std::chrono::system_clock::now());
       out.write(s.json ? event_json(i, e, now) + "\n" : event_text(i, e, now));
-      if (command && e.what == live_event::kind::caller_id)
+      if (command && e.what == timeline_entry::kind::caller_id)
         command->submit(i, caller_id_variables(i, e, s.device, now));
     }
     events.clear();
@@ -404,8 +462,12 @@ int run_listen(const listen_settings& s) {
     if (st != capture::alsa_capture::status::data) continue;
     const std::size_t count = frames.size() / fmt.channels;
     for (std::size_t i = 0; i < lines; ++i) {
-      if (feed) feed->take(i, waiting[i]);
-      line[i]->take(frames.data() + i, count, fmt.channels);
+      if (feed) {
+        feed->take(i, waiting);
+        for (const uint32_t code : waiting) line[i]->analysis->line_event(code);
+        waiting.clear();
+      }
+      line[i]->analysis->take(frames.data() + i, count, fmt.channels);
     }
     // Block by block, every line that has one in one call to the library
     // (the lines' AGCs run side by side); each line's events are printed
@@ -415,31 +477,32 @@ int run_listen(const listen_settings& s) {
       batch_blocks.clear();
       batch_lines.clear();
       for (std::size_t i = 0; i < lines; ++i) {
-        if (!line[i]->block_ready(block_limit)) continue;
-        batch_blocks.push_back(line[i]->begin_block(waiting[i], line_events[i]));
-        batch_tools.push_back(line[i]->tool());
+        if (!line[i]->analysis->block_ready(block_limit)) continue;
+        batch_blocks.push_back(line[i]->analysis->begin_block(line_events[i]));
+        batch_tools.push_back(line[i]->analysis->tool());
         batch_lines.push_back(i);
       }
       if (batch_lines.empty()) break;
       batch_bytes.assign(batch_lines.size(), static_cast<uint32_t>(TESSIC_BLOCK_SAMPLES * sizeof(int16_t)));
       tessic_handle_record_waves(batch_tools.data(), batch_blocks.data(), batch_bytes.data(),
                                  static_cast<uint32_t>(batch_lines.size()));
-      for (const std::size_t i : batch_lines) line[i]->end_block(line_events[i]);
+      for (const std::size_t i : batch_lines) line[i]->analysis->end_block(line_events[i], line[i]->audio_out());
     }
     for (std::size_t i = 0; i < lines; ++i) {
-      line[i]->settle(block_limit);
+      line[i]->analysis->settle(block_limit);
       events.swap(line_events[i]);
       emit(i);
     }
-    if (line[0]->counts().blocks >= block_limit) break;
+    if (line[0]->analysis->counts().blocks >= block_limit) break;
   }
   feed.reset();
   // Every loss of audio, also one the device could not recover from.
   const uint64_t overruns = device->overruns();
   device.reset();
   for (std::size_t i = 0; i < lines; ++i) {
-    line[i]->finish(events);
+    line[i]->analysis->finish(events, line[i]->audio_out());
     emit(i);
+    line[i]->close_copy();
   }
   std::vector<command_counts> counts;
   if (command) counts = command->finish(std::chrono::seconds(2));

@@ -1,9 +1,10 @@
 #include "host/cli/report_format.h"
 
-#include "host/cli/diagnostics_report.h"
-#include "host/cli/dtmf_cid_report.h"
 #include "host/cli/dtmf_mask_report.h"
 #include "host/cli/terminal_name.h"
+#include "host/line/diagnostics_report.h"
+#include "host/line/dtmf_cid_report.h"
+#include "host/line/event_json.h"
 #include "host/text/charset.h"
 #include "signals/dtmf_generator.h"
 
@@ -19,38 +20,12 @@ namespace {
 // Keys in the order written, "file" first.
 using json = nlohmann::ordered_json;
 using callerid::parameter_kind;
-
-std::string parameter_key(uint8_t type) {
-  const auto info = callerid::describe_parameter(type);
-  if (!info.key.empty()) return std::string(info.key);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "param_%02x", type);
-  return buf;
-}
-
-std::string message_type_text(uint8_t type) {
-  const auto name = callerid::message_type_name(type);
-  if (!name.empty()) return std::string(name);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02x", type);
-  return buf;
-}
-
-// Fields for JSON: text and absence reasons as UTF-8 strings, binary values as hex.
-json fields_json(const callerid::cid_message& m) {
-  json fields = json::object();
-  for (const auto& p : m.parameters) {
-    std::string key = parameter_key(p.type);
-    for (int n = 2; fields.contains(key); ++n) key = parameter_key(p.type) + "_" + std::to_string(n);
-    switch (callerid::describe_parameter(p.type).kind) {
-      case parameter_kind::text: fields[key] = text::latin1_to_utf8(p.value); break;
-      case parameter_kind::absence: fields[key] = callerid::absence_reason(p.value); break;
-      case parameter_kind::indicator: fields[key] = callerid::indicator_state(p.value); break;
-      case parameter_kind::binary: fields[key] = callerid::hex_bytes(p.value); break;
-    }
-  }
-  return fields;
-}
+using line::burst_timing_text;
+using line::burst_tones_text;
+using line::dtmf_cid_heading;
+using line::dtmf_cid_lines;
+using line::message_type_text;
+using line::parameter_key;
 
 std::string seconds(double s, const char* format = "%.2f") {
   char buf[32];
@@ -105,38 +80,15 @@ std::vector<std::string> json_lines(const analysis_result& r) {
   std::size_t messages = 0;
   std::size_t messages_ok = 0;
   for (const auto& e : r.entries) {
-    json j{{"file", r.path}, {"time", block_seconds(e.block)}};
-    switch (e.what) {
-      case timeline_entry::kind::line_event:
-        j["event"] = "line_event";
-        j["name"] = events::event_name(e.code);
-        break;
-      case timeline_entry::kind::dtmf:
-        j["event"] = "dtmf";
-        j["key"] = std::string(1, synth::dtmf_key_char(static_cast<int>(e.code)));
-        j["code"] = e.code;
-        break;
-      case timeline_entry::kind::caller_id:
-        ++messages;
-        j["event"] = "caller_id";
-        if (e.dtmf_cid) {
-          if (e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok) ++messages_ok;
-          add_dtmf_cid_json(*e.dtmf_cid, j);
-          break;
-        }
-        if (e.message.status == callerid::parse_status::ok) ++messages_ok;
-        j["standard"] = "fsk";
-        j["bytes"] = callerid::hex_bytes(e.group.bytes);
-        j["checksum_ok"] = e.message.checksum_ok;
-        j["fields"] = fields_json(e.message);
-        j["type"] = e.group.bytes.empty() ? json(nullptr) : json(message_type_text(e.message.type));
-        j["status"] = callerid::status_name(e.message.status);
-        j["end_time"] = block_seconds(e.group.end_block);
-        j["extra_bytes"] = e.group.discarded;
-        j["skipped_bytes"] = e.group.skipped;
-        j["diagnostics"] = burst_json(e.burst);
-        break;
+    if (e.what == timeline_entry::kind::caller_id) {
+      ++messages;
+      if (e.dtmf_cid ? e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok
+                     : e.message.status == callerid::parse_status::ok)
+        ++messages_ok;
     }
+    json j{{"file", r.path}};
+    json event = line::entry_json(e);
+    for (auto& [key, value] : event.items()) j[key] = std::move(value);
     dump(j);
   }
   json s{{"file", r.path}, {"event", "summary"}, {"ok", r.ok()}};

@@ -1,13 +1,14 @@
 # What may include what (docs/architecture.md): the core (src/) includes only
 # itself and the public header; the public header nothing of the project;
 # the test signals (signals/) only themselves; the host (host/) never the
-# core's internals, which it reaches through the public header alone.
+# core's internals, which it reaches through the public header alone (the
+# line analysis's C header, include/tessic_line.h, is the host's own).
 #   cmake -DROOT=<source dir> -P check_include_layers.cmake
 set(rules
   "src=^(src/|tessic_vtool\\.h$)"
   "include=^$"
   "signals=^signals/"
-  "host=^(host/|signals/|tessic_vtool\\.h$)")
+  "host=^(host/|signals/|tessic_vtool\\.h$|tessic_line\\.h$)")
 set(broken "")
 foreach(rule IN LISTS rules)
   string(FIND "${rule}" "=" at)

@@ -820,3 +820,64 @@ TEST(CliListen, MaskDtmfLeavesNoKeyForAnIndependentEar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line's events as analyze prints them for the same audio, key for key and
+// byte for byte: caller IDs sent as keys and burst diagnostics included. In
+// time order, equal times by their text (a caller ID comes once it is
+// complete on a live line, at its start in analyze's timeline).
+TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
+  const fs::path dir = scratch_dir();
+  struct same_case {
+    const char* name;
+    std::vector<std::string> synth;
+    const char* standard;
+  };
+  const same_case cases[] = {
+      {"fsk", {"--dtmf", "159", "--snr", "30"}, "fsk"},
+      {"dtmf", {"--standard", "dtmf", "--dtmf", "26"}, "dtmf"},
+      {"dtmf_absent", {"--standard", "dtmf", "--number", "O"}, "dtmf"},
+  };
+  const auto canonical = [](const std::vector<json>& lines, std::initializer_list<const char*> drop) {
+    std::vector<std::pair<double, std::string>> keyed;
+    for (json j : lines) {
+      const std::string event = j.value("event", "");
+      if (event != "line_event" && event != "dtmf" && event != "caller_id") continue;
+      for (const char* key : drop) j.erase(key);
+      keyed.emplace_back(j.at("time").get<double>(), j.dump());
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> out;
+    for (auto& k : keyed) out.push_back(std::move(k.second));
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = synth_call(dir, c.name, c.synth);
+    // listen hears no line event, so analyze is given none either (it would
+    // read the events file beside the recording).
+    fs::path events_file = wav;
+    fs::remove(events_file.replace_extension(".events"));
+    const auto samples = samples_of(wav);
+    write_bytes(dir / (std::string(c.name) + ".raw"), interleave({samples}));
+    const std::string env = alsa_config(dir, {{"mono", dir / (std::string(c.name) + ".raw")}});
+    const std::size_t blocks = (samples.size() + 8000) / 160;
+    const run_result live =
+        run({"listen", "--json", "--device", "mono", "--duration", std::to_string(blocks / 50.0)}, "", env);
+    ASSERT_EQ(live.status, 0) << live.err;
+    const run_result file = run({"analyze", "--json", wav.string()});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const auto live_events = canonical(json_lines(live.out), {"line", "wall_time"});
+    EXPECT_EQ(live_events, canonical(json_lines(file.out), {"file", "extra_bytes"}));
+    std::size_t ids = 0;
+    for (const auto& j : of_line(json_lines(live.out), 1, "caller_id")) {
+      ++ids;
+      EXPECT_EQ(j.at("standard"), c.standard);
+      EXPECT_FALSE(j.at("diagnostics").is_null());
+    }
+    EXPECT_EQ(ids, 1u);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Parts of tessic-vtool listen on their own: caller-ID messages of a live
 // line handed on as they complete, and the lines of an --events-from feed.
 #include "host/cli/line_event_feed.h"
-#include "host/cli/live_cid_assembler.h"
+#include "host/line/live_cid_assembler.h"
 #include "signals/cid_message.h"
 #include "tessic_vtool.h"
 
@@ -18,6 +18,7 @@ namespace tessic::cli {
 namespace {
 
 using callerid::grouped_message;
+using line::live_cid_assembler;
 
 // Feeds a message: a carrier at `block`, then the bytes one block apart.
 std::vector<grouped_message> feed(live_cid_assembler& a, std::size_t block, const std::vector<uint8_t>& bytes) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tessic::cli {
+namespace tessic::line {
 
 // Frequencies in Hz and levels in dB to two decimals, times in seconds and
 // lengths in milliseconds; what could not be measured is null, every key
@@ -20,4 +20,4 @@ nlohmann::ordered_json burst_json(const std::optional<diagnostics::fsk_burst_dia
 std::string burst_tones_text(const diagnostics::fsk_burst_diagnostics& d);
 std::string burst_timing_text(const diagnostics::fsk_burst_diagnostics& d);
 
-}  // namespace tessic::cli
+}  // namespace tessic::line

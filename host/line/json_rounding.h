@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace tessic::cli {
+namespace tessic::line {
 
 // Two decimals; a value that rounds to zero is +0 (no "-0.00").
 inline double round2(double v) {
@@ -12,4 +12,4 @@ inline double round2(double v) {
   return r == 0.0 ? 0.0 : r;
 }
 
-}  // namespace tessic::cli
+}  // namespace tessic::line

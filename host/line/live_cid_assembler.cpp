@@ -1,11 +1,11 @@
-#include "host/cli/live_cid_assembler.h"
+#include "host/line/live_cid_assembler.h"
 
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/cid_message_recovery.h"
 
 #include <span>
 
-namespace tessic::cli {
+namespace tessic::line {
 namespace {
 
 bool valid(std::span<const uint8_t> bytes) {
@@ -107,4 +107,4 @@ void live_cid_assembler::tick(std::size_t block, std::vector<callerid::grouped_m
 
 void live_cid_assembler::finish(std::vector<callerid::grouped_message>& out) { close(out); }
 
-}  // namespace tessic::cli
+}  // namespace tessic::line

@@ -1,11 +1,11 @@
-#include "host/cli/dtmf_cid_report.h"
-#include "host/cli/json_rounding.h"
+#include "host/line/dtmf_cid_report.h"
+#include "host/line/json_rounding.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace tessic::cli {
+namespace tessic::line {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -81,4 +81,4 @@ std::vector<std::pair<std::string, std::string>> dtmf_cid_lines(const dtmf_cid_e
   return out;
 }
 
-}  // namespace tessic::cli
+}  // namespace tessic::line

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tessic::cli {
+namespace tessic::line {
 
 class live_cid_assembler {
  public:
@@ -52,4 +52,4 @@ class live_cid_assembler {
   std::size_t empty_ = 0;
 };
 
-}  // namespace tessic::cli
+}  // namespace tessic::line

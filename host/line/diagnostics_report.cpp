@@ -1,10 +1,10 @@
-#include "host/cli/diagnostics_report.h"
-#include "host/cli/json_rounding.h"
+#include "host/line/diagnostics_report.h"
+#include "host/line/json_rounding.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace tessic::cli {
+namespace tessic::line {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -74,4 +74,4 @@ std::string burst_timing_text(const diagnostics::fsk_burst_diagnostics& d) {
   return out;
 }
 
-}  // namespace tessic::cli
+}  // namespace tessic::line
