@@ -400,11 +400,13 @@ double scores::merit() const {
   m -= 200.0 * (short_of(99.5, min_snr10()) + short_of(98.0, min_clean_corner()) + short_of(95.0, min_outside_snr8()));
   m -= 2.0 * short_of(98.8, min_outside_snr8());
   m -= 2.0 * short_of(100.0, min_slow_bits());
-  // Clipped bursts: 99 % up to 6 dB of overdrive, 90 % at 10 dB.
+  // Clipped bursts: 99 % up to 6 dB of overdrive, 95 % at 10 dB, floors as
+  // the others (hot inputs come before 8 dB SNR); and no carrier notice on
+  // DTMF keys.
   for (const auto& s : clip_pct)
     for (std::size_t k = 0; k < kOverdrives.size(); ++k)
-      m -= kOverdrives[k] >= 10.0 ? 0.5 * short_of(90.0, s[k]) : 2.0 * short_of(99.0, s[k]);
-  m -= 5.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
+      m -= 200.0 * short_of(kOverdrives[k] >= 10.0 ? 95.0 : 99.0, s[k]);
+  m -= 200.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
   m -= 0.5 * static_cast<double>(tone_notices[0] + tone_notices[1]) * 60.0 / std::max(1.0, tone_minutes);  // per hour
   m += 0.5 * std::min(10.0, no_wrap_overdrive_db);
   return m;
