@@ -10,6 +10,7 @@
 //   cid_quality --quick    100 messages per condition, shorter no-FSK runs
 //   options: --messages N  --threads N  --noise-minutes M  --tone-hours H
 //            --dtmf-minutes M  --dtmf-calls N  --after-messages N
+//            --outside  (only the tables of signals made outside)
 //
 // A message counts as received only when every byte from the type byte
 // through the checksum arrives in order as the first bytes after the carrier
@@ -53,6 +54,7 @@ struct options {
   double dtmf_minutes = 60.0;  // random DTMF keys on hook
   int dtmf_calls = 1000;       // DTMF caller-ID key sequences
   int after_messages = 100;    // per condition of the junk and second-message table
+  bool outside_only = false;   // only the tables of signals made outside
 };
 
 // Runs fn(0..count-1) on the worker threads.
@@ -104,6 +106,7 @@ struct condition {
   // As signals made outside the project: MDMF only, 180 mark bits, the
   // samples at a random fraction of a sample against the bits.
   bool outside = false;
+  bool switch_at_samples = false;  // the tone chosen per sample (synth::fsk_params)
   double trail_ms = 80.0;
 };
 
@@ -137,6 +140,7 @@ void run_message(const condition& c, uint64_t seed, int i, outcome& out) {
   fp.snr_db = c.snr_db;
   fp.seed = mix_seed(seed, 1);
   if (c.outside) fp.sample_phase = rng.uniform();
+  fp.switch_at_samples = c.switch_at_samples;
   synth::signal s = synth::fsk_caller_id(msg, framing, fp);
   for (double& v : s) v += c.dc_pct * 327.68;
   const auto pcm = synth::to_pcm(s);
@@ -627,6 +631,65 @@ void minimodem_report() {
   }
 }
 
+// Signals made outside the project: MDMF only, 300 seizure and 180 mark bits,
+// a random sample phase against the bits; each table with the phase advance
+// split at the exact bit boundary and with the tone switched on the samples
+// (bits of 6 or 7 samples in phase).
+void outside_tables(const options& opt, int* failures) {
+  for (const bool switched : {false, true}) {
+    const char* form = switched ? "tone switched on samples" : "phase split at the bit boundary";
+    auto outside = [&] {
+      condition c;
+      c.outside = true;
+      c.switch_at_samples = switched;
+      c.snr_db = 20.0;
+      return c;
+    };
+    std::string title = std::string("Tone offset x twist as signals made outside (") + form +
+                        "): MDMF, 300 seizure and 180 mark bits, random sample phase, -20 dBm0, 20 dB SNR unless stated";
+    header(title.c_str(), "tones, twist");
+    for (double off : {-2.0, 2.0}) {
+      for (double twist : {-10.0, 10.0}) {
+        condition c = outside();
+        c.freq_offset_pct = off;
+        c.twist_db = twist;
+        char label[48];
+        std::snprintf(label, sizeof label, "%+g %%, %+g dB", off, twist);
+        row(opt, label, c, ">= 98 %", failures, 98);
+      }
+    }
+    constexpr double kClean = std::numeric_limits<double>::infinity();
+    const struct {
+      double dbm0, twist, snr;
+    } corner[] = {{-20, -10, kClean}, {-30, -10, kClean}, {-13, -10, 20}, {-20, -6, kClean}};
+    for (const auto& k : corner) {
+      condition c = outside();
+      c.snr_db = k.snr;
+      c.dbm0 = k.dbm0;
+      c.freq_offset_pct = 2.0;
+      c.twist_db = k.twist;
+      char label[64];
+      if (std::isfinite(k.snr))
+        std::snprintf(label, sizeof label, "+2 %%, %g dB, %g dBm0", k.twist, k.dbm0);
+      else
+        std::snprintf(label, sizeof label, "+2 %%, %g dB, clean, %g dBm0", k.twist, k.dbm0);
+      row(opt, label, c, ">= 98 %", failures, 98);
+    }
+    title = std::string("SNR as signals made outside (") + form + "), -20 dBm0";
+    header(title.c_str(), "SNR");
+    const struct {
+      double snr;
+      const char* target;
+      double min;
+    } snrs[] = {{10, ">= 99.5 %", 99.5}, {9, ">= 98.5 %", 98.5}, {8, ">= 95 %", 95}};
+    for (const auto& k : snrs) {
+      condition c = outside();
+      c.snr_db = k.snr;
+      row(opt, std::to_string(static_cast<int>(k.snr)) + " dB", c, k.target, failures, k.min);
+    }
+  }
+}
+
 void print_tables(const options& opt) {
   int failures = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -694,31 +757,7 @@ void print_tables(const options& opt) {
     }
   }
 
-  header("Tone offset x twist as signals made outside: MDMF, 300 seizure and 180 mark bits, random sample phase, "
-         "-20 dBm0, 20 dB SNR unless stated", "tones, twist");
-  for (double off : {-2.0, 2.0}) {
-    for (double twist : {-10.0, 10.0}) {
-      condition c;
-      c.outside = true;
-      c.snr_db = 20.0;
-      c.freq_offset_pct = off;
-      c.twist_db = twist;
-      char label[48];
-      std::snprintf(label, sizeof label, "%+g %%, %+g dB", off, twist);
-      row(opt, label, c, ">= 98 %", &failures, 98);
-    }
-  }
-  for (double level : {-20.0, -30.0}) {
-    condition c;
-    c.outside = true;
-    c.snr_db = std::numeric_limits<double>::infinity();
-    c.dbm0 = level;
-    c.freq_offset_pct = 2.0;
-    c.twist_db = -10.0;
-    char label[64];
-    std::snprintf(label, sizeof label, "+2 %%, -10 dB, clean, %g dBm0", level);
-    row(opt, label, c, ">= 98 %", &failures, 98);
-  }
+  outside_tables(opt, &failures);
 
   header("Bit rate error, -20 dBm0, 20 dB SNR", "bit rate");
   for (double r : {-1.0, 1.0}) {
@@ -824,10 +863,11 @@ void print_tables(const options& opt) {
 void usage() {
   std::puts(
       "cid_quality [--quick] [--messages N] [--threads N] [--noise-minutes M] [--tone-hours H]\n"
-      "            [--dtmf-minutes M] [--dtmf-calls N] [--after-messages N]\n"
+      "            [--dtmf-minutes M] [--dtmf-calls N] [--after-messages N] [--outside]\n"
       "  Measures the caller-ID receiver over synthesised calls and prints markdown tables.\n"
       "  --quick: 100 messages per condition, 2 minutes per no-FSK signal, 0.2 h of tone sums,\n"
-      "  10 minutes of DTMF keys, 200 DTMF caller-ID calls, 20 messages per after-burst condition.");
+      "  10 minutes of DTMF keys, 200 DTMF caller-ID calls, 20 messages per after-burst condition.\n"
+      "  --outside: only the tables of signals made outside the project.");
 }
 
 }  // namespace
@@ -862,6 +902,8 @@ int main(int argc, char** argv) {
       opt.dtmf_minutes = value();
     } else if (a == "--dtmf-calls") {
       opt.dtmf_calls = std::max(1, static_cast<int>(value()));
+    } else if (a == "--outside") {
+      opt.outside_only = true;
     } else if (a == "--after-messages") {
       opt.after_messages = std::max(1, static_cast<int>(value()));
     } else {
@@ -872,6 +914,12 @@ int main(int argc, char** argv) {
   std::printf("## Caller-ID receiver quality\n\n");
   std::printf("Committed coefficient sets (tools/cid_design); messages alternate MDMF (date, 10-digit number,\n"
               "15-character name) and SDMF, with 180 and 80 mark bits; random content, start phase and lead.\n");
-  print_tables(opt);
+  if (opt.outside_only) {
+    int failures = 0;
+    outside_tables(opt, &failures);
+    std::printf("\n%d condition(s) below target; %d messages per condition.\n", failures, opt.messages);
+  } else {
+    print_tables(opt);
+  }
   return 0;
 }

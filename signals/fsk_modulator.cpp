@@ -47,7 +47,7 @@ signal fsk_modulate(std::span<const uint8_t> bits, const fsk_params& p) {
 
     // Advance to the next instant; split at a bit boundary inside the step.
     const double boundary = static_cast<double>(k + 1) * samples_per_bit;
-    if (k + 1 < bits.size() && boundary < t + 1.0) {
+    if (!p.switch_at_samples && k + 1 < bits.size() && boundary < t + 1.0) {
       const int next = bits[k + 1] ? 1 : 0;
       phase += w[b] * (boundary - t) + w[next] * (t + 1.0 - boundary);
     } else {

@@ -33,6 +33,11 @@ struct fsk_params {
   double start_phase = 0.0;         // radians, unless random_phase
   bool random_phase = false;        // start phase drawn uniformly from [0, 2 pi) with seed
   double sample_phase = 0.0;        // the samples fall this fraction (0..1) of a sample after the bit grid's start
+  // The whole step from a sample to the next at the tone of the bit holding
+  // the sample's instant, as generators that choose the tone per sample make
+  // it: in phase, every bit then lasts a whole number of samples (6 or 7 at
+  // 1200 bit/s). false: the step is split at the exact bit boundary.
+  bool switch_at_samples = false;
   double lead_ms = 0.0;             // silence before the burst
   double trail_ms = 0.0;            // silence after it
   // White noise over 0-4 kHz across the whole signal, at this ratio of the
@@ -43,8 +48,8 @@ struct fsk_params {
 
 // The bits (1 = mark) as a phase-continuous FSK burst: the phase advance of a
 // sample that straddles a bit boundary is split between the two tones at the
-// exact boundary time; the amplitude is that of the bit holding the sample's
-// instant. Silence and noise as in p.
+// exact boundary time (unless p.switch_at_samples); the amplitude is that of
+// the bit holding the sample's instant. Silence and noise as in p.
 signal fsk_modulate(std::span<const uint8_t> bits, const fsk_params& p = {});
 
 // A whole caller-ID burst: cid_bits(message, framing) modulated with p.

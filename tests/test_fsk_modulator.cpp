@@ -137,6 +137,35 @@ TEST(FskModulator, PhaseAtBitBoundaryFollowsBothTones) {
   EXPECT_NEAR(s[7], dbm0_to_amplitude(p.dbm0) * std::sin(phase7), 1e-6);
 }
 
+TEST(FskModulator, PhaseSplitAtTheBoundaryOrSwitchedAtSamples) {
+  // Mark, space, mark at 20/3 samples a bit. Split: the step holding a bit
+  // boundary advances by both tones in proportion. Switched at samples: every
+  // step advances by the tone of the bit holding its first sample, so in
+  // phase the bits last 6 or 7 samples.
+  const double two_pi = 2.0 * std::numbers::pi;
+  const double m = two_pi * 1200.0 / kSampleRate, sp = two_pi * 2200.0 / kSampleRate;
+  const double b1 = 20.0 / 3.0, b2 = 40.0 / 3.0;
+  struct Case { bool switched; double sample_phase; std::size_t i; double want_phase; };
+  const Case cases[] = {
+      {false, 0.0, 7, m * b1 + sp * (7.0 - b1)},
+      {false, 0.0, 14, m * b1 + sp * (b2 - b1) + m * (14.0 - b2)},
+      {true, 0.0, 7, 7.0 * m},              // samples 0-6 are mark
+      {true, 0.0, 14, 7.0 * m + 7.0 * sp},  // 7-13 space (13 < 40/3)
+      {true, 0.0, 16, 7.0 * m + 7.0 * sp + 2.0 * m},
+      {true, 0.5, 7, 7.0 * m},              // instants 0.5 .. 6.5 mark (6.5 < 20/3)
+      {true, 0.5, 13, 7.0 * m + 6.0 * sp},  // 7.5 .. 12.5 space, 13.5 mark again
+  };
+  for (const auto& c : cases) {
+    fsk_params p;
+    p.switch_at_samples = c.switched;
+    p.sample_phase = c.sample_phase;
+    const signal s = fsk_modulate(bytes{1, 0, 1}, p);
+    ASSERT_GT(s.size(), c.i);
+    EXPECT_NEAR(s[c.i], dbm0_to_amplitude(p.dbm0) * std::sin(c.want_phase), 1e-6)
+        << (c.switched ? "switched" : "split") << ", phase " << c.sample_phase << ", sample " << c.i;
+  }
+}
+
 TEST(FskModulator, TimingSilenceAndBitRate) {
   struct Case { std::size_t bits; double rate_err_pct, lead_ms, trail_ms; std::size_t want; };
   const Case cases[] = {

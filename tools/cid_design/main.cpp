@@ -106,19 +106,20 @@ std::string parameter_text(const cd::parameters& p) {
 // One line: overdrive results, noise margin, twist, false carriers.
 std::string score_text(const cd::scores& s, const cd::corpus& c) {
   if (!s.valid) return "no tables";
-  char b[800];
+  char b[1000];
   const double tone_h = c.options().tone_minutes / 60.0;
   std::snprintf(b, sizeof b,
                 "%s clip B %.1f/%.1f/%.1f/%.1f V %.1f/%.1f/%.1f/%.1f | nowrap %.1f dB | 8dB %.2f/%.2f 9dB %.2f/%.2f | "
                 "twist %.1f (%.1f/%.1f/%.1f/%.1f, %.1f/%.1f/%.1f/%.1f) | 10dB %.2f/%.2f | clean corner %.1f/%.1f, "
-                "%.1f/%.1f | 7 a bit %.1f/%.1f | dtmf %ld+%ld | tones %.0f/h %.0f/h | sum|bp| %ld sum|lp| %ld sec l1 %.2f | merit %.2f",
+                "%.1f/%.1f | 7 a bit %.1f/%.1f | out corner %.1f/%.1f 8dB %.1f/%.1f | dtmf %ld+%ld | tones %.0f/h %.0f/h | sum|bp| %ld sum|lp| %ld sec l1 %.2f | merit %.2f",
                 s.hard_limits_met ? "ok " : "LIM", s.clip_pct[0][0], s.clip_pct[0][1], s.clip_pct[0][2],
                 s.clip_pct[0][3], s.clip_pct[1][0], s.clip_pct[1][1], s.clip_pct[1][2], s.clip_pct[1][3],
                 s.no_wrap_overdrive_db, s.snr_pct[0][0], s.snr_pct[1][0], s.snr_pct[0][1], s.snr_pct[1][1],
                 s.min_twist(), s.twist_pct[0][0], s.twist_pct[0][1], s.twist_pct[0][2], s.twist_pct[0][3],
                 s.twist_pct[1][0], s.twist_pct[1][1], s.twist_pct[1][2], s.twist_pct[1][3], s.snr10_pct[0], s.snr10_pct[1],
                 s.outside_pct[0][0], s.outside_pct[0][1], s.outside_pct[1][0], s.outside_pct[1][1], s.outside_pct[0][2],
-                s.outside_pct[1][2], s.dtmf_notices, s.dtmf_cid_notices, s.tone_notices[0] / tone_h,
+                s.outside_pct[1][2], s.outside_pct[0][3], s.outside_pct[1][3], s.outside_pct[0][4], s.outside_pct[1][4],
+                s.dtmf_notices, s.dtmf_cid_notices, s.tone_notices[0] / tone_h,
                 s.tone_notices[1] / tone_h, s.input_abs_sum, s.lowpass_abs_sum, s.section_l1, s.merit());
   return b;
 }
@@ -276,7 +277,7 @@ double deficit(const cd::scores& s, const cd::scores& base) {
   }
   for (int k = 0; k < 2; ++k) {
     d += short_of(base.snr10_pct[k], s.snr10_pct[k]);
-    for (int n = 0; n < 3; ++n) d += short_of(base.outside_pct[k][n], s.outside_pct[k][n]);
+    for (int n = 0; n < cd::kOutsideKinds; ++n) d += short_of(base.outside_pct[k][n], s.outside_pct[k][n]);
   }
   d += short_of(base.min_twist(), s.min_twist()) + 2.0 * short_of(base.no_wrap_overdrive_db, s.no_wrap_overdrive_db);
   d += 5.0 * short_of(-static_cast<double>(base.dtmf_notices + base.dtmf_cid_notices),
@@ -298,7 +299,7 @@ double surplus(const cd::scores& s, const cd::scores& base) {
   }
   for (int k = 0; k < 2; ++k) {
     a += ahead(s.snr10_pct[k], base.snr10_pct[k]);
-    for (int n = 0; n < 3; ++n) a += ahead(s.outside_pct[k][n], base.outside_pct[k][n]);
+    for (int n = 0; n < cd::kOutsideKinds; ++n) a += ahead(s.outside_pct[k][n], base.outside_pct[k][n]);
   }
   return a + ahead(s.min_twist(), base.min_twist());
 }
@@ -312,7 +313,7 @@ bool no_worse(const cd::scores& s, const cd::scores& base) {
       if (s.snr_pct[k][n] < base.snr_pct[k][n]) return false;
     if (s.tone_notices[k] > base.tone_notices[k]) return false;
     if (s.snr10_pct[k] < base.snr10_pct[k]) return false;
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < cd::kOutsideKinds; ++n)
       if (s.outside_pct[k][n] < base.outside_pct[k][n]) return false;
   }
   return s.no_wrap_overdrive_db >= base.no_wrap_overdrive_db && s.min_twist() >= base.min_twist() &&

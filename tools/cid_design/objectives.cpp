@@ -80,7 +80,8 @@ message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, 
 }
 
 // A message as outside generators make it: MDMF, 300 + 180 bits, the
-// samples at a random fraction of a sample against the bit grid.
+// samples at a random fraction of a sample against the bit grid, the tone
+// chosen per sample.
 message_signal make_outside_message(synth::fsk_standard st, double dbm0, double snr_db, double off_pct,
                                     double twist_db, double rate_pct, uint64_t seed) {
   synth::noise_source rng(seed);
@@ -95,6 +96,7 @@ message_signal make_outside_message(synth::fsk_standard st, double dbm0, double 
   fp.bit_rate_error_pct = rate_pct;
   fp.random_phase = true;
   fp.sample_phase = rng.uniform();
+  fp.switch_at_samples = true;
   fp.lead_ms = 20.0 + 100.0 * rng.uniform();
   fp.trail_ms = 80.0;
   fp.seed = mix_seed(seed, 1);
@@ -236,12 +238,17 @@ corpus::corpus(const corpus_options& o) : opt_(o) {
     // Clean: no noise at all. 7 samples a bit: 8000 / 7 bit/s.
     const double inf = std::numeric_limits<double>::infinity();
     const double seven = 100.0 * (8000.0 / 7.0 / 1200.0 - 1.0);
-    const double kind[3][4] = {{-20.0, 2.0, -10.0, 0.0}, {-30.0, 2.0, -10.0, 0.0}, {-13.0, 0.0, 0.0, seven}};
-    for (int k = 0; k < 3; ++k) {
+    // dBm0, SNR, tone offset, twist, bit rate error (%).
+    const double kind[kOutsideKinds][5] = {{-20.0, inf, 2.0, -10.0, 0.0},
+                                           {-30.0, inf, 2.0, -10.0, 0.0},
+                                           {-13.0, inf, 0.0, 0.0, seven},
+                                           {-20.0, 20.0, 2.0, -10.0, 0.0},
+                                           {-20.0, 8.0, 0.0, 0.0, 0.0}};
+    for (int k = 0; k < kOutsideKinds; ++k) {
       outside[s][k].resize(static_cast<std::size_t>(o.outside_messages));
       parallel_for(o.threads, o.outside_messages, [&](int i) {
         outside[s][k][static_cast<std::size_t>(i)] = make_outside_message(
-            kStandards[s], kind[k][0], inf, kind[k][1], kind[k][2], kind[k][3], mix_seed(o.seed, 700 + 10 * s + k + 1000 * i));
+            kStandards[s], kind[k][0], kind[k][1], kind[k][2], kind[k][3], kind[k][4], mix_seed(o.seed, 700 + 10 * s + k + 1000 * i));
       });
     }
   }
@@ -370,8 +377,12 @@ double scores::min_twist() const {
 
 double scores::min_snr10() const { return std::min(snr10_pct[0], snr10_pct[1]); }
 double scores::min_clean_corner() const {
-  return std::min(std::min(outside_pct[0][0], outside_pct[0][1]), std::min(outside_pct[1][0], outside_pct[1][1]));
+  double m = 100.0;
+  for (const auto& s : outside_pct)
+    for (int k : {0, 1, 3}) m = std::min(m, s[k]);
+  return m;
 }
+double scores::min_outside_snr8() const { return std::min(outside_pct[0][4], outside_pct[1][4]); }
 double scores::min_slow_bits() const { return std::min(outside_pct[0][2], outside_pct[1][2]); }
 
 double scores::merit() const {
@@ -386,13 +397,16 @@ double scores::merit() const {
   // Outside signals: 99.5 % at 10 dB SNR and 98 % in the clean corners are
   // floors as the others; bursts with 7 samples a bit count less (a rate
   // error of 4.8 % is outside the envelope, but such bursts are met).
-  m -= 200.0 * (short_of(99.5, min_snr10()) + short_of(98.0, min_clean_corner()));
+  m -= 200.0 * (short_of(99.5, min_snr10()) + short_of(98.0, min_clean_corner()) + short_of(95.0, min_outside_snr8()));
+  m -= 2.0 * short_of(98.8, min_outside_snr8());
   m -= 2.0 * short_of(100.0, min_slow_bits());
-  // Clipped bursts: 99 % up to 6 dB of overdrive, 90 % at 10 dB.
+  // Clipped bursts: 99 % up to 6 dB of overdrive, 95 % at 10 dB, floors as
+  // the others (hot inputs come before 8 dB SNR); and no carrier notice on
+  // DTMF keys.
   for (const auto& s : clip_pct)
     for (std::size_t k = 0; k < kOverdrives.size(); ++k)
-      m -= kOverdrives[k] >= 10.0 ? 0.5 * short_of(90.0, s[k]) : 2.0 * short_of(99.0, s[k]);
-  m -= 5.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
+      m -= 200.0 * short_of(kOverdrives[k] >= 10.0 ? 95.0 : 99.0, s[k]);
+  m -= 200.0 * static_cast<double>(dtmf_notices + dtmf_cid_notices);
   m -= 0.5 * static_cast<double>(tone_notices[0] + tone_notices[1]) * 60.0 / std::max(1.0, tone_minutes);  // per hour
   m += 0.5 * std::min(10.0, no_wrap_overdrive_db);
   return m;
@@ -418,7 +432,7 @@ scores evaluate(const tables& t, const corpus& c) {
     for (int k = 0; k < 2; ++k) s.snr_pct[st][k] = percent_received(t, c.snr[st][k], th);
     for (int k = 0; k < 4; ++k) s.twist_pct[st][k] = percent_received(t, c.twist[st][k], th);
     s.snr10_pct[st] = percent_received(t, c.snr10[st], th);
-    for (int k = 0; k < 3; ++k) s.outside_pct[st][k] = percent_received(t, c.outside[st][k], th);
+    for (int k = 0; k < kOutsideKinds; ++k) s.outside_pct[st][k] = percent_received(t, c.outside[st][k], th);
   }
   s.dtmf_notices = notices(t, c.dtmf_chunks, th);
   s.dtmf_cid_notices = notices(t, c.dtmf_cid, th);

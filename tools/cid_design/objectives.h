@@ -8,10 +8,12 @@
 //   - noise margin: messages at -20 dBm0 with 8 and 9 dB SNR;
 //   - twist: tones 2 % off with 10 dB of twist, 20 dB SNR;
 //   - bursts as outside generators make them (MDMF, 300 seizure and 180 mark
-//     bits, the samples at a random fraction of a sample against the bits):
-//     the +2 %, -10 dB corner with no noise at -20 and -30 dBm0, and clean
-//     bursts at -13 dBm0 with 7 samples a bit (as minimodem writes them at
-//     8000 Hz); and messages at -20 dBm0 with 10 dB SNR;
+//     bits, the samples at a random fraction of a sample against the bits,
+//     the tone switched on the samples): the +2 %, -10 dB corner with no
+//     noise at -20 and -30 dBm0 and with 20 dB SNR at -20 dBm0, messages at
+//     -20 dBm0 with 8 dB SNR, and clean bursts at -13 dBm0 with 7 samples a
+//     bit (as minimodem writes them at 8000 Hz); and messages at -20 dBm0
+//     with 10 dB SNR;
 //   - DTMF on hook: random keys (40-500 ms tones, 40-300 ms pauses, each tone
 //     -25 to -3 dBm0, column tone -4 to +8 dB above the row tone, white noise
 //     at -55 dBm0), and key
@@ -42,6 +44,8 @@ namespace tessic::cid_design {
 void load_tables(cid_decoder& d, const tables& t);
 
 inline constexpr std::array<double, 4> kOverdrives = {1.0, 3.0, 6.0, 10.0};  // dB above full scale
+// Conditions of the bursts made as outside generators make them; see corpus::outside.
+inline constexpr int kOutsideKinds = 5;
 
 struct corpus_options {
   int clip_messages = 200;        // per overdrive and standard
@@ -85,8 +89,9 @@ class corpus {
   std::vector<message_signal> snr[2][2];
   std::vector<message_signal> twist[2][4];
   std::vector<message_signal> snr10[2];
-  // [standard][0: clean corner at -20 dBm0, 1: at -30 dBm0, 2: 7 samples a bit]
-  std::vector<message_signal> outside[2][3];
+  // [standard][0: clean corner at -20 dBm0, 1: at -30 dBm0, 2: 7 samples a
+  // bit, 3: the corner with 20 dB SNR, 4: 8 dB SNR]
+  std::vector<message_signal> outside[2][kOutsideKinds];
   std::vector<std::vector<int16_t>> dtmf_chunks;   // 60 s each
   std::vector<std::vector<int16_t>> dtmf_cid;      // one call each
   std::vector<std::vector<int16_t>> tone_chunks[2];  // 900-2500 Hz, 300-3400 Hz; 60 s each
@@ -102,7 +107,7 @@ struct scores {
   double snr_pct[2][2]{};    // 8 dB, 9 dB
   double twist_pct[2][4]{};  // -2 %/-10 dB, -2 %/+10 dB, +2 %/-10 dB, +2 %/+10 dB
   double snr10_pct[2]{};
-  double outside_pct[2][3]{};  // as corpus::outside
+  double outside_pct[2][kOutsideKinds]{};  // as corpus::outside
   long dtmf_notices = 0;      // carrier notices on the random keys
   long dtmf_cid_notices = 0;  // on the DTMF caller-ID sequences
   long tone_notices[2]{};     // 900-2500 Hz, 300-3400 Hz
@@ -119,8 +124,9 @@ struct scores {
   double min_snr9() const;
   double min_twist() const;
   double min_snr10() const;
-  double min_clean_corner() const;  // outside conditions 0 and 1
+  double min_clean_corner() const;  // outside conditions 0, 1 and 3 (the +2 %, -10 dB corner)
   double min_slow_bits() const;     // outside condition 2
+  double min_outside_snr8() const;  // outside condition 4
   // One figure for the search: the goals as penalties, larger is better.
   double merit() const;
 };
