@@ -129,19 +129,19 @@ std::array<double, N> least_squares_fir(Target&& target) {
 
 parameters committed_parameters() {
   parameters p;
-  p.input_low_hz = 765.0;
+  p.input_low_hz = 788.0;
   p.input_high_hz = 2758.0;
   p.input_window = {window_kind::blackman, 0.0};
-  p.input_peak = 0.686;
+  p.input_peak = 0.688;
   p.disc_balance = true;
-  p.disc_radius = 0.737;
-  p.disc_b0 = 0.088;
+  p.disc_radius = 0.738;
+  p.disc_b0 = 0.186;
   p.disc_b1 = 1.0;
-  p.disc_peak = 1.126;
+  p.disc_peak = 1.122;
   p.lowpass_cutoff_hz = 936.0;
   p.lowpass_window = {window_kind::hamming, 0.0};
-  p.lowpass_equalise = 1.53;
-  p.lowpass_dc_gain = 3.156;
+  p.lowpass_equalise = 1.75;
+  p.lowpass_dc_gain = 3.140;
   return p;
 }
 
