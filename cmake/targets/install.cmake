@@ -2,7 +2,8 @@
 # program, its manual pages, shell completion, documents and the service
 # unit for `listen`; and the checks that these stay true to the program and
 # that nothing it loads is GPL-only. Install components: runtime (the
-# library), development (headers, CMake package, pkg-config file) and
+# library), line (the line analysis, line.cmake), development (headers,
+# CMake package, pkg-config file) and
 # program (everything here); the Debian packages follow them (packages.cmake).
 if(NOT TESSIC_BUILD_HOST)
   return()
@@ -61,7 +62,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
                    COMMAND ${TESSIC_GZIP} -9nkf ${CMAKE_BINARY_DIR}/debian/changelog
                    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog VERBATIM)
 add_custom_target(tessic_debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
-foreach(pair IN ITEMS "runtime;libtessic-vtool${PROJECT_VERSION_MAJOR}" "development;libtessic-vtool-dev" "program;tessic-vtool")
+foreach(pair IN ITEMS "runtime;libtessic-vtool${PROJECT_VERSION_MAJOR}" "line;libtessic-line1" "development;libtessic-vtool-dev"
+                      "program;tessic-vtool")
   list(GET pair 0 component)
   list(GET pair 1 package)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz

@@ -26,13 +26,13 @@ set_target_properties(tessic_line PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 tessic_export_only(tessic_line ${PROJECT_SOURCE_DIR}/cmake/templates/tessic_line.map)
 include(GNUInstallDirs)
-# With the program (install component "program"): like it, it needs the
-# host's libraries (libsndfile, libsoxr) that the tool's own packages do not.
+# A component of its own ("line", the package libtessic-line1): it needs the
+# host's libraries (libsndfile, libsoxr) that the tool's own package does
+# not. Its header and the unversioned link go with the development files.
 install(TARGETS tessic_line
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT program)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT line NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT line)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(TESSIC_BUILD_TESTS)
   # The tests' own profile files for the tool (its folder must exist).

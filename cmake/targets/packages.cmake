@@ -1,6 +1,7 @@
 # Debian packages by CPack, one per install component (install.cmake):
 #   libtessic-vtool0     the shared library (runtime)
-#   libtessic-vtool-dev  header, CMake package, pkg-config file (development)
+#   libtessic-line1      the line analysis with its C interface (line)
+#   libtessic-vtool-dev  headers, CMake package, pkg-config file (development)
 #   tessic-vtool         the program, its pages, completion, unit, documents
 # Built from a tree configured with the prefix /usr (scripts/ci.d/70-packages.sh):
 #   cmake -S . -B build/package -DCMAKE_INSTALL_PREFIX=/usr ... && cpack --config build/package/CPackConfig.cmake
@@ -17,7 +18,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development program)
+set(CPACK_COMPONENTS_ALL runtime line development program)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies from the binaries (dpkg-shlibdeps), the library's
@@ -44,13 +45,27 @@ telephone line: on-hook caller ID sent as 1200 bit/s FSK (Bell 202 and
 V.23), the 16 DTMF keys and an automatic gain control, block by block, while
 following the line's events. It exports one factory, create_tessic_vtool.")
 
+set(CPACK_DEBIAN_LINE_PACKAGE_NAME libtessic-line1)
+set(CPACK_DEBIAN_LINE_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LINE_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/postrm)
+set(CPACK_DEBIAN_LINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_LINE_DEPENDS runtime)
+set(CPACK_COMPONENT_LINE_DESCRIPTION "line analysis of a telephone line with a C interface
+libtessic_line analyses the audio of one telephone line as it comes, over
+libtessic_vtool: caller-ID messages parsed, with their fields and burst
+measurements, caller IDs sent as DTMF keys, keys, line events and masked
+spans, as typed events or JSON lines, through the C interface of
+tessic_line.h.")
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessic-vtool-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime line)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "caller-ID FSK, DTMF and AGC analysis of a telephone line (development files)
-The header tessic_vtool.h, the CMake package (find_package(tessic_vtool))
-and the pkg-config file (pkg-config tessic_vtool) to build a host of the
-library libtessic_vtool.")
+The headers tessic_vtool.h and tessic_line.h, the CMake package
+(find_package(tessic_vtool)) and the pkg-config file (pkg-config
+tessic_vtool) to build a host of the library libtessic_vtool, or of the
+line analysis libtessic_line.")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tessic-vtool)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION comm)

@@ -10,7 +10,7 @@ root=${TESSIC_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${TESSIC_JOBS:-$(nproc)}
 cd "$root"
 build=build/package
-packages=(libtessic-vtool0 libtessic-vtool-dev tessic-vtool)
+packages=(libtessic-vtool0 libtessic-line1 libtessic-vtool-dev tessic-vtool)
 
 # Debian's hardening flags, as a package build has them (fortified calls,
 # stack protector, read-only relocations bound at start); none of them
@@ -30,7 +30,7 @@ cmake --build "$build" -j "$jobs"
 rm -rf "$build/packages"
 (cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
 debs=("$build"/packages/*.deb)
-[ ${#debs[@]} -eq 3 ] || { echo "70-packages: expected 3 packages, got: ${debs[*]}" >&2; exit 1; }
+[ ${#debs[@]} -eq ${#packages[@]} ] || { echo "70-packages: expected ${#packages[@]} packages, got: ${debs[*]}" >&2; exit 1; }
 for deb in "${debs[@]}"; do
   echo "--- $(basename "$deb")"
   dpkg-deb -c "$deb" | awk '{print $6 ($7 ? " " $7 " " $8 : "")}'
@@ -49,7 +49,8 @@ trap remove_packages EXIT
 $sudo dpkg -i "${debs[@]}"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-scripts/check_linked_licences.sh /usr/bin/tessic-vtool "/usr/lib/$multiarch/libtessic_vtool.so.0"
+scripts/check_linked_licences.sh /usr/bin/tessic-vtool "/usr/lib/$multiarch/libtessic_vtool.so.0" \
+  "/usr/lib/$multiarch/libtessic_line.so.1"
 for page in tessic-vtool tessic-vtool-analyze tessic-vtool-synth tessic-vtool-demo tessic-vtool-listen; do
   man -w "$page" >/dev/null
 done
@@ -83,6 +84,15 @@ for example in ./host_example ./cmake-build/host_example_cmake; do
   grep -q '^caller ID: 80 ' <<< "$out"
   [ "$(grep -o '^key .' <<< "$out" | tr -d '\n')" = "key 1key 2key 3key #" ]
 done
+# The line analysis's C example (docs/line-api.md), as written there,
+# against the installed library and header.
+awk '/^```c$/ { n++; if (n == 1) { keep = 1; next } } /^```$/ { keep = 0 } keep' "$root/docs/line-api.md" > line_example.c
+grep -q 'int main' line_example.c || { echo "70-packages: no C example in docs/line-api.md" >&2; exit 1; }
+cc -std=c99 -Wall -Wextra -Werror line_example.c -ltessic_line -o line_example
+out=$(./line_example < call.raw)
+grep -q '"event":"caller_id"' <<< "$out"
+[ "$(grep -c '"event":"dtmf"' <<< "$out")" -eq 4 ]
+echo "line example: $(wc -l <<< "$out") events"
 cd "$root"
 remove_packages
 trap - EXIT
