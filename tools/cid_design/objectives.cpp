@@ -58,13 +58,10 @@ void run_decoder(counter& d, std::span<const int16_t> pcm, std::vector<uint8_t>*
   if (first && !ended_once) *first = d.bytes;
 }
 
-message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, double off_pct, double twist_db,
-                            uint64_t seed, int i) {
-  synth::noise_source rng(seed);
-  message_signal m;
-  m.bytes = random_cid_message(mix_seed(seed, 7), (i & 2) != 0);
-  synth::cid_framing framing;
-  framing.mark_bits = (i & 1) ? 80 : 180;
+// The burst's parameters that every message of a condition shares; the
+// lead is drawn after everything else the caller draws from rng.
+synth::fsk_params burst_params(synth::fsk_standard st, double dbm0, double snr_db, double off_pct, double twist_db,
+                               uint64_t seed) {
   synth::fsk_params fp;
   fp.standard = st;
   fp.dbm0 = dbm0;
@@ -72,9 +69,20 @@ message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, 
   fp.freq_offset_pct = off_pct;
   fp.twist_db = twist_db;
   fp.random_phase = true;
-  fp.lead_ms = 20.0 + 100.0 * rng.uniform();
   fp.trail_ms = 80.0;
   fp.seed = mix_seed(seed, 1);
+  return fp;
+}
+
+message_signal make_message(synth::fsk_standard st, double dbm0, double snr_db, double off_pct, double twist_db,
+                            uint64_t seed, int i) {
+  synth::noise_source rng(seed);
+  message_signal m;
+  m.bytes = random_cid_message(mix_seed(seed, 7), (i & 2) != 0);
+  synth::cid_framing framing;
+  framing.mark_bits = (i & 1) ? 80 : 180;
+  synth::fsk_params fp = burst_params(st, dbm0, snr_db, off_pct, twist_db, seed);
+  fp.lead_ms = 20.0 + 100.0 * rng.uniform();
   m.pcm = synth::to_pcm(synth::fsk_caller_id(m.bytes, framing, fp));  // clips to 16 bits
   return m;
 }
@@ -87,19 +95,11 @@ message_signal make_outside_message(synth::fsk_standard st, double dbm0, double 
   synth::noise_source rng(seed);
   message_signal m;
   m.bytes = random_cid_message(mix_seed(seed, 7), false);
-  synth::fsk_params fp;
-  fp.standard = st;
-  fp.dbm0 = dbm0;
-  fp.snr_db = snr_db;
-  fp.freq_offset_pct = off_pct;
-  fp.twist_db = twist_db;
+  synth::fsk_params fp = burst_params(st, dbm0, snr_db, off_pct, twist_db, seed);
   fp.bit_rate_error_pct = rate_pct;
-  fp.random_phase = true;
   fp.sample_phase = rng.uniform();
   fp.switch_at_samples = true;
   fp.lead_ms = 20.0 + 100.0 * rng.uniform();
-  fp.trail_ms = 80.0;
-  fp.seed = mix_seed(seed, 1);
   m.pcm = synth::to_pcm(synth::fsk_caller_id(m.bytes, {}, fp));
   return m;
 }
