@@ -49,6 +49,15 @@
  *   a length that is not whole samples or a settings struct of an unknown
  *   size get a code.
  *
+ * Versions
+ *   libtessic_line.so.1 keeps every function and struct layout of its
+ *   first release (1.0): fields are added only at the end of
+ *   tessic_line_settings, whose size tells the library which header a
+ *   caller was built with (fields that header lacks take their defaults).
+ *   A size no release had, such as that of a newer header than the
+ *   library's, is refused with TESSIC_LINE_ERROR_SETTINGS. The soname
+ *   changes only when a layout or a function cannot be kept.
+ *
  * Memory
  *   A line holds a bounded amount of memory however long it runs (about
  *   1 MB: ten seconds of raw audio for the diagnostics, one carrier's bytes,
@@ -125,7 +134,8 @@ typedef void (*tessic_line_callback)(void *user_data, const struct tessic_line_e
 typedef void (*tessic_line_audio_callback)(void *user_data, const int16_t *samples, size_t count);
 
 typedef struct tessic_line_settings {
-  uint32_t size;         /* sizeof(tessic_line_settings), set by tessic_line_settings_init */
+  uint32_t size;         /* sizeof(tessic_line_settings), set by tessic_line_settings_init;
+                          * the library refuses a size it does not know */
   uint32_t input_rate;   /* samples per second of the audio fed, 1000-768000; default 8000 */
   uint32_t input_format; /* TESSIC_LINE_FORMAT_*; default S16 */
   int32_t agc;           /* non-zero: the tool levels the audio (default 1) */

@@ -65,6 +65,13 @@ if(TESSIC_BUILD_TESTS)
                           ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:tessic_line> $<TARGET_FILE:tessic-vtool>
                           ${CMAKE_BINARY_DIR}/test-tmp "${CMAKE_EXE_LINKER_FLAGS}"
                   DEPENDS tessic_line tessic-vtool LABELS line)
+  # A host built against the first release's header and library runs
+  # against this one and gets the same events.
+  tessic_add_test(line_old_caller
+                  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/line/old_caller.sh ${CMAKE_C_COMPILER}
+                          ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:tessic_line> $<TARGET_FILE:tessic-vtool>
+                          ${CMAKE_BINARY_DIR}/test-tmp "${CMAKE_EXE_LINKER_FLAGS}"
+                  DEPENDS tessic_line tessic-vtool LABELS line shared)
   # The Python package over the C interface (python/), installed offline with
   # pip and tested with pytest against analyze. Not under the sanitizers:
   # an instrumented library cannot be loaded into an uninstrumented Python.

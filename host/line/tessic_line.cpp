@@ -8,9 +8,12 @@
 #include "host/line/line_analysis.h"
 #include "signals/dtmf_generator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -148,8 +151,19 @@ stored_event to_event(const line_output& o) {
   return s;
 }
 
-// The smallest settings struct a caller can have been built with.
-constexpr std::size_t kSettingsV1 = sizeof(tessic_line_settings);
+// The sizes of the settings struct as each version of the header had it:
+// a caller built against any of them is served, with the defaults for the
+// fields its header did not have yet. Fields are only ever added at the
+// end, so a size names a version; 1.0's ends with user_data.
+constexpr std::size_t kSettingsSizes[] = {
+    offsetof(tessic_line_settings, user_data) + sizeof(void*),  // 1.0
+};
+static_assert(kSettingsSizes[std::size(kSettingsSizes) - 1] == sizeof(tessic_line_settings),
+              "a new settings field needs its version's size listed here");
+
+bool known_settings_size(std::uint32_t size) {
+  return std::find(std::begin(kSettingsSizes), std::end(kSettingsSizes), size) != std::end(kSettingsSizes);
+}
 
 int check_settings(const tessic_line_settings& s) {
   if (s.input_rate < 1000 || s.input_rate > 768000) return TESSIC_LINE_ERROR_SETTINGS;
@@ -264,12 +278,16 @@ tessic_line* tessic_line_create(const tessic_line_settings* settings, int* error
   tessic_line* line = nullptr;
   if (!settings) {
     code = TESSIC_LINE_ERROR_ARGUMENT;
-  } else if (settings->size < kSettingsV1) {
+  } else if (!known_settings_size(settings->size)) {
+    // Smaller than 1.0's, or from a newer header than this library's: the
+    // fields it would ignore could change what the caller gets.
     code = TESSIC_LINE_ERROR_SETTINGS;
   } else {
-    // A newer caller's larger struct: the fields this library knows come first.
+    // An older caller's struct over the defaults of the fields it lacks.
     tessic_line_settings s;
-    std::memcpy(&s, settings, sizeof s);
+    tessic_line_settings_init(&s);
+    std::memcpy(&s, settings, settings->size);
+    s.size = sizeof s;
     code = check_settings(s);
     if (code == TESSIC_LINE_OK) {
       code = guarded(nullptr, [&] {

@@ -347,16 +347,26 @@ TEST(LineApi, BadArgumentsGetCodes) {
   tessic_line_destroy(nullptr);
 }
 
-// A settings struct from a newer header (larger, with fields this library
-// does not know after the known ones) is taken.
-TEST(LineApi, LargerSettingsFromANewerCaller) {
+// A settings struct of a size no release of the header had is refused with
+// the settings code: one from a newer header than this library's (larger,
+// with fields it would ignore) as much as a truncated one. The size of the
+// header the library was built with is taken.
+TEST(LineApi, SettingsOfAnUnknownSizeAreRefused) {
   struct newer {
     tessic_line_settings known;
     uint64_t later_field;
   } n{};
   tessic_line_settings_init(&n.known);
-  n.known.size = sizeof n;
   n.later_field = 42;
+  constexpr auto known = static_cast<uint32_t>(sizeof(tessic_line_settings));
+  for (const uint32_t size : {0u, known - 4, known + 4, static_cast<uint32_t>(sizeof n), ~0u}) {
+    SCOPED_TRACE(size);
+    n.known.size = size;
+    int err = 0;
+    EXPECT_EQ(tessic_line_create(&n.known, &err), nullptr);
+    EXPECT_EQ(err, TESSIC_LINE_ERROR_SETTINGS);
+  }
+  n.known.size = known;
   int err = 1;
   line_ptr l(tessic_line_create(&n.known, &err));
   EXPECT_TRUE(l);
