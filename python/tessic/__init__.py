@@ -1,7 +1,7 @@
 """Telephone-line analysis in Python, over the installed libtessic_line.
 
     import tessic
-    for event in tessic.analyze("call.wav"):
+    for event in tessic.analyze("call.wav"):   # WAV PCM/float/G.711, any rate
         print(event["event"], event["time"])
 
     line = tessic.Line(rate=16000)
@@ -20,9 +20,11 @@ import ctypes
 import ctypes.util
 import json
 import os
-import wave
 
-__all__ = ["Line", "TessicError", "analyze", "library_version", "EVENT_CODES"]
+from . import _audio
+from ._audio import AudioError, TruncatedWarning
+
+__all__ = ["AudioError", "EVENT_CODES", "Line", "TessicError", "TruncatedWarning", "analyze", "library_version"]
 
 # Line event names, as in events files, and their codes.
 EVENT_CODES = {
@@ -247,16 +249,22 @@ def _block_of(seconds):
 
 
 def analyze(path, events=(), chunk_seconds=1.0, **line_options):
-    """Yields the events of a 16-bit PCM WAV recording as it is read, in
-    chunks. events: (seconds, name) pairs of line events, applied as analyze
-    applies an events file. Multi-channel recordings: the first channel."""
-    with wave.open(os.fspath(path), "rb") as w:
-        if w.getsampwidth() != 2:
-            raise ValueError("%s: only 16-bit PCM WAV is read here" % path)
-        rate, channels = w.getframerate(), w.getnchannels()
+    """Yields the events of a recording as it is read, in chunks of
+    chunk_seconds. WAV files of PCM (8, 16, 24, 32 bits), float (32, 64
+    bits), A-law or mu-law samples, plain or extensible, are read here,
+    other formats through the soundfile package when it is installed; any
+    rate and any number of channels, mixed to one as tessic-vtool analyze
+    mixes them. events: (seconds, name) pairs of line events, applied as
+    analyze applies an events file. Raises AudioError for what it cannot
+    read; a sample chunk cut short is read as far as it goes, with a
+    TruncatedWarning."""
+    reader = _audio.open_audio(path)
+    try:
+        rate = reader.rate
         due = sorted(((float(s), EVENT_CODES[n] if isinstance(n, str) else int(n)) for s, n in events),
                      key=lambda e: _block_of(e[0]))
         line_options.setdefault("plug_in", not any(code == 1 for _, code in due))
+        line_options["sample_format"] = "s16" if rate == _audio.LINE_RATE else "f32"
         with Line(rate=rate, **line_options) as line:
             frames_per_chunk = max(1, int(rate * chunk_seconds))
             done = 0  # frames fed
@@ -271,13 +279,14 @@ def analyze(path, events=(), chunk_seconds=1.0, **line_options):
                     # Up to the input frame where the event's block starts.
                     frame = -(-_block_of(due[nxt][0]) * 160 * rate // 8000)
                     want = min(want, max(1, frame - done))
-                data = w.readframes(want)
+                data = reader.read(want)
                 if not data:
                     break
-                if channels > 1:
-                    data = b"".join(data[i:i + 2] for i in range(0, len(data), 2 * channels))
-                done += len(data) // 2
-                yield from line.feed(data)
+                samples = _audio.mono(reader, data)
+                done += len(samples)
+                yield from line.feed(samples)
             for _, code in due[nxt:]:
                 line.post_event(code)
             yield from line.finish()
+    finally:
+        reader.close()
