@@ -2,9 +2,9 @@
 # program, its manual pages, shell completion, documents and the service
 # unit for `listen`; and the checks that these stay true to the program and
 # that nothing it loads is GPL-only. Install components: runtime (the
-# library), line (the line analysis, line.cmake), development (headers,
-# CMake package, pkg-config file) and
-# program (everything here); the Debian packages follow them (packages.cmake).
+# library), line (the line analysis, line.cmake), python (its Python
+# package, line.cmake), development (headers, CMake package, pkg-config
+# file) and program (everything here); the Debian packages follow them (packages.cmake).
 if(NOT TESSIC_BUILD_HOST)
   return()
 endif()
@@ -63,7 +63,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
                    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog VERBATIM)
 add_custom_target(tessic_debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 foreach(pair IN ITEMS "runtime;libtessic-vtool${PROJECT_VERSION_MAJOR}" "line;libtessic-line1" "development;libtessic-vtool-dev"
-                      "program;tessic-vtool")
+                      "program;tessic-vtool" "python;python3-tessic")
   list(GET pair 0 component)
   list(GET pair 1 package)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz

@@ -33,6 +33,13 @@ install(TARGETS tessic_line
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT line NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT line)
 install(FILES ${PROJECT_SOURCE_DIR}/include/tessic_line.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The Python package over it (python/tessic: pure Python, ctypes), a
+# component of its own ("python", the package python3-tessic). Relative to
+# the prefix: /usr/lib/python3/dist-packages is where Debian's python3
+# finds the modules of packages.
+set(TESSIC_PYTHON_DIR lib/python3/dist-packages CACHE STRING "Where the Python package tessic is installed")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tessic DESTINATION ${TESSIC_PYTHON_DIR} COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 if(TESSIC_BUILD_TESTS)
   # The tests' own profile files for the tool (its folder must exist).

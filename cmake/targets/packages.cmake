@@ -3,6 +3,7 @@
 #   libtessic-line1      the line analysis with its C interface (line)
 #   libtessic-vtool-dev  headers, CMake package, pkg-config file (development)
 #   tessic-vtool         the program, its pages, completion, unit, documents
+#   python3-tessic       the Python package tessic over libtessic_line (python)
 # Built from a tree configured with the prefix /usr (scripts/ci.d/70-packages.sh):
 #   cmake -S . -B build/package -DCMAKE_INSTALL_PREFIX=/usr ... && cpack --config build/package/CPackConfig.cmake
 if(NOT TESSIC_BUILD_HOST OR WIN32)
@@ -18,7 +19,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime line development program)
+set(CPACK_COMPONENTS_ALL runtime line development program python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies from the binaries (dpkg-shlibdeps), the library's
@@ -76,5 +77,25 @@ capture device (listen) through libtessic_vtool: caller-ID messages with
 their fields and burst measurements, DTMF keys, levelled copies, HTML call
 reports. It also writes test calls (synth) and shows a demonstration
 (demo). A systemd template unit runs listen as a service per device.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessic)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
+# NumPy makes reading recordings faster, soundfile reads other formats.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-soundfile")
+# Byte-compiled at installation and cleaned at removal, as Debian's Python
+# packages are (py3compile, py3clean).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/python/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_PYTHON_DEPENDS line)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "line analysis of a telephone line in Python
+The Python package tessic over libtessic_line (ctypes): tessic.analyze()
+gives the events of a recording (WAV of PCM, float, A-law or mu-law at any
+rate; other formats through python3-soundfile) as the dicts of the JSON
+lines tessic-vtool prints, and tessic.Line takes a line's audio as it
+comes, from bytes, arrays or NumPy arrays.")
 
 include(CPack)

@@ -2,7 +2,8 @@
 # checked by lintian (no errors), installed with dpkg, then used as a user
 # would: the licence check of what the installed files load, the manual
 # pages, `tessic-vtool demo`, the README's host example built through
-# pkg-config and CMake against the installed files and run. The packages are
+# pkg-config and CMake against the installed files and run, the line
+# analysis's C example and a recording analysed by the Python package. The packages are
 # removed at the end, whatever happened (and a run interrupted before that is
 # mended by the next one: dpkg -i replaces what is there).
 set -euo pipefail
@@ -10,7 +11,7 @@ root=${TESSIC_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${TESSIC_JOBS:-$(nproc)}
 cd "$root"
 build=build/package
-packages=(libtessic-vtool0 libtessic-line1 libtessic-vtool-dev tessic-vtool)
+packages=(libtessic-vtool0 libtessic-line1 libtessic-vtool-dev tessic-vtool python3-tessic)
 
 # Debian's hardening flags, as a package build has them (fortified calls,
 # stack protector, read-only relocations bound at start); none of them
@@ -93,6 +94,16 @@ out=$(./line_example < call.raw)
 grep -q '"event":"caller_id"' <<< "$out"
 [ "$(grep -c '"event":"dtmf"' <<< "$out")" -eq 4 ]
 echo "line example: $(wc -l <<< "$out") events"
+# The Python package, by the system's python3, over the installed library.
+out=$(/usr/bin/python3 -c '
+import sys, tessic
+assert tessic.__file__.startswith("/usr/lib/python3/dist-packages/tessic/"), tessic.__file__
+events = list(tessic.analyze(sys.argv[1]))
+print(tessic.library_version(), " ".join(e["event"] for e in events))
+' call.wav)
+echo "python3-tessic: $out"
+grep -q ' caller_id' <<< "$out"
+[ "$(grep -o ' dtmf' <<< "$out" | wc -l)" -eq 4 ]
 cd "$root"
 remove_packages
 trap - EXIT
@@ -101,4 +112,6 @@ for p in "${packages[@]}"; do
     echo "70-packages: $p is still installed" >&2; exit 1
   fi
 done
+# Nothing left behind (the byte-compiled modules included).
+[ ! -e /usr/lib/python3/dist-packages/tessic ] || { echo "70-packages: /usr/lib/python3/dist-packages/tessic is left" >&2; exit 1; }
 echo "70-packages: built, checked, installed, used and removed: ${packages[*]}"
