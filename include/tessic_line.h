@@ -35,7 +35,8 @@
  *   One line is used by one thread at a time (calls on one line must not
  *   overlap); different lines may be used on different threads at once and
  *   share no state, except what the underlying tool keeps per process: its
- *   profile file ("tessic_vaxo.ini", read when a line is created) and its
+ *   profile file ("tessic_vaxo.ini", read when a line is created and at
+ *   each plug-in: see dtmf_threshold) and its
  *   exception log ("vaxo-log" beside the executable, written only when the
  *   tool catches an exception). A callback runs on the thread that called
  *   feed, post_event or finish, before that call returns; it may read the
@@ -143,10 +144,16 @@ typedef struct tessic_line_settings {
   int32_t diagnostics;   /* non-zero: FSK bursts measured on the raw audio (default 1) */
   uint32_t caller_id;    /* TESSIC_LINE_CID_* bits; default both */
   uint32_t queue_capacity; /* events kept for tessic_line_poll, 1-65536; default 256 */
-  /* The tool's DTMF row threshold in ten-thousandths; 0 (the default) keeps
-   * the tool's own setting from its profile file. Any other value is refused
-   * (TESSIC_LINE_ERROR_SETTINGS): the tool takes it from the process-wide
-   * profile only, which one line must not change for the others. */
+  /* Must be 0 (the default); any other value is refused with
+   * TESSIC_LINE_ERROR_SETTINGS. The DTMF row threshold is the tool's own
+   * setting, from its profile file: key dtmf_thr_rowrel in section [device]
+   * of tessic_vaxo.ini, in ten-thousandths, default 2500 (the file is
+   * $TESSIC_VAXO_INI when that is set, else tessic_vaxo.ini in
+   * ${XDG_CONFIG_HOME:-$HOME/.config}). The file is process-wide: every line
+   * reads it when it is created and at each plug-in (with plug_in set, the
+   * first comes before its first block). A host that wants another threshold
+   * writes the file before it creates its lines; that value is then every
+   * line's, as one line's setting must not change the others'. */
   uint32_t dtmf_threshold;
   /* Non-zero (the default): the line is plugged in before its first block,
    * as when the device is attached; 0: it waits for TESSIC_LINE_EVENT_PLUG_IN. */
