@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -371,6 +373,71 @@ TEST(LineApi, SettingsOfAnUnknownSizeAreRefused) {
   line_ptr l(tessic_line_create(&n.known, &err));
   EXPECT_TRUE(l);
   EXPECT_EQ(err, TESSIC_LINE_OK);
+}
+
+// The DTMF row threshold is the profile's, for every line of the process: a
+// line reads the file when it is created and at each plug-in, so a value
+// written before a plug-in is the one its keys are measured with. The key
+// 0 (941 + 1336 Hz) sounds with a second row tone (697 Hz) at 0.6 of its
+// own: a key under a permissive threshold (9999), none under a strict one
+// (1000).
+TEST(LineApi, DtmfThresholdIsTheProfilesReadAtEachPlugIn) {
+  std::vector<int16_t> audio(8000, 0);
+  const double pi = 3.14159265358979323846, a = 7000.0;
+  for (int i = 0; i < 960; ++i) {
+    const double t = i / 8000.0;
+    audio.push_back(static_cast<int16_t>(
+        a * (std::sin(2 * pi * 941 * t) + std::sin(2 * pi * 1336 * t) + 0.6 * std::sin(2 * pi * 697 * t))));
+  }
+  audio.resize(audio.size() + 8000, 0);
+  const fs::path ini = scratch_dir() / "threshold.ini";
+  const auto write_threshold = [&](int value) {
+    std::ofstream(ini) << "[device]\ndtmf_thr_rowrel=" << value << "\n";
+  };
+  const char* before = std::getenv("TESSIC_VAXO_INI");
+  const std::string kept = before ? before : "";
+  ASSERT_EQ(::setenv("TESSIC_VAXO_INI", ini.c_str(), 1), 0);
+  struct threshold_case {
+    const char* name;
+    int at_creation;
+    int plug_in;           // the settings' plug_in
+    int before_first_feed; // written after creation (0: nothing written)
+    bool post_plug_in;     // a plug-in posted before the audio
+    std::string keys;
+  };
+  const std::vector<threshold_case> cases = {
+      {"strict", 1000, 1, 0, false, ""},
+      {"permissive", 9999, 1, 0, false, "0"},
+      // With plug_in set the line's plug-in comes before its first block,
+      // and reads the file again then.
+      {"written before the first block", 1000, 1, 9999, false, "0"},
+      {"written before a posted plug-in", 1000, 0, 9999, true, "0"},
+      {"strict again at the plug-in", 9999, 0, 1000, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_threshold(c.at_creation);
+    tessic_line_settings s = defaults();
+    s.plug_in = c.plug_in;
+    line_ptr l = make_line(s);
+    ASSERT_TRUE(l);
+    if (c.before_first_feed) write_threshold(c.before_first_feed);
+    if (c.post_plug_in) {
+      ASSERT_EQ(tessic_line_post_event(l.get(), TESSIC_LINE_EVENT_PLUG_IN), TESSIC_LINE_OK);
+    }
+    ASSERT_EQ(tessic_line_feed(l.get(), audio.data(), audio.size() * sizeof(int16_t)), TESSIC_LINE_OK);
+    ASSERT_EQ(tessic_line_finish(l.get()), TESSIC_LINE_OK);
+    collected got;
+    drain(l.get(), got);
+    std::string keys;
+    for (const auto& ev : got.kinds)
+      if (ev.kind == TESSIC_LINE_KIND_KEY) keys += ev.key;
+    EXPECT_EQ(keys, c.keys);
+  }
+  if (before)
+    ::setenv("TESSIC_VAXO_INI", kept.c_str(), 1);
+  else
+    ::unsetenv("TESSIC_VAXO_INI");
 }
 
 // With a full queue the newest events are dropped and counted; a callback
