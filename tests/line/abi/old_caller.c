@@ -8,19 +8,11 @@
  * Exit status 0 when every check holds; each failed check is printed. */
 #include "tessic_line.h"
 
+#include "../c_check.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
 
 #define GUARD 64
 #define GUARD_BYTE 0xa5
