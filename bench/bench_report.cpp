@@ -74,9 +74,8 @@ const call& make_call(int minutes) {
 void draw_pages(benchmark::State& state, const call& c, const std::string& label) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    tessic::report::call_audio audio(tessic::report::timeline_geometry::kColumns);
-    audio.recorded(c.pcm);
-    audio.levelled(c.pcm);
+    const auto audio =
+        tessic::report::whole_call_audio(c.pcm, c.pcm, c.records, tessic::report::timeline_geometry::kColumns);
     const std::string page = tessic::report::call_page(c.records, audio, {{{"AGC", "on"}}, "bench", ""});
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());

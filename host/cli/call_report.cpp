@@ -1,6 +1,7 @@
 #include "host/cli/call_report.h"
 
 #include "host/cli/report_format.h"
+#include "host/line/event_json.h"
 #include "host/report/call_page.h"
 #include "host/report/report_index.h"
 #include "host/report/timeline_svg.h"
@@ -40,6 +41,10 @@ std::vector<report::json> parsed_records(const analysis_result& r) {
 }  // namespace
 
 page_capture::page_capture() : audio_(report::timeline_geometry::kColumns) {}
+
+void page_capture::reported(const line::line_output& output) {
+  if (output.what == line::line_output::kind::entry) audio_.event(line::entry_json(output.entry));
+}
 
 std::string generator_name() { return std::string("tessic-vtool ") + TESSIC_VERSION; }
 

@@ -5,6 +5,7 @@
 
 #include "host/cli/file_analysis.h"
 #include "host/files/output_file.h"
+#include "host/line/audio_observer.h"
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
 
@@ -17,14 +18,16 @@
 
 namespace tessic::cli {
 
-// Keeps what a page draws of one recording's audio while it is analysed.
-class page_capture final : public audio_observer {
+// Keeps what a page draws of one recording's audio while it is analysed, in
+// bounded memory (report/call_audio.h): the audio as it streams, and each
+// timeline entry as its JSON record, the record the page is drawn from.
+class page_capture final : public line::audio_observer {
  public:
   page_capture();
-  void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) override {
-    audio_.recorded(std::move(recorded));
-    audio_.levelled(stored);
-  }
+  void recorded(std::span<const int16_t> samples, std::size_t first) override { audio_.recorded(samples, first); }
+  void stored(std::span<const int16_t> samples, std::size_t first) override { audio_.levelled(samples, first); }
+  void reported(const line::line_output& output) override;
+  void finished(std::size_t samples) override { audio_.finish(samples); }
   const report::call_audio& audio() const { return audio_; }
 
  private:
