@@ -6,7 +6,8 @@ noise) over line noise.
 
     bench/report_memory.py PROGRAM WORKDIR MINUTES...
 
-prints one line per length: minutes, peak RSS (KiB), wall seconds, page bytes.
+prints one line per length: peak RSS (KiB) and wall seconds with the report
+and without it (the analysis alone), and the page's size.
 """
 import os
 import re
@@ -77,18 +78,23 @@ def main():
     for minutes in lengths:
         name = make(exe, work, minutes)
         page = os.path.join(work, name + ".html")
-        r = subprocess.run(["/usr/bin/time", "-v", exe, "analyze", "--overwrite", "--json", "--events",
-                            name + ".events", "--report", page, name + ".wav"], cwd=work, capture_output=True,
-                           text=True)
-        if r.returncode != 0:
-            sys.exit(r.stderr)
-        rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1)
-        wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): ([\d:.]+)", r.stderr).group(1)
-        parts = [float(p) for p in wall.split(":")]
-        seconds = sum(p * 60 ** k for k, p in enumerate(reversed(parts)))
-        print("%d min: peak RSS %s KiB, %.2f s, page %d bytes" % (minutes, rss, seconds, os.path.getsize(page)),
-              flush=True)
+        with_report = measure(exe, work, ["--report", page], name)
+        alone = measure(exe, work, [], name)
+        print("%d min: with the report %d KiB, %.2f s; without %d KiB, %.2f s; page %d bytes"
+              % (minutes, *with_report, *alone, os.path.getsize(page)), flush=True)
         os.remove(os.path.join(work, name + ".wav"))
+
+
+def measure(exe, work, extra, name):
+    """Peak RSS (KiB) and wall seconds of one analyze run."""
+    r = subprocess.run(["/usr/bin/time", "-v", exe, "analyze", "--overwrite", "--json", "--events", name + ".events",
+                        *extra, name + ".wav"], cwd=work, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit(r.stderr)
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): ([\d:.]+)", r.stderr).group(1)
+    parts = [float(p) for p in wall.split(":")]
+    return rss, sum(p * 60 ** k for k, p in enumerate(reversed(parts)))
 
 
 if __name__ == "__main__":

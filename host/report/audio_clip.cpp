@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tessic::report {
@@ -88,13 +89,15 @@ void opus_stream::add(std::span<const int16_t> samples) {
   samples_ += samples.size();
 }
 
-std::string opus_stream::finish() {
+std::vector<uint8_t> opus_stream::finish_bytes() {
   out_.reset();  // flushes the last page
   if (file_->bytes.empty()) throw std::runtime_error("audio clip: nothing encoded");
-  std::string url = "data:audio/ogg;base64," + base64(file_->bytes);
-  file_->bytes = {};
-  return url;
+  return std::exchange(file_->bytes, {});
 }
+
+std::string opus_stream::finish() { return ogg_data_url(finish_bytes()); }
+
+std::string ogg_data_url(const std::vector<uint8_t>& ogg) { return "data:audio/ogg;base64," + base64(ogg); }
 
 std::size_t opus_stream::bytes() const { return file_->bytes.capacity(); }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct sf_private_tag;
 
@@ -30,6 +31,9 @@ std::string opus_data_url(std::span<const int16_t> samples, double from, double 
 // as opus_data_url cuts them.
 std::pair<std::size_t, std::size_t> clip_samples(double from, double to, std::size_t samples);
 
+// An Ogg file's bytes as a "data:audio/ogg;base64,..." URL.
+std::string ogg_data_url(const std::vector<uint8_t>& ogg);
+
 // A clip encoded as its audio comes: the same bytes as opus_data_url gives
 // for the same samples at once, without holding the samples (the encoded
 // clip, about bits_per_second / 8 bytes a second, and the encoder's state,
@@ -45,8 +49,10 @@ class opus_stream {
   std::size_t samples() const { return samples_; }
   // The encoded bytes held so far.
   std::size_t bytes() const;
-  // The clip as a data: URL; nothing may be added after it.
+  // The clip as a data: URL, or as the Ogg file's bytes; nothing may be
+  // added after it.
   std::string finish();
+  std::vector<uint8_t> finish_bytes();
 
   struct memory_file;
 

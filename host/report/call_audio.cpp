@@ -86,7 +86,8 @@ struct call_audio::state {
     double from = 0.0;
     std::optional<double> to;  // the clip's end, once the call has ended
     std::size_t first = 0, next = 0;  // the clip's first sample, the next to encode
-    std::unique_ptr<opus_stream> clip;  // null: no clip (its audio was gone, or it cannot fit)
+    bool clip_ok = false;  // false: no clip (its audio was gone, or it cannot fit)
+    std::unique_ptr<opus_stream> clip;  // once encoding has begun
     std::size_t first_block = 0, next_block = 0;
     std::size_t end_block = std::numeric_limits<std::size_t>::max();
     std::optional<level_bins> rec, lev;  // empty: no detail (its blocks were gone)
@@ -94,7 +95,7 @@ struct call_audio::state {
   };
   struct done_clip {
     std::size_t first, last;
-    std::string url;
+    std::vector<uint8_t> ogg;  // a third smaller than its data: URL
   };
   struct done_detail {
     std::size_t first, last;
@@ -289,7 +290,7 @@ void call_audio::state::calls_changed(std::size_t recorded_end) {
   k.first_block = k.next_block = static_cast<std::size_t>(std::floor(k.from / kBlockSeconds));
   // A call learnt of so late that its start has left the recent audio gets
   // no clip and no detail (the page then shows neither).
-  if (k.first >= ring_start(recorded_end)) k.clip = std::make_unique<opus_stream>(kCallBitsPerSecond);
+  k.clip_ok = k.first >= ring_start(recorded_end);
   if (k.first_block >= rec_blocks.base() && k.first_block >= lev_blocks.base()) {
     k.rec.emplace(0, detail_width);
     k.lev.emplace(0, detail_width);
@@ -304,20 +305,25 @@ void call_audio::state::follow(call& c, std::size_t clip_to, std::size_t block_t
     block_to = c.end_block;
   }
   if (!c.clip_done) {
-    if (c.clip && c.next < ring_start(recorded_end)) c.clip.reset();  // fell behind the recent audio
+    if (c.next < ring_start(recorded_end)) c.clip_ok = false;  // fell behind the recent audio
     const std::size_t to = std::min({clip_to, recorded_end, total_end});
-    if (c.clip && to > c.next) {
-      from_ring(c.next, to, [&](std::span<const int16_t> p) { c.clip->add(p); });
-      c.next = to;
-    }
-    // Longer than what is left of the page's minutes: it will not be heard.
-    if (c.clip && static_cast<double>(c.next - c.first) > audio_left * kRate + 2.0) c.clip.reset();
+    // Surely longer than what is left of the page's minutes: it will not be heard.
+    if (to > c.first && static_cast<double>(to - c.first) > audio_left * kRate + 2.0) c.clip_ok = false;
+    const auto encode = [&](std::size_t upto) {
+      if (!c.clip) c.clip = std::make_unique<opus_stream>(kCallBitsPerSecond);
+      if (upto > c.next) from_ring(c.next, upto, [&](std::span<const int16_t> p) { c.clip->add(p); });
+      c.next = std::max(c.next, upto);
+    };
+    // A call is encoded once it is longer than kHoldSeconds: a shorter one
+    // waits in the recent audio until it is known to fit.
+    if (c.clip_ok && !c.to && to >= c.first + kHoldSeconds * kRate) encode(to);
+    if (!c.clip_ok) c.clip.reset();
     if (c.to && (finished || recorded_end >= clip_to)) {
       const double to_s = finished ? std::min(static_cast<double>(total) / kRate, *c.to) : *c.to;
       const auto [first, last] = clip_samples(c.from, to_s, finished ? total : recorded_end);
-      if (to_s > c.from && to_s - c.from <= audio_left && last > first && c.clip) {
-        if (last > c.next) from_ring(c.next, last, [&](std::span<const int16_t> p) { c.clip->add(p); });
-        clips.push_back({first, last, c.clip->finish()});
+      if (to_s > c.from && to_s - c.from <= audio_left && last > first && c.clip_ok) {
+        encode(last);
+        clips.push_back({first, last, c.clip->finish_bytes()});
         audio_left -= to_s - c.from;
       }
       c.clip.reset();
@@ -423,7 +429,7 @@ std::string call_audio::recorded_clip(double from, double to, int bits_per_secon
   if (!(last > first)) return {};
   if (bits_per_second == kCallBitsPerSecond)
     for (const auto& c : s_->clips)
-      if (c.first == first && c.last == last) return c.url;
+      if (c.first == first && c.last == last) return ogg_data_url(c.ogg);
   const auto* b = s_->covering(static_cast<long long>(first), static_cast<long long>(last));
   if (!b) return {};
   opus_stream clip(bits_per_second);
@@ -441,7 +447,7 @@ std::size_t call_audio::kept_bytes() const {
     if (c.clip) n += c.clip->bytes();
     if (c.rec) n += c.rec->bytes() + c.lev->bytes();
   }
-  for (const auto& c : s.clips) n += sizeof c + c.url.capacity();
+  for (const auto& c : s.clips) n += sizeof c + c.ogg.capacity();
   for (const auto& d : s.details) n += sizeof d + d.rec.bytes() + d.lev.bytes();
   for (const auto& b : s.bursts) n += sizeof b + b.samples.capacity() * sizeof(int16_t);
   return n;

@@ -5,21 +5,23 @@
 // order and the analysis's records (as `analyze --json` prints them) as they
 // are reported, and holds a bounded amount whatever the recording's length:
 //
-//   recent raw audio       kRecentSeconds (32 s)                    512 kB
-//   overview outlines      2 x kOverviewBins levels of 20 bytes     640 kB
-//   calls in detail        2 x kDetailBins levels of 20 bytes       640 kB
-//   recent block levels    2 x 32 s of 20 ms blocks                  64 kB
-//   bursts' stretches      kBursts (40) x at most kBurstSeconds (6 s) 3.8 MB
-//                          (a burst with its seizure: about 1.5 s, 24 kB)
-//   calls to listen to     kMaxCallAudioSeconds (600 s) of Opus at 8 kbit/s,
-//                          about 0.6 MB, and one encoder's state
+//   recent raw audio      kRecentSeconds (32 s)                       512 kB
+//   overview outlines     2 x kOverviewBins levels of 20 bytes        655 kB
+//   calls in detail       2 x kDetailBins levels of 20 bytes          655 kB
+//   recent block levels   2 x 32 s of 20 ms blocks of 24 bytes         77 kB
+//   bursts' stretches     kBursts (40) x at most kBurstSeconds (6 s) 3.84 MB
+//                         (a burst with its seizure: about 1.5 s, 24 kB)
+//   calls to listen to    kMaxCallAudioSeconds (600 s) of Ogg Opus at
+//                         8 kbit/s, about 0.6 MB (VBR: up to 0.9 MB)
 //
-// so at most about 6.5 MB, 2 to 3 MB for most recordings. The outlines keep
-// every sample's level while they fit (2 minutes of audio for the overview,
-// 5 minutes of calls for the detail), then merge neighbouring levels in
-// pairs: a longer recording is outlined from levels of 2, 4, 8... samples
-// (blocks), so a column's edge may move by up to one of them (an eighth of a
-// column at most).
+// kMaxKeptBytes in all (7 MB; 2 to 3 MB for most recordings), besides one
+// Opus encoder's state at a time (tens of kB) and the records of the last
+// kReportDelay seconds. The overview keeps every sample's levels up to
+// kOverviewBins samples and the detail every block's up to kDetailBins
+// blocks of calls (5 minutes); past that, neighbouring levels are merged in
+// pairs, so a longer recording is outlined from levels of 2, 4, 8...
+// samples (blocks): a column's edges may move by one of them, at most an
+// eighth of the column.
 #pragma once
 
 #include "host/report/audio_clip.h"
@@ -47,7 +49,11 @@ inline constexpr double kMaxCallAudioSeconds = 600.0;
 
 class call_audio {
  public:
-  static constexpr std::size_t kRecentSeconds = 32;
+  static constexpr std::size_t kRecentSeconds = 64;
+  // A call's clip is encoded once the call is this long; until then its
+  // audio waits in the recent audio, so that a call that turns out too long
+  // for the page's minutes costs no encoding.
+  static constexpr std::size_t kHoldSeconds = 30;
   static constexpr std::size_t kOverviewBins = 16384;
   static constexpr std::size_t kDetailBins = 16384;
   static constexpr std::size_t kBursts = 40;  // the bursts a page draws (burst_panel.h)
@@ -57,6 +63,7 @@ class call_audio {
   // ID sent as keys after its last key); calls are followed this far behind
   // the audio, so that their records are taken in time order.
   static constexpr double kReportDelay = 12.0;
+  static constexpr std::size_t kMaxKeptBytes = 7680 * 1024;
 
   explicit call_audio(std::size_t columns);
   ~call_audio();

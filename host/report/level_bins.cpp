@@ -15,6 +15,8 @@ level_bins::level_bins(std::size_t capacity, std::size_t width) : capacity_(capa
 
 void level_bins::add(int16_t low, int16_t high, double squares, std::size_t count) {
   if (partial_units_ == 0) {
+    // Full: merged before a bin more is begun, so that capacity units of width 1 stay as they are.
+    if (capacity_ && done_.blocks() >= capacity_) merge_pairs();
     low_ = low;
     high_ = high;
     squares_ = 0.0;
@@ -31,7 +33,6 @@ void level_bins::add(int16_t low, int16_t high, double squares, std::size_t coun
   done_.squares.push_back(squares_);
   done_.count.push_back(count_);
   partial_units_ = 0;
-  if (capacity_ && done_.blocks() >= capacity_) merge_pairs();
 }
 
 void level_bins::merge_pairs() {
