@@ -157,7 +157,7 @@ void call_audio::recorded(std::span<const int16_t> samples, std::size_t first) {
   if (first != samples_) throw std::invalid_argument("call audio: recorded samples out of order");
   if (s_->finished) throw std::logic_error("call audio: recorded samples after the end");
   auto& s = *s_;
-  for (const int16_t v : samples) s.rec_bins.add(v);
+  s.rec_bins.add(samples);
   s.rec_blocks.add(samples);
   // Into the ring, and into the bursts' stretches still filling.
   std::size_t at = first;
@@ -185,7 +185,7 @@ void call_audio::recorded(std::span<const int16_t> samples, std::size_t first) {
 void call_audio::levelled(std::span<const int16_t> samples, std::size_t first) {
   if (first != levelled_end_) throw std::invalid_argument("call audio: levelled samples out of order");
   if (s_->finished) throw std::logic_error("call audio: levelled samples after the end");
-  for (const int16_t v : samples) s_->lev_bins.add(v);
+  s_->lev_bins.add(samples);
   s_->lev_blocks.add(samples);
   levelled_end_ += samples.size();
   s_->advance(samples_);

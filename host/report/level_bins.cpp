@@ -35,6 +35,33 @@ void level_bins::add(int16_t low, int16_t high, double squares, std::size_t coun
   partial_units_ = 0;
 }
 
+void level_bins::add(std::span<const int16_t> samples) {
+  while (!samples.empty()) {
+    // The rest of the partial bin at once (a bin begun by add() as above).
+    const std::size_t n = partial_units_ == 0 ? 1 : std::min(samples.size(), width_ - partial_units_);
+    if (partial_units_ == 0) {
+      add(samples[0]);
+    } else {
+      unsigned long long squares = 0;
+      int16_t lo = low_, hi = high_;
+      for (std::size_t i = 0; i < n; ++i) {
+        const int16_t v = samples[i];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
+      }
+      // Exact in double as the sum sample by sample is: integers below 2^53.
+      low_ = lo;
+      high_ = hi;
+      squares_ += static_cast<double>(squares);
+      count_ += n;
+      partial_units_ += n - 1;
+      add(lo, hi, 0.0, 0);  // the last unit: closes the bin when it is full
+    }
+    samples = samples.subspan(n);
+  }
+}
+
 void level_bins::merge_pairs() {
   const std::size_t m = done_.blocks();
   std::size_t out = 0;

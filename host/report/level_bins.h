@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tessic::report {
 
@@ -23,6 +24,8 @@ class level_bins {
     add(sample, sample, static_cast<double>(static_cast<long long>(sample) * sample), 1);
   }
   void add(int16_t low, int16_t high, double squares, std::size_t count);
+  // Samples, each a unit: the same as adding them one by one.
+  void add(std::span<const int16_t> samples);
   // Every two neighbouring bins become one, of twice the width.
   void merge_pairs();
 
