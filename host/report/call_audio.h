@@ -5,23 +5,23 @@
 // order and the analysis's records (as `analyze --json` prints them) as they
 // are reported, and holds a bounded amount whatever the recording's length:
 //
-//   recent raw audio      kRecentSeconds (32 s)                       512 kB
+//   recent raw audio      kRecentSeconds (64 s)                       1 MB
 //   overview outlines     2 x kOverviewBins levels of 20 bytes        655 kB
 //   calls in detail       2 x kDetailBins levels of 20 bytes          655 kB
-//   recent block levels   2 x 32 s of 20 ms blocks of 24 bytes         77 kB
+//   recent block levels   2 x 64 s of 20 ms blocks of 24 bytes        154 kB
 //   bursts' stretches     kBursts (40) x at most kBurstSeconds (6 s) 3.84 MB
 //                         (a burst with its seizure: about 1.5 s, 24 kB)
 //   calls to listen to    kMaxCallAudioSeconds (600 s) of Ogg Opus at
 //                         8 kbit/s, about 0.6 MB (VBR: up to 0.9 MB)
 //
-// kMaxKeptBytes in all (7 MB; 2 to 3 MB for most recordings), besides one
+// kMaxKeptBytes in all (7.5 MB; 2 to 3 MB for most recordings), besides one
 // Opus encoder's state at a time (tens of kB) and the records of the last
 // kReportDelay seconds. The overview keeps every sample's levels up to
 // kOverviewBins samples and the detail every block's up to kDetailBins
-// blocks of calls (5 minutes); past that, neighbouring levels are merged in
-// pairs, so a longer recording is outlined from levels of 2, 4, 8...
-// samples (blocks): a column's edges may move by one of them, at most an
-// eighth of the column.
+// blocks of calls (5.5 minutes); past that, neighbouring levels are merged
+// in pairs, so a longer recording is outlined from levels of 2, 4, 8...
+// samples (blocks): an overview column's edges may move by one of them, at
+// most an eighth of the column.
 #pragma once
 
 #include "host/report/audio_clip.h"
