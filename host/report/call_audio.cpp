@@ -28,12 +28,23 @@ struct block_level {
 class recent_blocks {
  public:
   void add(std::span<const int16_t> samples) {
-    for (const int16_t v : samples) {
-      if (count_ == 0) low_ = high_ = v;
-      low_ = std::min(low_, v);
-      high_ = std::max(high_, v);
-      squares_ += static_cast<unsigned long long>(static_cast<long long>(v) * v);
-      if (++count_ == kBlock) close();
+    while (!samples.empty()) {
+      // The rest of the block at once.
+      const std::size_t n = std::min(samples.size(), kBlock - count_);
+      int16_t lo = count_ ? low_ : samples[0], hi = count_ ? high_ : samples[0];
+      unsigned long long squares = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const int16_t v = samples[i];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
+      }
+      low_ = lo;
+      high_ = hi;
+      squares_ += squares;
+      count_ += n;
+      if (count_ == kBlock) close();
+      samples = samples.subspan(n);
     }
     while (kept_.size() > kRecentBlocks) {
       kept_.pop_front();
