@@ -31,17 +31,10 @@ class recent_blocks {
     while (!samples.empty()) {
       // The rest of the block at once.
       const std::size_t n = std::min(samples.size(), kBlock - count_);
-      int16_t lo = count_ ? low_ : samples[0], hi = count_ ? high_ : samples[0];
-      unsigned long long squares = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const int16_t v = samples[i];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
-      }
-      low_ = lo;
-      high_ = hi;
-      squares_ += squares;
+      const sample_levels l = levels_of(samples.first(n));
+      low_ = count_ ? std::min(low_, l.low) : l.low;
+      high_ = count_ ? std::max(high_, l.high) : l.high;
+      squares_ += l.squares;
       count_ += n;
       if (count_ == kBlock) close();
       samples = samples.subspan(n);

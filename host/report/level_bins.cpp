@@ -42,21 +42,12 @@ void level_bins::add(std::span<const int16_t> samples) {
     if (partial_units_ == 0) {
       add(samples[0]);
     } else {
-      unsigned long long squares = 0;
-      int16_t lo = low_, hi = high_;
-      for (std::size_t i = 0; i < n; ++i) {
-        const int16_t v = samples[i];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
-      }
+      const sample_levels l = levels_of(samples.first(n));
       // Exact in double as the sum sample by sample is: integers below 2^53.
-      low_ = lo;
-      high_ = hi;
-      squares_ += static_cast<double>(squares);
+      squares_ += static_cast<double>(l.squares);
       count_ += n;
       partial_units_ += n - 1;
-      add(lo, hi, 0.0, 0);  // the last unit: closes the bin when it is full
+      add(l.low, l.high, 0.0, 0);  // the last unit: closes the bin when it is full
     }
     samples = samples.subspan(n);
   }
