@@ -353,7 +353,11 @@ void call_audio::state::follow(call& c, std::size_t clip_to, std::size_t block_t
     }
     const std::size_t last = finished ? std::min(c.end_block, (total + kBlock - 1) / kBlock) : c.end_block;
     if (c.to && (finished || c.next_block >= last)) {
-      if (c.rec && last > c.first_block) details.push_back({c.first_block, last, std::move(*c.rec), std::move(*c.lev)});
+      if (c.rec && last > c.first_block) {
+        c.rec->shrink();
+        c.lev->shrink();
+        details.push_back({c.first_block, last, std::move(*c.rec), std::move(*c.lev)});
+      }
       c.rec.reset();
       c.lev.reset();
       c.detail_done = true;

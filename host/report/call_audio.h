@@ -5,16 +5,17 @@
 // order and the analysis's records (as `analyze --json` prints them) as they
 // are reported, and holds a bounded amount whatever the recording's length:
 //
-//   recent raw audio      kRecentSeconds (64 s)                       1 MB
+//   recent raw audio      kRecentSeconds (128 s)                     2.05 MB
 //   overview outlines     2 x kOverviewBins levels of 20 bytes        655 kB
-//   calls in detail       2 x kDetailBins levels of 20 bytes          655 kB
-//   recent block levels   2 x 64 s of 20 ms blocks of 24 bytes        154 kB
-//   bursts' stretches     kBursts (40) x at most kBurstSeconds (6 s) 3.84 MB
+//   calls in detail       2 x kDetailBins levels of 20 bytes, and     655 kB
+//                         the open call's room to grow              + 655 kB
+//   recent block levels   2 x 128 s of 20 ms blocks of 24 bytes       307 kB
+//   bursts' stretches     kBursts (40) x at most kBurstSeconds (4 s) 2.56 MB
 //                         (a burst with its seizure: about 1.5 s, 24 kB)
 //   calls to listen to    kMaxCallAudioSeconds (600 s) of Ogg Opus at
 //                         8 kbit/s, about 0.6 MB (VBR: up to 0.9 MB)
 //
-// kMaxKeptBytes in all (7.5 MB; 2 to 3 MB for most recordings), besides one
+// kMaxKeptBytes in all (8 MB; 3 to 5 MB for most recordings), besides one
 // Opus encoder's state at a time (tens of kB) and the records of the last
 // kReportDelay seconds. The overview keeps every sample's levels up to
 // kOverviewBins samples and the detail every block's up to kDetailBins
@@ -49,21 +50,22 @@ inline constexpr double kMaxCallAudioSeconds = 600.0;
 
 class call_audio {
  public:
-  static constexpr std::size_t kRecentSeconds = 64;
+  static constexpr std::size_t kRecentSeconds = 128;
   // A call's clip is encoded once the call is this long; until then its
   // audio waits in the recent audio, so that a call that turns out too long
-  // for the page's minutes costs no encoding.
-  static constexpr std::size_t kHoldSeconds = 30;
+  // for the page's minutes costs no encoding. (A longer one that does not
+  // fit costs its encoding up to what was left of them.)
+  static constexpr std::size_t kHoldSeconds = 96;
   static constexpr std::size_t kOverviewBins = 16384;
   static constexpr std::size_t kDetailBins = 16384;
   static constexpr std::size_t kBursts = 40;  // the bursts a page draws (burst_panel.h)
-  static constexpr double kBurstSeconds = 6.0;
+  static constexpr double kBurstSeconds = 4.0;
   // A record is reported at most this long after its time (a caller ID
   // after its last byte and the audio the measurement looks into, a caller
   // ID sent as keys after its last key); calls are followed this far behind
   // the audio, so that their records are taken in time order.
   static constexpr double kReportDelay = 12.0;
-  static constexpr std::size_t kMaxKeptBytes = 7680 * 1024;
+  static constexpr std::size_t kMaxKeptBytes = 8 * 1024 * 1024;
 
   explicit call_audio(std::size_t columns);
   ~call_audio();

@@ -84,6 +84,14 @@ void level_bins::merge_pairs() {
   done_.squares.resize(out);
   done_.count.resize(out);
   width_ *= 2;
+  if (!capacity_) shrink();
+}
+
+void level_bins::shrink() {
+  done_.low.shrink_to_fit();
+  done_.high.shrink_to_fit();
+  done_.squares.shrink_to_fit();
+  done_.count.shrink_to_fit();
 }
 
 block_levels level_bins::bins() const {

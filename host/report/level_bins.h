@@ -26,8 +26,11 @@ class level_bins {
   void add(int16_t low, int16_t high, double squares, std::size_t count);
   // Samples, each a unit: the same as adding them one by one.
   void add(std::span<const int16_t> samples);
-  // Every two neighbouring bins become one, of twice the width.
+  // Every two neighbouring bins become one, of twice the width (bins
+  // without a capacity of their own give the memory freed back).
   void merge_pairs();
+  // Gives back what the storage holds beyond the bins.
+  void shrink();
 
   std::size_t width() const { return width_; }  // units a bin
   std::size_t units() const { return done_.blocks() * width_ + partial_units_; }
