@@ -10,6 +10,8 @@
 namespace tessic::report {
 namespace {
 
+static_assert(call_audio::kBursts == kMaxSpectrograms, "the keeper keeps the bursts a page draws");
+
 constexpr std::size_t kRate = 8000;
 constexpr std::size_t kBlock = block_levels::kBlock;
 constexpr double kBlockSeconds = static_cast<double>(kBlock) / kRate;
