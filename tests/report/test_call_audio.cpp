@@ -194,6 +194,33 @@ TEST(CallAudio, StreamedGivesWhatTheWholeRecordingGives) {
   }
 }
 
+// A record that comes after its audio has left the recent audio (no line
+// reports that late) costs its burst's stretch and its call's clip and
+// detail: the page then shows no audio there rather than the wrong audio.
+TEST(CallAudio, TooLateForItsAudioKeepsNone) {
+  const auto noise = synth::to_pcm(synth::white_noise(400 * 8000, -40.0, 6));
+  const json ring = line_event(10.0, "ring"), burst = fsk_burst(10.9, 10.5), hook_on = line_event(20.0, "hook-on");
+  call_audio a(1088);
+  for (std::size_t at = 0; at < noise.size(); at += 1600) {
+    const auto piece = std::span<const int16_t>(noise).subspan(at, 1600);
+    a.recorded(piece, at);
+    a.levelled(piece, at);
+    if (at == 300 * 8000) {  // 290 s late
+      a.event(ring);
+      a.event(burst);
+      a.event(hook_on);
+    }
+  }
+  a.finish(noise.size());
+  const call_view::burst b{10.9, 11.34, &burst, "ok"};
+  const auto [from, to] = burst_extent(b, 400.0);
+  EXPECT_EQ(a.recorded_spectrogram(from, to).frames, 0u);
+  EXPECT_TRUE(a.recorded_clip(from, to, kBurstBitsPerSecond).empty());
+  EXPECT_TRUE(a.recorded_clip(10.0, 21.0, kCallBitsPerSecond).empty());
+  EXPECT_TRUE(a.recorded_detail(500, 1001, 100).low.empty());
+  EXPECT_TRUE(a.has_audio());  // the outlines are whole
+}
+
 // Samples with every value different from its neighbours, so a column edge
 // off by one sample shows.
 std::vector<int16_t> random_samples(std::size_t n, unsigned seed) {
