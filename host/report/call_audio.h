@@ -21,8 +21,8 @@
 // kOverviewBins samples and the detail every block's up to kDetailBins
 // blocks of calls (5.5 minutes); past that, neighbouring levels are merged
 // in pairs, so a longer recording is outlined from levels of 2, 4, 8...
-// samples (blocks): an overview column's edges may move by one of them, at
-// most an eighth of the column.
+// samples (blocks): an overview column's edges may move by one of them,
+// less than a seventh of the column (at least 8192 levels for 1088 columns).
 #pragma once
 
 #include "host/report/audio_clip.h"
