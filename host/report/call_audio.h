@@ -16,8 +16,9 @@
 //                         8 kbit/s, about 0.6 MB (VBR: up to 0.9 MB)
 //
 // kMaxKeptBytes in all (8 MB; 3 to 5 MB for most recordings), besides one
-// Opus encoder's state at a time (tens of kB) and the records of the last
-// kReportDelay seconds. The overview keeps every sample's levels up to
+// Opus encoder's state at a time (tens of kB), the records of the last
+// kReportDelay seconds and half a kB per call (its detail's levels, merged
+// down to one; the call's own records cost more). The overview keeps every sample's levels up to
 // kOverviewBins samples and the detail every block's up to kDetailBins
 // blocks of calls (5.5 minutes); past that, neighbouring levels are merged
 // in pairs, so a longer recording is outlined from levels of 2, 4, 8...
