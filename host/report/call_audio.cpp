@@ -228,12 +228,17 @@ void call_audio::state::keep_burst(const json& r, std::size_t recorded_end) {
   const long long reach_first = std::min(spectrogram_reach_first(from), static_cast<long long>(std::floor(from * kRate)));
   const long long reach_last = std::max(spectrogram_reach_last(from, to), static_cast<long long>(std::ceil(to * kRate)));
   st.first = static_cast<std::size_t>(std::max(0LL, reach_first));
-  st.end = std::min(static_cast<std::size_t>(std::max(0LL, reach_last)),
-                    st.first + static_cast<std::size_t>(kBurstSeconds * kRate));
+  st.end = static_cast<std::size_t>(std::max(0LL, reach_last));
   const auto at = std::upper_bound(s.bursts.begin(), s.bursts.end(), st.time,
                                    [](double t, const state::stretch& k) { return t < k.time; });
   if (s.bursts.size() >= kBursts && at == s.bursts.end()) return;  // later than every burst a page draws
-  if (st.first < s.ring_start(recorded_end)) {
+  std::size_t kept = 0;
+  for (const auto& k : s.bursts)
+    if (!k.lost) kept += k.end - k.first;
+  // Its start gone from the recent audio, longer than a burst's stretch may
+  // be, or past what all of them may hold: kept in its place without audio.
+  if (st.first < s.ring_start(recorded_end) || st.end - st.first > static_cast<std::size_t>(kBurstSeconds * kRate) ||
+      kept + (st.end - st.first) > static_cast<std::size_t>(kBurstBudgetSeconds * kRate)) {
     st.lost = true;
   } else {
     st.samples.reserve(st.end - st.first);

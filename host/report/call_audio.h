@@ -10,12 +10,14 @@
 //   calls in detail       2 x kDetailBins levels of 20 bytes, and     655 kB
 //                         the open call's room to grow              + 655 kB
 //   recent block levels   2 x 128 s of 20 ms blocks of 24 bytes       307 kB
-//   bursts' stretches     kBursts (40) x at most kBurstSeconds (4 s) 2.56 MB
+//   bursts' stretches     the first kBursts (40), each at most
+//                         kBurstSeconds (8 s), all at most
+//                         kBurstBudgetSeconds (100 s)               1.6 MB
 //                         (a burst with its seizure: about 1.5 s, 24 kB)
 //   calls to listen to    kMaxCallAudioSeconds (600 s) of Ogg Opus at
 //                         8 kbit/s, about 0.6 MB (VBR: up to 0.9 MB)
 //
-// kMaxKeptBytes in all (8 MB; 3 to 5 MB for most recordings), besides one
+// kMaxKeptBytes in all (7 MB; 3 to 5 MB for most recordings), besides one
 // Opus encoder's state at a time (tens of kB), the records of the last
 // kReportDelay seconds and half a kB per call (its detail's levels, merged
 // down to one; the call's own records cost more). The overview keeps every sample's levels up to
@@ -60,13 +62,16 @@ class call_audio {
   static constexpr std::size_t kOverviewBins = 16384;
   static constexpr std::size_t kDetailBins = 16384;
   static constexpr std::size_t kBursts = 40;  // the bursts a page draws (burst_panel.h)
-  static constexpr double kBurstSeconds = 4.0;
+  // A burst's stretch (a caller ID of 258 bytes with its seizure and mark
+  // takes 2.7 s; 22 keys with gaps of 200 ms, 6 s), and all of them.
+  static constexpr double kBurstSeconds = 8.0;
+  static constexpr double kBurstBudgetSeconds = 100.0;
   // A record is reported at most this long after its time (a caller ID
   // after its last byte and the audio the measurement looks into, a caller
   // ID sent as keys after its last key); calls are followed this far behind
   // the audio, so that their records are taken in time order.
   static constexpr double kReportDelay = 12.0;
-  static constexpr std::size_t kMaxKeptBytes = 8 * 1024 * 1024;
+  static constexpr std::size_t kMaxKeptBytes = 7 * 1024 * 1024;
 
   explicit call_audio(std::size_t columns);
   ~call_audio();

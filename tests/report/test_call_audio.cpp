@@ -221,6 +221,34 @@ TEST(CallAudio, TooLateForItsAudioKeepsNone) {
   EXPECT_TRUE(a.has_audio());  // the outlines are whole
 }
 
+// A caller ID sent as keys spread over seconds: each burst's stretch is kept
+// up to kBurstSeconds, and all of them up to kBurstBudgetSeconds; one past
+// either shows no audio, and the others are still drawn.
+TEST(CallAudio, BurstStretchesWithinTheirBudget) {
+  const auto slow_keys = [](double t, double spread) {
+    json keys = json::array();
+    for (int k = 0; k < 11; ++k)
+      keys.push_back({{"key", "1"}, {"start", t + spread * k / 10.0}, {"end", t + spread * k / 10.0 + 0.06}});
+    return json{{"time", t},          {"event", "caller_id"}, {"standard", "dtmf"}, {"status", "ok"},
+                {"end_time", t + spread}, {"diagnostics", {{"keys", keys}}}};
+  };
+  recording rec;
+  rec.raw = synth::to_pcm(synth::white_noise(260 * 8000, -40.0, 7));
+  rec.levelled = rec.raw;
+  rec.records.push_back(slow_keys(5.0, 9.0));  // longer than a stretch may be
+  for (int i = 0; i < 15; ++i) rec.records.push_back(slow_keys(20.0 + 15.0 * i, 6.5));  // 7 s stretches: 14 fill the budget
+  rec.records.push_back({{"event", "summary"}, {"ok", true}, {"duration", rec.duration()}});
+  const call_audio a = stream(rec, 1600);
+  const call_view v = read_call_view(rec.records);
+  ASSERT_EQ(v.bursts.size(), 16u);
+  for (std::size_t i = 0; i < v.bursts.size(); ++i) {
+    const auto [from, to] = burst_extent(v.bursts[i], v.duration);
+    const bool kept = i >= 1 && i <= 14;
+    EXPECT_EQ(a.recorded_spectrogram(from, to).frames > 0, kept) << "burst " << i;
+    EXPECT_EQ(a.recorded_clip(from, to, kBurstBitsPerSecond).empty(), !kept) << "burst " << i;
+  }
+}
+
 // Samples with every value different from its neighbours, so a column edge
 // off by one sample shows.
 std::vector<int16_t> random_samples(std::size_t n, unsigned seed) {
