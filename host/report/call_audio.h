@@ -31,7 +31,7 @@
 #include "host/report/audio_clip.h"
 #include "host/report/audio_envelope.h"
 #include "host/report/burst_spectrogram.h"
-#include "host/report/call_list.h"
+#include "host/report/call_tracker.h"
 #include "host/report/call_view.h"
 #include "host/report/level_bins.h"
 
