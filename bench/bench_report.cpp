@@ -2,7 +2,7 @@
 // the audio as recorded and levelled, the bursts' spectrograms and the page,
 // for 1 minute, 10 minutes and 1 hour of audio (a caller-ID burst, keys, and
 // line noise throughout), and for an hour of thirty calls. Counters: page_bytes (the file's size) and
-// audio_s (seconds of audio per page). One core.
+// audio_s (seconds of audio per page), kept_bytes (the audio kept for the page). One core.
 #include "host/report/call_audio.h"
 #include "host/report/call_page.h"
 #include "host/report/timeline_svg.h"
@@ -72,16 +72,17 @@ const call& make_call(int minutes) {
 // The page of c drawn over and over, with its size and length as counters.
 // The levelled audio: here the same samples, which costs the same to outline.
 void draw_pages(benchmark::State& state, const call& c, const std::string& label) {
-  std::size_t bytes = 0;
+  std::size_t bytes = 0, kept = 0;
   for (auto _ : state) {
-    tessic::report::call_audio audio(tessic::report::timeline_geometry::kColumns);
-    audio.recorded(c.pcm);
-    audio.levelled(c.pcm);
+    const auto audio =
+        tessic::report::whole_call_audio(c.pcm, c.pcm, c.records, tessic::report::timeline_geometry::kColumns);
+    kept = audio.kept_bytes();
     const std::string page = tessic::report::call_page(c.records, audio, {{{"AGC", "on"}}, "bench", ""});
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }
   state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["kept_bytes"] = static_cast<double>(kept);  // the audio the report kept for the page
   state.counters["audio_s"] = static_cast<double>(c.pcm.size()) / 8000.0;
   state.SetLabel(label);
 }

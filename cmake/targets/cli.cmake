@@ -79,6 +79,8 @@ if(TESSIC_BUILD_TESTS)
                   LIBRARIES tessic_cli LABELS cli)
   tessic_add_test(test_arguments SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_arguments.cpp
                   LIBRARIES tessic_cli LABELS cli)
+  tessic_add_test(test_call_report SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_call_report.cpp
+                  LIBRARIES tessic_cli LABELS cli)
   # Through the built program: synthesised calls, other file formats,
   # levelled copies and bad input.
   tessic_add_test(test_cli_program SOURCES ${PROJECT_SOURCE_DIR}/tests/cli/test_cli_program.cpp

@@ -1,11 +1,13 @@
 #include "host/cli/call_report.h"
 
 #include "host/cli/report_format.h"
+#include "host/line/event_json.h"
 #include "host/report/call_page.h"
 #include "host/report/report_index.h"
 #include "host/report/timeline_svg.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,6 +42,32 @@ std::vector<report::json> parsed_records(const analysis_result& r) {
 }  // namespace
 
 page_capture::page_capture() : audio_(report::timeline_geometry::kColumns) {}
+
+template <class F>
+void page_capture::keep(F&& f) {
+  if (!error_.empty()) return;
+  try {
+    f();
+  } catch (const std::exception& e) {
+    error_ = std::string("keeping the audio: ") + e.what();
+  }
+}
+
+void page_capture::recorded(std::span<const int16_t> samples, std::size_t first) {
+  keep([&] { audio_.recorded(samples, first); });
+}
+
+void page_capture::stored(std::span<const int16_t> samples, std::size_t first) {
+  keep([&] { audio_.levelled(samples, first); });
+}
+
+void page_capture::reported(const line::line_output& output) {
+  if (output.what == line::line_output::kind::entry) keep([&] { audio_.event(line::entry_json(output.entry)); });
+}
+
+void page_capture::finished(std::size_t samples) {
+  keep([&] { audio_.finish(samples); });
+}
 
 std::string generator_name() { return std::string("tessic-vtool ") + TESSIC_VERSION; }
 
@@ -106,6 +134,7 @@ void report_writer::write_page(std::size_t i, analysis_result& r, const page_cap
   std::string err;
   try {
     // Drawing can fail too (an image or a clip the libraries cannot encode): that page's error, like a failed write.
+    if (!capture.error().empty()) throw std::runtime_error(capture.error());
     files::write_file(pages_[i], report::call_page(records, capture.audio(), ps), *rules_);
   } catch (const std::exception& e) {
     err = e.what();

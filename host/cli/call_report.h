@@ -5,6 +5,7 @@
 
 #include "host/cli/file_analysis.h"
 #include "host/files/output_file.h"
+#include "host/line/audio_observer.h"
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
 
@@ -17,18 +18,27 @@
 
 namespace tessic::cli {
 
-// Keeps what a page draws of one recording's audio while it is analysed.
-class page_capture final : public audio_observer {
+// Keeps what a page draws of one recording's audio while it is analysed, in
+// bounded memory (report/call_audio.h): the audio as it streams, and each
+// timeline entry as its JSON record, the record the page is drawn from.
+// A failure to keep the audio (a clip the encoder refuses, memory) stops the
+// keeping and becomes the page's error, never the analysis's.
+class page_capture final : public line::audio_observer {
  public:
   page_capture();
-  void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) override {
-    audio_.recorded(std::move(recorded));
-    audio_.levelled(stored);
-  }
+  void recorded(std::span<const int16_t> samples, std::size_t first) override;
+  void stored(std::span<const int16_t> samples, std::size_t first) override;
+  void reported(const line::line_output& output) override;
+  void finished(std::size_t samples) override;
   const report::call_audio& audio() const { return audio_; }
+  // Why the audio could not be kept; empty when it was.
+  const std::string& error() const { return error_; }
 
  private:
+  template <class F>
+  void keep(F&& f);
   report::call_audio audio_;
+  std::string error_;
 };
 
 using setting_list = std::vector<std::pair<std::string, std::string>>;

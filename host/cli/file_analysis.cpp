@@ -1,6 +1,7 @@
 #include "host/cli/file_analysis.h"
 
 #include "host/cli/analysis_sink.h"
+#include "host/cli/observer_replay.h"
 #include "host/line/burst_measurement.h"
 #include "host/line/dtmf_caller_id.h"
 #include "host/cli/dtmf_masking.h"
@@ -96,7 +97,7 @@ void analyse_samples(std::vector<int16_t>& samples, const analysis_options& opti
   line::measure_bursts(raw, r.entries);
   line::find_dtmf_caller_ids(raw, r.entries);
   if (options.mask_dtmf) r.masked = mask_dtmf_keys(raw, samples, r);
-  if (options.observer) options.observer->analysed(std::move(raw), samples);
+  if (options.observer) replay_to_observer(*options.observer, raw, samples, r);  // whole-file driver
 }
 
 analysis_result analyse_file(const std::string& path, const analysis_options& options) {

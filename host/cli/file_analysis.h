@@ -7,6 +7,7 @@
 #include "host/diagnostics/dtmf_mask.h"
 #include "host/events/line_event_list.h"
 #include "host/files/output_file.h"
+#include "host/line/audio_observer.h"
 #include "host/line/timeline_entry.h"
 #include "tessic_vtool.h"
 
@@ -22,15 +23,6 @@ using line::block_seconds;
 using line::dtmf_cid_entry;
 using line::timeline_entry;
 
-// Gets the samples of a recording once it is analysed: as read (before the
-// tool; handed over, not copied) and as stored (levelled, masked), for views
-// of the analysis such as the report pages.
-class audio_observer {
- public:
-  virtual ~audio_observer() = default;
-  virtual void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) = 0;
-};
-
 struct analysis_options {
   std::vector<events::line_event> events;  // in any order; plug-in at 0 is added unless present
   bool agc_off = false;
@@ -42,7 +34,9 @@ struct analysis_options {
   // Why an events file the user gave could not be applied; a result analysed
   // without its events is not ok.
   std::optional<std::string> events_error;
-  audio_observer* observer = nullptr;  // not owned; may be null
+  // Follows the recording's audio and what was reported (the report pages);
+  // not owned; may be null.
+  line::audio_observer* observer = nullptr;
   bool mask_dtmf = false;  // silence every key's span in the levelled audio
 };
 

@@ -6,6 +6,16 @@
 
 namespace tessic::report {
 
+sample_levels levels_of(std::span<const int16_t> samples) {
+  sample_levels l{samples[0], samples[0], 0};
+  for (const int16_t v : samples) {
+    l.low = std::min(l.low, v);
+    l.high = std::max(l.high, v);
+    l.squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
+  }
+  return l;
+}
+
 audio_envelope make_envelope(std::span<const int16_t> samples, std::size_t columns) {
   audio_envelope e;
   e.samples = samples.size();
@@ -19,18 +29,11 @@ audio_envelope make_envelope(std::span<const int16_t> samples, std::size_t colum
     const auto from = std::min(static_cast<std::size_t>(static_cast<unsigned long long>(c) * n / columns), n - 1);
     auto to = static_cast<std::size_t>(static_cast<unsigned long long>(c + 1) * n / columns);
     to = std::min(n, std::max(to, from + 1));
-    int16_t lo = samples[from], hi = samples[from];
     // Sum of squares exact in 64 bits: at most 2^30 a sample, 2^33 samples.
-    unsigned long long squares = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const int16_t v = samples[i];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      squares += static_cast<unsigned long long>(static_cast<long long>(v) * v);
-    }
-    e.low[c] = lo;
-    e.high[c] = hi;
-    const double mean_square = static_cast<double>(squares) / static_cast<double>(to - from);
+    const sample_levels l = levels_of(samples.subspan(from, to - from));
+    e.low[c] = l.low;
+    e.high[c] = l.high;
+    const double mean_square = static_cast<double>(l.squares) / static_cast<double>(to - from);
     e.rms_db[c] = mean_square > 0.0 ? 10.0 * std::log10(mean_square / (32768.0 * 32768.0))
                                     : -std::numeric_limits<double>::infinity();
   }
@@ -41,16 +44,10 @@ block_levels make_block_levels(std::span<const int16_t> samples) {
   block_levels b;
   for (std::size_t from = 0; from < samples.size(); from += block_levels::kBlock) {
     const std::size_t to = std::min(samples.size(), from + block_levels::kBlock);
-    int16_t lo = samples[from], hi = samples[from];
-    unsigned long long squares = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      lo = std::min(lo, samples[i]);
-      hi = std::max(hi, samples[i]);
-      squares += static_cast<unsigned long long>(static_cast<long long>(samples[i]) * samples[i]);
-    }
-    b.low.push_back(lo);
-    b.high.push_back(hi);
-    b.squares.push_back(static_cast<double>(squares));  // exact: at most 160 * 2^30
+    const sample_levels l = levels_of(samples.subspan(from, to - from));
+    b.low.push_back(l.low);
+    b.high.push_back(l.high);
+    b.squares.push_back(static_cast<double>(l.squares));  // exact: at most 160 * 2^30
     b.count.push_back(to - from);
   }
   return b;

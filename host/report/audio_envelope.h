@@ -19,6 +19,14 @@ struct audio_envelope {
   std::vector<double> rms_db;
 };
 
+// The lowest and highest of some samples (at least one) and the sum of their
+// squares, exact in 64 bits (at most 2^30 a sample).
+struct sample_levels {
+  int16_t low, high;
+  unsigned long long squares;
+};
+sample_levels levels_of(std::span<const int16_t> samples);
+
 // Column c covers samples [c * n / columns, (c + 1) * n / columns), at least
 // one sample each; with fewer samples than columns a sample spans several.
 audio_envelope make_envelope(std::span<const int16_t> samples, std::size_t columns);

@@ -26,7 +26,14 @@ struct spectrogram {
 };
 
 // The spectrogram of samples [from, to) (seconds); audio outside the
-// recording counts as silence. Safe to call from several threads at once.
-spectrogram make_spectrogram(std::span<const int16_t> samples, double from, double to);
+// recording counts as silence. samples may be a stretch of the recording
+// starting at its sample offset. A frame reads kFrameLength / 2 samples
+// each side of its centre: a stretch from reach_first(from) to
+// reach_last(to) gives what the whole recording gives. Safe to call from
+// several threads at once.
+spectrogram make_spectrogram(std::span<const int16_t> samples, double from, double to, std::size_t offset = 0);
+// The samples [reach_first, reach_last) the frames of [from, to) read.
+long long spectrogram_reach_first(double from);
+long long spectrogram_reach_last(double from, double to);
 
 }  // namespace tessic::report

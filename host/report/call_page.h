@@ -20,11 +20,6 @@ struct page_settings {
   std::string index_href;  // link back to a folder's index; empty: none
 };
 
-// Seconds of calls a page carries to listen to, in the order of the calls
-// (at 8 kbit/s, about 1.3 kB a second in the page): a day of calls stays a
-// page a browser opens; calls past it are listed without their audio.
-inline constexpr double kMaxCallAudioSeconds = 600.0;
-
 // records: as `analyze --json` writes them for the file, summary last.
 std::string call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& settings);
 

@@ -191,9 +191,9 @@ struct detail_span {
 
 std::vector<detail_span> detail_spans(const std::vector<call_span>& calls, const call_audio& audio, double duration) {
   std::vector<detail_span> out;
-  const std::size_t blocks = audio.recorded_blocks().blocks();
+  const std::size_t blocks = audio.blocks();
   const std::size_t columns = audio.recorded_envelope().low.size();
-  if (blocks == 0 || columns == 0 || audio.levelled_blocks().blocks() != blocks || duration <= 0.0) return out;
+  if (blocks == 0 || columns == 0 || audio.levelled_blocks() != blocks || duration <= 0.0) return out;
   constexpr double kBlockSeconds = static_cast<double>(block_levels::kBlock) / 8000.0;
   std::size_t total = 0;
   for (const auto& c : calls) {
@@ -253,8 +253,8 @@ std::string outlines(const call_audio& audio, const std::vector<detail_span>& de
       s += gain_line(r, l, gain_top, "agc-gain coarse-in", part);
     }
     const column_span fine{g.x(d.from), g.x(d.to)};
-    const auto r = gather(audio.recorded_blocks(), d.first_block, d.last_block, d.columns);
-    const auto l = gather(audio.levelled_blocks(), d.first_block, d.last_block, d.columns);
+    const auto r = audio.recorded_detail(d.first_block, d.last_block, d.columns);
+    const auto l = audio.levelled_detail(d.first_block, d.last_block, d.columns);
     // The RMS level alone: the peaks, drawn at every column, would double the detail's size.
     s += level_area(r, rec_top, "env recorded fine", false, fine, true);
     s += level_area(l, agc_top, "env levelled fine", false, fine, true);

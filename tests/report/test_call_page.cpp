@@ -46,10 +46,8 @@ std::vector<json> hostile_call(const std::string& evil) {
 TEST(CallPage, EveryOutsideTextEscaped) {
   const std::string evil = "<script>alert('x')</script>\"&<img src=x onerror=alert(2)>";
   const auto records = hostile_call(evil);
-  call_audio audio(1088);
-  std::vector<int16_t> pcm(24000, 0);
-  audio.recorded(pcm);
-  audio.levelled(pcm);
+  const std::vector<int16_t> pcm(24000, 0);
+  const auto audio = whole_call_audio(pcm, pcm, records, 1088);
   const std::string page =
       call_page(records, audio, {{{"line events", evil}}, "tessic-vtool test", ""});
   EXPECT_EQ(count(page, "<script"), 1u);  // the page's own zoom script
