@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,17 +19,27 @@
 namespace tessic::cli {
 
 // Keeps what a page draws of one recording's audio while it is analysed.
-class page_capture final : public audio_observer {
+class page_capture final : public line::audio_observer {
  public:
   page_capture();
-  void analysed(std::vector<int16_t> recorded, const std::vector<int16_t>& stored) override {
-    audio_.recorded(std::move(recorded));
-    audio_.levelled(stored);
+  void recorded(std::span<const int16_t> samples, std::size_t) override {
+    recorded_.insert(recorded_.end(), samples.begin(), samples.end());
+  }
+  void stored(std::span<const int16_t> samples, std::size_t) override {
+    stored_.insert(stored_.end(), samples.begin(), samples.end());
+  }
+  void reported(const line::line_output&) override {}
+  void finished(std::size_t) override {
+    audio_.recorded(std::move(recorded_));
+    audio_.levelled(stored_);
+    stored_ = {};
   }
   const report::call_audio& audio() const { return audio_; }
 
  private:
   report::call_audio audio_;
+  std::vector<int16_t> recorded_;
+  std::vector<int16_t> stored_;
 };
 
 using setting_list = std::vector<std::pair<std::string, std::string>>;

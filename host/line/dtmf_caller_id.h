@@ -38,6 +38,10 @@ class dtmf_cid_tracker {
   std::optional<dtmf_cid_burst> flush();
   // Sample after which a key no longer joins the open burst; none without one.
   std::optional<std::size_t> open_until() const;
+  // The block of the open burst's first key: a caller ID found in it goes there.
+  std::optional<std::size_t> first_block() const {
+    return run_.empty() ? std::nullopt : std::optional<std::size_t>(run_.front().block);
+  }
 
  private:
   struct key_record {
