@@ -1,0 +1,121 @@
+// A recording's analysis as it is read: the same entries however the audio
+// is cut, in timeline order, each handed on a few blocks after its end (not
+// at the end of the recording), and the stored audio complete.
+#include "host/line/recording_analysis.h"
+
+#include "host/audio/audio_file.h"
+#include "host/events/line_event_list.h"
+#include "host/line/event_json.h"
+#include "tests/cli/cli_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tessic::testing {
+namespace {
+
+using line::timeline_entry;
+
+struct handed_entry {
+  std::string json;
+  timeline_entry entry;
+  std::size_t stored_then;  // stored samples handed on before it
+};
+
+class collector final : public line::recording_listener {
+ public:
+  void entry(const timeline_entry& e) override { entries.push_back({line::entry_json(e).dump(), e, stored_count}); }
+  void stored(std::span<const int16_t> samples) override {
+    stored_count += samples.size();
+    stored_samples.insert(stored_samples.end(), samples.begin(), samples.end());
+  }
+  std::vector<handed_entry> entries;
+  std::vector<int16_t> stored_samples;
+  std::size_t stored_count = 0;
+};
+
+// The block an entry's event ends in: a caller ID's last byte or key.
+std::size_t end_block(const timeline_entry& e) {
+  if (e.what != timeline_entry::kind::caller_id) return e.block;
+  return e.dtmf_cid ? e.dtmf_cid->end_block : e.group.end_block;
+}
+
+struct call_case {
+  const char* label;
+  std::vector<std::string> synth;
+  bool mask;
+};
+
+TEST(RecordingAnalysis, SameEntriesInTimelineOrderSoonAfterEachEnds) {
+  const fs::path dir = scratch_dir();
+  const call_case calls[] = {
+      {"FSK caller ID and keys", {"--dtmf", "123#"}, false},
+      {"caller ID sent as keys, keys masked", {"--standard", "dtmf", "--dtmf", "42"}, true},
+      {"V.23 in noise", {"--standard", "v23", "--snr", "12", "--dtmf", "9"}, false},
+  };
+  std::size_t n = 0;
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "call" + std::to_string(++n);
+    const fs::path wav = synth_call(dir, name, c.synth);
+    const auto audio = audio::read_line_audio(wav.string()).samples;
+    const auto parsed = events::parse_line_events(read_text(dir / (name + ".events")));
+    ASSERT_FALSE(parsed.error);
+    line::recording_settings settings;
+    settings.line.mask_dtmf = c.mask;
+    settings.line.empty_carriers = true;
+    settings.events = parsed.events;
+    std::vector<std::string> whole;
+    for (const std::size_t chunk : {audio.size(), std::size_t{1}, std::size_t{37}, std::size_t{160}, std::size_t{4001}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(chunk));
+      collector got;
+      line::recording_analysis analysis(settings, got, nullptr);
+      for (std::size_t at = 0; at < audio.size(); at += chunk)
+        analysis.feed(std::span<const int16_t>(audio).subspan(at, std::min(chunk, audio.size() - at)));
+      const auto summary = analysis.finish();
+      EXPECT_EQ(summary.samples, audio.size());
+      EXPECT_EQ(summary.blocks, (audio.size() + 159) / 160);
+      EXPECT_EQ(got.stored_samples.size(), audio.size());
+      EXPECT_EQ(summary.masked.has_value(), c.mask);
+      std::vector<std::string> jsons;
+      std::size_t burst_end = 0;  // of the latest caller ID sent as keys
+      for (std::size_t i = 0; i < got.entries.size(); ++i) {
+        const auto& h = got.entries[i];
+        jsons.push_back(h.json);
+        if (i > 0) {
+          EXPECT_LE(got.entries[i - 1].entry.block, h.entry.block) << h.json;
+        }
+        if (h.entry.dtmf_cid) burst_end = end_block(h.entry);
+        // Within half a second of its end (masking holds the audio a little
+        // longer than the entries), never only at the end of the recording;
+        // a caller ID's keys come after it, once its last key is known.
+        if (chunk <= 4001) {
+          const std::size_t end = h.entry.grouped ? burst_end : end_block(h.entry);
+          const std::size_t due = (end + 1) * 160 + 4000 + chunk;
+          EXPECT_LE(h.stored_then, due) << h.json;
+        }
+      }
+      // A caller ID sent as keys comes in front of its first key, which it groups.
+      for (std::size_t i = 0; i < got.entries.size(); ++i) {
+        const auto& e = got.entries[i].entry;
+        if (!e.dtmf_cid) continue;
+        ASSERT_LT(i + 1, got.entries.size());
+        EXPECT_EQ(got.entries[i + 1].entry.what, timeline_entry::kind::dtmf);
+        EXPECT_EQ(got.entries[i + 1].entry.block, e.block);
+        EXPECT_TRUE(got.entries[i + 1].entry.grouped);
+      }
+      if (whole.empty())
+        whole = jsons;
+      else
+        EXPECT_EQ(jsons, whole);
+    }
+    EXPECT_TRUE(std::any_of(whole.begin(), whole.end(),
+                            [](const std::string& j) { return j.find("\"caller_id\"") != std::string::npos; }));
+  }
+}
+
+}  // namespace
+}  // namespace tessic::testing
