@@ -211,6 +211,9 @@ void line_analysis::close_messages(bool all, std::vector<line_output>& out) {
     }
     const auto span = e.burst ? std::optional<diagnostics::sample_span>({e.burst->start_sample, e.burst->end_sample})
                               : std::nullopt;
+    // A carrier no byte followed stays only where a burst was found (an FSK
+    // mark that ended in nothing is what a failing line looks like).
+    if (e.group.bytes.empty() && !e.burst) continue;
     emit(std::move(e), out);
     if (span) out.push_back({.what = line_output::kind::burst, .span = *span});
   }

@@ -45,8 +45,8 @@ struct line_settings {
   // that on-hook caller ID is decoded without any further event.
   bool plug_in_at_start = true;
   // A carrier notice no byte followed is a caller-ID entry without bytes
-  // ("carrier, no message"), closed 3 s after the notice; otherwise only
-  // counted.
+  // ("carrier, no message") where its burst is found on the audio (with
+  // diagnostics), closed 3 s after the notice; otherwise only counted.
   bool empty_carriers = false;
 };
 
