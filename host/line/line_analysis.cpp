@@ -30,7 +30,7 @@ line_analysis::line_analysis(const line_settings& settings)
   if (settings.mask_dtmf) masker_ = std::make_unique<diagnostics::live_dtmf_masker>();
   tool_ = create_tessic_vtool(&sink_, 0);
   pending_.reserve(8192);
-  raw_.reserve(kRawKept + 8000);
+  raw_.reserve(kRawKept + kRawSlack);
 }
 
 line_analysis::~line_analysis() {
@@ -60,6 +60,10 @@ void line_analysis::run_blocks(std::size_t block_limit, std::vector<line_output>
 
 void line_analysis::take(const int16_t* samples, std::size_t count, std::size_t stride) {
   if (!resampler_) {
+    if (stride == 1) {
+      pending_.insert(pending_.end(), samples, samples + count);
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i) pending_.push_back(samples[i * stride]);
     return;
   }
@@ -122,7 +126,7 @@ int16_t* line_analysis::begin_block(std::vector<line_output>& out, std::size_t n
   block_.fill(0);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), n, block_.begin());
   pending_from_ += n;
-  if (raw_.size() >= kRawKept + 8000) {
+  if (raw_.size() >= kRawKept + kRawSlack) {
     // Whole blocks, so that frame grids on the kept audio stay those of the stream.
     const std::size_t drop = raw_.size() - kRawKept;
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(drop));

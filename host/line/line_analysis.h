@@ -98,6 +98,9 @@ class line_analysis {
   // Raw audio kept for the diagnostics and the key tones: 10 s, longer than
   // the look-back of a burst's measurement and a carrier's longest message.
   static constexpr std::size_t kRawKept = 80000;
+  // Raw audio beyond kRawKept dropped at once (whole blocks): 10 s, so that
+  // the kept audio moves once every 500 blocks, not every 50.
+  static constexpr std::size_t kRawSlack = 80000;
 
   // Throws audio_error when the resampler cannot be set up, std::bad_alloc
   // when the tool cannot be created.
@@ -190,7 +193,7 @@ class line_analysis {
   std::vector<timeline_entry> measuring_;  // FSK caller IDs waiting for the audio after them
   std::vector<pending_key> keys_;          // keys whose tone is still sounding
   dtmf_cid_tracker tracker_;
-  std::vector<int16_t> raw_;               // the latest raw audio, at most kRawKept + 8000 samples
+  std::vector<int16_t> raw_;               // the latest raw audio, at most kRawKept + kRawSlack samples
   std::size_t raw_base_ = 0;               // stream sample of raw_[0]
   std::optional<std::size_t> first_ring_;  // stream sample of the first ring
   std::unique_ptr<diagnostics::live_dtmf_masker> masker_;
