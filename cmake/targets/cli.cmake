@@ -53,7 +53,7 @@ target_link_libraries(tessic_capture PRIVATE tessic_flags PUBLIC PkgConfig::TESS
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
-  foreach(module audio_file audio_descriptors charset cid_message_parser dtmf_cid_parser line_events output_file)
+  foreach(module audio_file audio_reader audio_descriptors charset cid_message_parser dtmf_cid_parser line_events output_file)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
                     LIBRARIES tessic_callerid tessic_events tessic_audio tessic_signals LABELS host)
   endforeach()
