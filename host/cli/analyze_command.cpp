@@ -156,7 +156,7 @@ class ordered_printer {
     if (json_) {
       tail = summary_json_line(r, r.tally) + "\n";
     } else if (!begun || !r.error) {
-      tail = begun ? timeline_footer(r, r.tally) : timeline_header(r);
+      tail = begun ? timeline_footer(r, r.tally) : timeline_header(r, std::nullopt);
     } else {
       // Its entries have been written as they came; the error ends them.
       tail = terminal_name(r.path) + ": error: " + terminal_name(*r.error) + "\n";
@@ -225,7 +225,9 @@ class streamed_lines final : public analysis_listener {
 
   void begun(const analysis_result& r) override {
     begun_ = true;
-    if (!printer_.json()) printer_.write(index_, timeline_header(r));
+    // The duration the input states, as it is known before the audio is;
+    // at the line's rate that is its length in samples.
+    if (!printer_.json()) printer_.write(index_, timeline_header(r, r.stated_seconds));
   }
   void entry(const analysis_result& r, const timeline_entry& e) override {
     printer_.write(index_, printer_.json() ? entry_json_line(r.path, e) + "\n" : timeline_entry_text(e));

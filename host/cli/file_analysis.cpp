@@ -1,5 +1,6 @@
 #include "host/cli/file_analysis.h"
 
+#include "host/audio/audio_reader.h"
 #include "host/files/streamed_wav.h"
 #include "host/line/recording_analysis.h"
 #include "signals/dtmf_generator.h"
@@ -99,33 +100,44 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
   r.path = path;
   r.events_error = options.events_error;
   try {
-    audio::line_audio a = audio::read_input_audio(path, options.raw);
-    r.source = a.source;
-    r.truncated = a.truncated;
-    r.non_finite_samples = a.non_finite_samples;
-    if (a.truncated)
-      r.warnings.push_back("the audio data ends before its header says (the file is cut short); analysed the " +
-                           seconds_text(static_cast<double>(a.samples.size()) / 8000.0) + " s that are there");
-    r.warnings.insert(r.warnings.end(), a.warnings.begin(), a.warnings.end());
-    if (a.non_finite_samples)
-      r.warnings.push_back(std::to_string(a.non_finite_samples) +
-                           " sample(s) not a number or infinite, taken as silence");
-    r.samples = a.samples.size();
+    audio::audio_reader reader(path, options.raw);
+    r.source = reader.source();
+    if (reader.frames_known()) r.stated_seconds = static_cast<double>(r.source.frames) / r.source.sample_rate;
     if (listener) listener->begun(r);
 
     result_keeper keeper(r, options, listener);
     keeper.open_copy();
     line::recording_settings settings;
+    settings.line.input_rate = static_cast<unsigned>(r.source.sample_rate);
     settings.line.agc_off = options.agc_off;
     settings.line.mask_dtmf = options.mask_dtmf;
     settings.line.empty_carriers = true;
     settings.events = options.events;
     line::recording_analysis analysis(settings, keeper, options.observer);
-    const std::span<const int16_t> all(a.samples);
-    for (std::size_t at = 0; at < all.size(); at += kChunk)
-      analysis.feed(all.subspan(at, std::min(kChunk, all.size() - at)));
+    // At the line's rate the 16-bit samples go as they are; at any other,
+    // the unrounded ones go to the line's resampler, as the whole-file read
+    // resampled them.
+    if (r.source.sample_rate == audio::kLineRate) {
+      std::vector<int16_t> chunk(kChunk);
+      while (const std::size_t got = reader.read(std::span<int16_t>(chunk)))
+        analysis.feed(std::span<const int16_t>(chunk).first(got));
+    } else {
+      std::vector<float> chunk(kChunk);
+      while (const std::size_t got = reader.read(std::span<float>(chunk)))
+        analysis.feed(std::span<const float>(chunk).first(got));
+    }
     line::recording_summary s = analysis.finish();
     keeper.close_copy();
+    r.source = reader.source();  // a pipe's frames are known at its end
+    r.truncated = reader.truncated();
+    r.non_finite_samples = reader.non_finite_samples();
+    if (r.truncated)
+      r.warnings.push_back("the audio data ends before its header says (the file is cut short); analysed the " +
+                           seconds_text(static_cast<double>(s.samples) / 8000.0) + " s that are there");
+    r.warnings.insert(r.warnings.end(), reader.warnings().begin(), reader.warnings().end());
+    if (r.non_finite_samples)
+      r.warnings.push_back(std::to_string(r.non_finite_samples) +
+                           " sample(s) not a number or infinite, taken as silence");
     r.samples = s.samples;
     r.blocks = s.blocks;
     r.carriers = s.carriers;

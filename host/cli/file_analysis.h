@@ -70,6 +70,9 @@ struct analysis_result {
   bool ok() const { return !error && !events_error; }
 
   double seconds() const { return static_cast<double>(samples) / 8000.0; }
+  // The input's length as it states it (frames at its rate), where that is
+  // its own count: known before the analysis, unlike samples.
+  std::optional<double> stated_seconds;
 };
 
 // Gets a recording's analysis as it goes.

@@ -123,12 +123,13 @@ std::vector<std::string> json_lines(const analysis_result& r) {
   return lines;
 }
 
-std::string timeline_header(const analysis_result& r) {
+std::string timeline_header(const analysis_result& r, std::optional<double> duration) {
   std::string out = terminal_name(r.path);
   if (r.error) return out + ": error: " + terminal_name(*r.error) + "\n";
-  return out + "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
-         std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel, " : " channels, ") +
-         seconds(r.seconds()) + " s)\n";
+  out += "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
+         std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel" : " channels");
+  if (duration) out += ", " + seconds(*duration) + " s";
+  return out + ")\n";
 }
 
 std::string timeline_entry_text(const timeline_entry& e) {
@@ -192,7 +193,7 @@ std::string timeline_footer(const analysis_result& r, const timeline_tally& t) {
 }
 
 std::string timeline_text(const analysis_result& r) {
-  std::string out = timeline_header(r);
+  std::string out = timeline_header(r, r.seconds());
   if (r.error) return out;
   for (const auto& e : r.entries) out += timeline_entry_text(e);
   return out + timeline_footer(r, tally_of(r));

@@ -3,6 +3,7 @@
 
 #include "host/cli/file_analysis.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ std::string timeline_text(const analysis_result& r);
 
 // The pieces of both, for output as the analysis goes: one entry's JSON
 // line, the summary's (with the tally of every entry); the timeline's first
-// line (or the error line), one entry's lines, the warnings and summary.
+// line (or the error line; the duration left out where it is not known),
+// one entry's lines, the warnings and summary.
 std::string entry_json_line(const std::string& path, const timeline_entry& e);
 std::string summary_json_line(const analysis_result& r, const timeline_tally& t);
-std::string timeline_header(const analysis_result& r);
+std::string timeline_header(const analysis_result& r, std::optional<double> duration);
 std::string timeline_entry_text(const timeline_entry& e);
 std::string timeline_footer(const analysis_result& r, const timeline_tally& t);
 
