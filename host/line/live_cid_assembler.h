@@ -10,7 +10,7 @@
 // runs for months uses no more memory than one that runs for a minute.
 #pragma once
 
-#include "host/callerid/cid_message_assembler.h"
+#include "host/callerid/grouped_message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // The whole-file analysis and the streaming line analysis give the same entries.
 #pragma once
 
-#include "host/callerid/cid_message_assembler.h"
+#include "host/callerid/grouped_message.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/dtmf_cid_parser.h"
 #include "host/diagnostics/burst_diagnostics.h"

@@ -3,6 +3,7 @@
 #include "host/cli/line_event_feed.h"
 #include "host/line/live_cid_assembler.h"
 #include "signals/cid_message.h"
+#include "tests/support/cid_grouping_reference.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>
