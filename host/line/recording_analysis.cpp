@@ -87,8 +87,10 @@ void recording_analysis::hand_on(bool all) {
   stored_count_ += stored_.size();
   stored_.clear();
   for (auto& o : out_) {
-    if (observer_) observer_->reported(o);
-    if (o.what != line_output::kind::entry) continue;
+    if (o.what != line_output::kind::entry) {
+      if (observer_) observer_->reported(o);
+      continue;
+    }
     if (o.entry.dtmf_cid) {
       // Its keys, held since they came, are the caller ID's.
       std::size_t k = 0;
@@ -107,7 +109,10 @@ void recording_analysis::hand_on(bool all) {
   });
   const std::size_t settled = all ? SIZE_MAX : line_.settled_block();
   std::size_t done = 0;
-  for (; done < held_.size() && held_[done].block < settled; ++done) listener_.entry(held_[done]);
+  for (; done < held_.size() && held_[done].block < settled; ++done) {
+    listener_.entry(held_[done]);
+    if (observer_) observer_->reported({.what = line_output::kind::entry, .entry = std::move(held_[done])});
+  }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 

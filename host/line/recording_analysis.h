@@ -54,7 +54,9 @@ struct recording_summary {
 class recording_analysis {
  public:
   // The listener and the observer are the caller's (the observer may be
-  // null) and must outlive this object.
+  // null) and must outlive this object. The observer gets the entries as
+  // the listener does (final, in timeline order), the line's notices
+  // (carrier, burst, masked span) as they come.
   recording_analysis(const recording_settings& settings, recording_listener& listener, audio_observer* observer);
 
   // Samples at the line's input rate, mono.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,53 @@ TEST(RecordingAnalysis, SameEntriesInTimelineOrderSoonAfterEachEnds) {
     EXPECT_TRUE(std::any_of(whole.begin(), whole.end(),
                             [](const std::string& j) { return j.find("\"caller_id\"") != std::string::npos; }));
   }
+}
+
+// What an observer gets: the recorded and the stored samples each once, in
+// order from 0 and without gaps (recorded as the audio went in, before the
+// AGC: the input itself), the listener's entries, each after the audio it
+// concerns, and the end with the number of samples.
+TEST(RecordingAnalysis, ObserverFollowsTheAudioAndTheEntries) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "7"});
+  const auto audio = audio::read_line_audio(wav.string()).samples;
+  const auto parsed = events::parse_line_events(read_text(dir / "call.events"));
+  ASSERT_FALSE(parsed.error);
+  struct observer final : line::audio_observer {
+    void recorded(std::span<const int16_t> s, std::size_t first) override {
+      EXPECT_EQ(first, recorded_samples.size());
+      recorded_samples.insert(recorded_samples.end(), s.begin(), s.end());
+    }
+    void stored(std::span<const int16_t> s, std::size_t first) override {
+      EXPECT_EQ(first, stored_count);
+      stored_count += s.size();
+    }
+    void reported(const line::line_output& o) override {
+      if (o.what != line::line_output::kind::entry) return;
+      entries.push_back(line::entry_json(o.entry).dump());
+      EXPECT_LE(end_block(o.entry) * 160, recorded_samples.size()) << entries.back();
+    }
+    void finished(std::size_t samples) override { end = samples; }
+    std::vector<int16_t> recorded_samples;
+    std::size_t stored_count = 0;
+    std::vector<std::string> entries;
+    std::optional<std::size_t> end;
+  } seen;
+  line::recording_settings settings;
+  settings.line.empty_carriers = true;
+  settings.events = parsed.events;
+  collector got;
+  line::recording_analysis analysis(settings, got, &seen);
+  for (std::size_t at = 0; at < audio.size(); at += 1000)
+    analysis.feed(std::span<const int16_t>(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
+  analysis.finish();
+  EXPECT_EQ(seen.recorded_samples, audio);
+  EXPECT_EQ(seen.stored_count, audio.size());
+  EXPECT_EQ(seen.end, std::optional<std::size_t>(audio.size()));
+  std::vector<std::string> listened;
+  for (const auto& h : got.entries) listened.push_back(h.json);
+  EXPECT_EQ(seen.entries, listened);
+  EXPECT_FALSE(listened.empty());
 }
 
 }  // namespace
