@@ -14,6 +14,11 @@ line_settings for_recording(line_settings s) {
 
 // Within one block: line events (applied before it), then a caller ID (at
 // its carrier notice, or in front of its first key), then keys.
+// An FSK caller ID whose burst was measured before any ring.
+bool before_ring(const timeline_entry& e) {
+  return e.what == timeline_entry::kind::caller_id && !e.dtmf_cid && e.burst && !e.burst->after_ring_ms;
+}
+
 int rank(const timeline_entry& e) {
   switch (e.what) {
     case timeline_entry::kind::line_event: return 0;
@@ -101,13 +106,22 @@ void recording_analysis::hand_on(bool all) {
           ++k;
         }
     }
+    if (!first_ring_ && o.entry.what == timeline_entry::kind::line_event && o.entry.code == TESSIC_EVENT_RINGING) {
+      first_ring_ = o.entry.block * TESSIC_BLOCK_SAMPLES;
+      for (auto& h : held_)
+        if (before_ring(h))
+          h.burst->after_ring_ms = (static_cast<double>(h.burst->start_sample) - static_cast<double>(*first_ring_)) / 8.0;
+    }
     held_.push_back(std::move(o.entry));
   }
   out_.clear();
   std::stable_sort(held_.begin(), held_.end(), [](const timeline_entry& a, const timeline_entry& b) {
     return a.block != b.block ? a.block < b.block : rank(a) < rank(b);
   });
-  const std::size_t settled = all ? SIZE_MAX : line_.settled_block();
+  std::size_t settled = all ? SIZE_MAX : line_.settled_block();
+  if (!all && !first_ring_)
+    for (const auto& h : held_)
+      if (before_ring(h) && recorded_count_ < h.burst->start_sample + kRingWait) settled = std::min(settled, h.block);
   std::size_t done = 0;
   for (; done < held_.size() && held_[done].block < settled; ++done) {
     listener_.entry(held_[done]);

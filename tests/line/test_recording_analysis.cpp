@@ -6,6 +6,7 @@
 #include "host/audio/audio_file.h"
 #include "host/events/line_event_list.h"
 #include "host/line/event_json.h"
+#include "tessic_vtool.h"
 #include "tests/cli/cli_test_support.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,55 @@ TEST(RecordingAnalysis, ObserverFollowsTheAudioAndTheEntries) {
   for (const auto& h : got.entries) listened.push_back(h.json);
   EXPECT_EQ(seen.entries, listened);
   EXPECT_FALSE(listened.empty());
+}
+
+// A caller ID before the first ring (plugged in, on hook) waits for that
+// ring, so that its burst's time after it is given, negative; not longer
+// than kRingWait.
+TEST(RecordingAnalysis, CallerIdBeforeTheFirstRingGetsItsTimeToTheRing) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", ""});
+  auto audio = audio::read_line_audio(wav.string()).samples;
+  audio.resize(audio.size() + 14 * 8000, 0);  // room for a late ring
+  struct ring_case {
+    const char* label;
+    std::optional<double> ring_at;  // seconds
+    bool timed;
+  };
+  const ring_case cases[] = {
+      {"ring after the burst", 2.5, true},
+      {"no ring", std::nullopt, false},
+      {"ring too long after", 14.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    line::recording_settings settings;
+    settings.events.push_back({0.0, TESSIC_EVENT_PLUG_IN});
+    if (c.ring_at) settings.events.push_back({*c.ring_at, TESSIC_EVENT_RINGING});
+    collector got;
+    line::recording_analysis analysis(settings, got, nullptr);
+    for (std::size_t at = 0; at < audio.size(); at += 4096)
+      analysis.feed(std::span<const int16_t>(audio).subspan(at, std::min<std::size_t>(4096, audio.size() - at)));
+    analysis.finish();
+    std::size_t ids = 0;
+    for (const auto& h : got.entries) {
+      if (h.entry.what != timeline_entry::kind::caller_id) continue;
+      ++ids;
+      ASSERT_TRUE(h.entry.burst);
+      const auto& d = *h.entry.burst;
+      if (c.timed) {
+        ASSERT_TRUE(d.after_ring_ms);
+        EXPECT_DOUBLE_EQ(*d.after_ring_ms,
+                         (static_cast<double>(d.start_sample) - *c.ring_at * 8000.0) / 8.0);
+        EXPECT_LT(*d.after_ring_ms, 0.0);
+      } else {
+        EXPECT_FALSE(d.after_ring_ms);
+      }
+    }
+    EXPECT_EQ(ids, 1u);
+    for (std::size_t i = 1; i < got.entries.size(); ++i)
+      EXPECT_LE(got.entries[i - 1].entry.block, got.entries[i].entry.block);
+  }
 }
 
 }  // namespace
