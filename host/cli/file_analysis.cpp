@@ -32,10 +32,11 @@ class result_keeper final : public line::recording_listener {
   void open_copy() {
     if (options_.output_path.empty()) return;
     try {
-      files::output_rules replace;
-      replace.overwrite = true;
+      // The copy keeps the rules until it takes its name: without rules of
+      // the caller's, a name that exists may be replaced.
+      replace_.overwrite = true;
       copy_ = std::make_unique<files::streamed_wav>(options_.output_path,
-                                                    options_.output_rules ? *options_.output_rules : replace);
+                                                    options_.output_rules ? *options_.output_rules : replace_);
     } catch (const files::file_error& e) {
       copy_error(e.what());
     }
@@ -77,6 +78,7 @@ class result_keeper final : public line::recording_listener {
   analysis_result& r_;
   const analysis_options& options_;
   analysis_listener* listener_;
+  files::output_rules replace_;
   std::unique_ptr<files::streamed_wav> copy_;
 };
 

@@ -17,7 +17,8 @@ namespace tessic::files {
 class streamed_wav {
  public:
   // Throws file_error when the rules refuse the name or the folder cannot
-  // take the temporary file.
+  // take the temporary file. The rules are the caller's and must outlive
+  // this object (they are checked again at commit()).
   streamed_wav(const std::string& path, const output_rules& rules);
 
   // Appends samples; throws file_error (nothing is named then).
