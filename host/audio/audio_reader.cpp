@@ -317,8 +317,8 @@ class input_stream {
 
 // The layout of a plain RIFF/WAVE stream whose samples libsndfile decodes
 // headerless just as it decodes them in the WAV: PCM of 8 to 32 bits, float,
-// A-law, mu-law, one "fmt " chunk before the "data" chunk, no odd-sized chunk
-// between. Anything else from a pipe is read whole and handed to libsndfile.
+// A-law, mu-law (also as WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the
+// "data" chunk, no odd-sized chunk between. Anything else from a pipe is read whole and handed to libsndfile.
 struct wav_layout {
   SF_INFO info{};       // as headerless audio
   int wav_format = 0;   // what the file is, for its description
@@ -358,7 +358,19 @@ std::optional<wav_layout> stream_wav_layout(input_stream& in) {
     if (std::memcmp(ch, "fmt ", 4) == 0) {
       if (have_format || len < 16) return std::nullopt;
       const unsigned char* f = in.at(at + 8);
-      const int tag = le16(f);
+      int tag = le16(f);
+      int container = SF_FORMAT_WAV;
+      // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
+      // bytes, when the rest is the standard GUID's (PCM or float).
+      static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+      if (tag == 0xFFFE) {
+        if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0)
+          return std::nullopt;
+        tag = le16(f + 24);
+        if (tag != 1 && tag != 3) return std::nullopt;
+        container = SF_FORMAT_WAVEX;
+      }
       const int channels = le16(f + 2);
       const uint32_t rate = le32(f + 4);
       const int block = le16(f + 12);
@@ -378,7 +390,7 @@ std::optional<wav_layout> stream_wav_layout(input_stream& in) {
       w.info.samplerate = static_cast<int>(rate);
       w.info.channels = channels;
       w.info.format = SF_FORMAT_RAW | sub;
-      w.wav_format = SF_FORMAT_WAV | (sub & SF_FORMAT_SUBMASK);
+      w.wav_format = container | (sub & SF_FORMAT_SUBMASK);
       have_format = true;
     }
     at += 8 + len;

@@ -269,24 +269,27 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
   const fs::path p = scratch("arrives.wav");
   write_fixture(p, kWav16, 8000, 1, 1.0);
   const std::string wav = bytes_of(p);
-  const std::string raw = wav.substr(44);
+  const fs::path px = scratch("arrives.wavex");
+  write_fixture(px, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  const std::string wavex = bytes_of(px);
   struct arrival_case {
     const char* what;
     std::string bytes;
-    std::size_t header;
     std::optional<raw_format> forced;
   };
   const arrival_case cases[] = {
-      {"WAV", wav, 44, std::nullopt},
-      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), 44, std::nullopt},
-      {"headerless", raw, 0, raw_format{raw_encoding::s16le, 8000, 1}},
+      {"WAV", wav, std::nullopt},
+      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt},
+      {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt},
+      {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::size_t header = c.forced ? 0 : c.bytes.find("data") + 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     // The header and 800 frames come; the writer keeps the pipe open.
-    const std::size_t first = c.header + 1600;
+    const std::size_t first = header + 1600;
     ASSERT_EQ(::write(fds[1], c.bytes.data(), first), static_cast<ssize_t>(first));
     std::vector<int16_t> got;
     {
