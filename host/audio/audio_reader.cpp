@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -693,35 +694,40 @@ int64_t audio_reader::frames_read() const { return s_->frames_read; }
 std::size_t audio_reader::non_finite_samples() const { return s_->non_finite; }
 const std::vector<std::string>& audio_reader::warnings() const { return s_->warnings; }
 
-line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames) {
+void for_each_line_chunk(audio_reader& reader, std::size_t chunk_frames,
+                         const std::function<void(std::span<const int16_t>)>& take) {
   chunk_frames = std::max<std::size_t>(chunk_frames, 1);
+  const int rate = reader.source().sample_rate;
+  if (rate == kLineRate) {
+    std::vector<int16_t> buf(chunk_frames);
+    for (std::size_t got; (got = reader.read(std::span<int16_t>(buf))) > 0;) take({buf.data(), got});
+    return;
+  }
+  resampler rs(rate, kLineRate, 1);
+  std::vector<float> in(chunk_frames);
+  std::vector<float> converted;
+  std::vector<int16_t> pcm;
+  for (;;) {
+    const std::size_t got = reader.read(std::span<float>(in));
+    converted.clear();
+    if (got == 0) {
+      rs.flush(converted);
+    } else {
+      rs.process(std::span<const float>(in.data(), got), converted);
+    }
+    pcm.clear();
+    for (const float x : converted) pcm.push_back(float_to_pcm(x));
+    if (!pcm.empty()) take(pcm);
+    if (got == 0) return;
+  }
+}
+
+line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames) {
   line_audio a;
   const source_info& src = reader.source();
-  if (src.sample_rate == kLineRate) {
-    if (reader.frames_known()) a.samples.reserve(static_cast<std::size_t>(src.frames));
-    for (;;) {
-      const std::size_t base = a.samples.size();
-      a.samples.resize(base + chunk_frames);
-      const std::size_t got = reader.read(std::span<int16_t>(a.samples.data() + base, chunk_frames));
-      a.samples.resize(base + got);
-      if (got == 0) break;
-    }
-  } else {
-    resampler rs(src.sample_rate, kLineRate, 1);
-    std::vector<float> in(chunk_frames);
-    std::vector<float> converted;
-    for (;;) {
-      const std::size_t got = reader.read(std::span<float>(in));
-      converted.clear();
-      if (got == 0) {
-        rs.flush(converted);
-      } else {
-        rs.process(std::span<const float>(in.data(), got), converted);
-      }
-      for (const float x : converted) a.samples.push_back(float_to_pcm(x));
-      if (got == 0) break;
-    }
-  }
+  if (src.sample_rate == kLineRate && reader.frames_known()) a.samples.reserve(static_cast<std::size_t>(src.frames));
+  for_each_line_chunk(reader, chunk_frames,
+                      [&a](std::span<const int16_t> chunk) { a.samples.insert(a.samples.end(), chunk.begin(), chunk.end()); });
   a.source = reader.source();
   a.truncated = reader.truncated();
   a.frames_read = reader.frames_read();

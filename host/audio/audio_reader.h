@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,9 +75,12 @@ class audio_reader {
   std::unique_ptr<state> s_;
 };
 
-// Every chunk of the reader as the line's mono 8 kHz 16-bit stream: another
-// rate through the streaming resampler, fed as the chunks come. The same
-// samples whatever the chunk size.
+// Every chunk of the reader as the line's mono 8 kHz 16-bit samples, handed
+// to take as they come: another rate through the streaming resampler (its
+// rest after the last chunk). The same samples whatever the chunk size.
+void for_each_line_chunk(audio_reader& reader, std::size_t chunk_frames,
+                         const std::function<void(std::span<const int16_t>)>& take);
+// All of them in one line_audio, with what the reader found.
 line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames = 4096);
 
 }  // namespace tessic::audio
