@@ -725,7 +725,11 @@ void for_each_line_chunk(audio_reader& reader, std::size_t chunk_frames,
 line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames) {
   line_audio a;
   const source_info& src = reader.source();
-  if (src.sample_rate == kLineRate && reader.frames_known()) a.samples.reserve(static_cast<std::size_t>(src.frames));
+  // The samples a known length makes (the resampler gives the rate's share
+  // of the frames, give or take its filter's edge): no copy as they grow.
+  if (reader.frames_known())
+    a.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(src.frames) * kLineRate / src.sample_rate)) +
+                      (src.sample_rate == kLineRate ? 0 : 4096));
   for_each_line_chunk(reader, chunk_frames,
                       [&a](std::span<const int16_t> chunk) { a.samples.insert(a.samples.end(), chunk.begin(), chunk.end()); });
   a.source = reader.source();

@@ -53,7 +53,8 @@ class audio_reader {
   std::size_t read(std::span<int16_t> out);
   // Full scale 1.0, unrounded and unclipped (the 16-bit units / 32768 as
   // float): what a resampler to kLineRate takes, whose output float_to_pcm
-  // turns into the line's samples.
+  // turns into the line's samples. At kLineRate read 16-bit units instead:
+  // float_to_pcm of these can round a mean or a wide sample otherwise.
   std::size_t read(std::span<float> out);
 
   bool at_end() const;

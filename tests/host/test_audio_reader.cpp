@@ -176,6 +176,8 @@ const reader_case kCases[] = {
     {"44k-stereo.wav", kWav16, 44100, 2, std::nullopt},
     {"48k-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, std::nullopt},
     {"44k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, std::nullopt},
+    {"11k-stereo.wav", kWav16, 11025, 2, std::nullopt},
+    {"96k-24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, std::nullopt},
     // Headerless by name (a pipe gets the same as --raw).
     {"call.sln", SF_FORMAT_RAW | SF_FORMAT_PCM_16, 8000, 1, std::nullopt},
     {"call.ul", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000, 1, std::nullopt},
