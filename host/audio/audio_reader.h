@@ -42,10 +42,11 @@ class audio_reader {
   // states none) until the end, then the frames it held.
   const source_info& source() const;
 
-  // Up to out.size() mono frames at the input's rate, 0 only at the end. On a
-  // pipe a call returns what has arrived (at least one frame) rather than
-  // wait for all of out. Throws audio_error on a read error, and at the end
-  // of a headerless pipe that holds no whole number of frames.
+  // Up to out.size() mono frames at the input's rate, 0 only at the end (or
+  // for an empty out). On a pipe a call returns what has arrived (at least
+  // one frame) rather than wait for all of out. Throws audio_error on a read
+  // error, and at the end of a headerless pipe that holds no whole number of
+  // frames.
   //
   // 16-bit units (full scale 32768): 16-bit PCM and G.711 exactly as stored,
   // means of channels and wider samples rounded to the nearest (halves away
