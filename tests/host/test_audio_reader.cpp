@@ -290,13 +290,17 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
     const std::size_t header = c.forced ? 0 : c.bytes.find("data") + 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // The header and 800 frames come; the writer keeps the pipe open.
-    const std::size_t first = header + 1600;
-    ASSERT_EQ(::write(fds[1], c.bytes.data(), first), static_cast<ssize_t>(first));
+    // Only the header has come (of headerless audio, the bytes that show it
+    // has none): the reader opens without waiting for samples.
+    const std::size_t opening = c.forced ? 12 : header;
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), opening), static_cast<ssize_t>(opening));
     std::vector<int16_t> got;
     {
       audio_reader r("-", c.forced, fds[0]);
       EXPECT_EQ(r.source().sample_rate, 8000);
+      // Then 800 frames; the writer keeps the pipe open.
+      const std::size_t first = header + 1600;
+      ASSERT_EQ(::write(fds[1], c.bytes.data() + opening, first - opening), static_cast<ssize_t>(first - opening));
       std::vector<int16_t> chunk(4096);
       while (got.size() < 800) {
         const std::size_t n = r.read(std::span<int16_t>(chunk));
