@@ -100,3 +100,9 @@ if(TESSIC_BUILD_TESTS)
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)
 endif()
+
+# What reading an input costs, in chunks against whole (bench/audio_read_measure.cpp).
+if(TESSIC_BUILD_BENCH)
+  add_executable(audio_read_measure ${PROJECT_SOURCE_DIR}/bench/audio_read_measure.cpp)
+  target_link_libraries(audio_read_measure PRIVATE tessic_audio tessic_flags)
+endif()

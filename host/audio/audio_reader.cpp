@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,8 +318,8 @@ class input_stream {
 
 // The layout of a plain RIFF/WAVE stream whose samples libsndfile decodes
 // headerless just as it decodes them in the WAV: PCM of 8 to 32 bits, float,
-// A-law, mu-law, one "fmt " chunk before the "data" chunk, no odd-sized chunk
-// between. Anything else from a pipe is read whole and handed to libsndfile.
+// A-law, mu-law (also as WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the
+// "data" chunk, no odd-sized chunk between. Anything else from a pipe is read whole and handed to libsndfile.
 struct wav_layout {
   SF_INFO info{};       // as headerless audio
   int wav_format = 0;   // what the file is, for its description
@@ -358,7 +359,19 @@ std::optional<wav_layout> stream_wav_layout(input_stream& in) {
     if (std::memcmp(ch, "fmt ", 4) == 0) {
       if (have_format || len < 16) return std::nullopt;
       const unsigned char* f = in.at(at + 8);
-      const int tag = le16(f);
+      int tag = le16(f);
+      int container = SF_FORMAT_WAV;
+      // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
+      // bytes, when the rest is the standard GUID's (PCM or float).
+      static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+      if (tag == 0xFFFE) {
+        if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0)
+          return std::nullopt;
+        tag = le16(f + 24);
+        if (tag != 1 && tag != 3) return std::nullopt;
+        container = SF_FORMAT_WAVEX;
+      }
       const int channels = le16(f + 2);
       const uint32_t rate = le32(f + 4);
       const int block = le16(f + 12);
@@ -378,7 +391,7 @@ std::optional<wav_layout> stream_wav_layout(input_stream& in) {
       w.info.samplerate = static_cast<int>(rate);
       w.info.channels = channels;
       w.info.format = SF_FORMAT_RAW | sub;
-      w.wav_format = SF_FORMAT_WAV | (sub & SF_FORMAT_SUBMASK);
+      w.wav_format = container | (sub & SF_FORMAT_SUBMASK);
       have_format = true;
     }
     at += 8 + len;
@@ -681,35 +694,44 @@ int64_t audio_reader::frames_read() const { return s_->frames_read; }
 std::size_t audio_reader::non_finite_samples() const { return s_->non_finite; }
 const std::vector<std::string>& audio_reader::warnings() const { return s_->warnings; }
 
-line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames) {
+void for_each_line_chunk(audio_reader& reader, std::size_t chunk_frames,
+                         const std::function<void(std::span<const int16_t>)>& take) {
   chunk_frames = std::max<std::size_t>(chunk_frames, 1);
+  const int rate = reader.source().sample_rate;
+  if (rate == kLineRate) {
+    std::vector<int16_t> buf(chunk_frames);
+    for (std::size_t got; (got = reader.read(std::span<int16_t>(buf))) > 0;) take({buf.data(), got});
+    return;
+  }
+  resampler rs(rate, kLineRate, 1);
+  std::vector<float> in(chunk_frames);
+  std::vector<float> converted;
+  std::vector<int16_t> pcm;
+  for (;;) {
+    const std::size_t got = reader.read(std::span<float>(in));
+    converted.clear();
+    if (got == 0) {
+      rs.flush(converted);
+    } else {
+      rs.process(std::span<const float>(in.data(), got), converted);
+    }
+    pcm.clear();
+    for (const float x : converted) pcm.push_back(float_to_pcm(x));
+    if (!pcm.empty()) take(pcm);
+    if (got == 0) return;
+  }
+}
+
+line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames) {
   line_audio a;
   const source_info& src = reader.source();
-  if (src.sample_rate == kLineRate) {
-    if (reader.frames_known()) a.samples.reserve(static_cast<std::size_t>(src.frames));
-    for (;;) {
-      const std::size_t base = a.samples.size();
-      a.samples.resize(base + chunk_frames);
-      const std::size_t got = reader.read(std::span<int16_t>(a.samples.data() + base, chunk_frames));
-      a.samples.resize(base + got);
-      if (got == 0) break;
-    }
-  } else {
-    resampler rs(src.sample_rate, kLineRate, 1);
-    std::vector<float> in(chunk_frames);
-    std::vector<float> converted;
-    for (;;) {
-      const std::size_t got = reader.read(std::span<float>(in));
-      converted.clear();
-      if (got == 0) {
-        rs.flush(converted);
-      } else {
-        rs.process(std::span<const float>(in.data(), got), converted);
-      }
-      for (const float x : converted) a.samples.push_back(float_to_pcm(x));
-      if (got == 0) break;
-    }
-  }
+  // The samples a known length makes (the resampler gives the rate's share
+  // of the frames, give or take its filter's edge): no copy as they grow.
+  if (reader.frames_known())
+    a.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(src.frames) * kLineRate / src.sample_rate)) +
+                      (src.sample_rate == kLineRate ? 0 : 4096));
+  for_each_line_chunk(reader, chunk_frames,
+                      [&a](std::span<const int16_t> chunk) { a.samples.insert(a.samples.end(), chunk.begin(), chunk.end()); });
   a.source = reader.source();
   a.truncated = reader.truncated();
   a.frames_read = reader.frames_read();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,10 +42,11 @@ class audio_reader {
   // states none) until the end, then the frames it held.
   const source_info& source() const;
 
-  // Up to out.size() mono frames at the input's rate, 0 only at the end. On a
-  // pipe a call returns what has arrived (at least one frame) rather than
-  // wait for all of out. Throws audio_error on a read error, and at the end
-  // of a headerless pipe that holds no whole number of frames.
+  // Up to out.size() mono frames at the input's rate, 0 only at the end (or
+  // for an empty out). On a pipe a call returns what has arrived (at least
+  // one frame) rather than wait for all of out. Throws audio_error on a read
+  // error, and at the end of a headerless pipe that holds no whole number of
+  // frames.
   //
   // 16-bit units (full scale 32768): 16-bit PCM and G.711 exactly as stored,
   // means of channels and wider samples rounded to the nearest (halves away
@@ -52,7 +54,8 @@ class audio_reader {
   std::size_t read(std::span<int16_t> out);
   // Full scale 1.0, unrounded and unclipped (the 16-bit units / 32768 as
   // float): what a resampler to kLineRate takes, whose output float_to_pcm
-  // turns into the line's samples.
+  // turns into the line's samples. At kLineRate read 16-bit units instead:
+  // float_to_pcm of these can round a mean or a wide sample otherwise.
   std::size_t read(std::span<float> out);
 
   bool at_end() const;
@@ -74,9 +77,12 @@ class audio_reader {
   std::unique_ptr<state> s_;
 };
 
-// Every chunk of the reader as the line's mono 8 kHz 16-bit stream: another
-// rate through the streaming resampler, fed as the chunks come. The same
-// samples whatever the chunk size.
+// Every chunk of the reader as the line's mono 8 kHz 16-bit samples, handed
+// to take as they come: another rate through the streaming resampler (its
+// rest after the last chunk). The same samples whatever the chunk size.
+void for_each_line_chunk(audio_reader& reader, std::size_t chunk_frames,
+                         const std::function<void(std::span<const int16_t>)>& take);
+// All of them in one line_audio, with what the reader found.
 line_audio read_line_rate(audio_reader& reader, std::size_t chunk_frames = 4096);
 
 }  // namespace tessic::audio

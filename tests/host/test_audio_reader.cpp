@@ -176,6 +176,8 @@ const reader_case kCases[] = {
     {"44k-stereo.wav", kWav16, 44100, 2, std::nullopt},
     {"48k-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, std::nullopt},
     {"44k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, std::nullopt},
+    {"11k-stereo.wav", kWav16, 11025, 2, std::nullopt},
+    {"96k-24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, std::nullopt},
     // Headerless by name (a pipe gets the same as --raw).
     {"call.sln", SF_FORMAT_RAW | SF_FORMAT_PCM_16, 8000, 1, std::nullopt},
     {"call.ul", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000, 1, std::nullopt},
@@ -269,29 +271,36 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
   const fs::path p = scratch("arrives.wav");
   write_fixture(p, kWav16, 8000, 1, 1.0);
   const std::string wav = bytes_of(p);
-  const std::string raw = wav.substr(44);
+  const fs::path px = scratch("arrives.wavex");
+  write_fixture(px, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  const std::string wavex = bytes_of(px);
   struct arrival_case {
     const char* what;
     std::string bytes;
-    std::size_t header;
     std::optional<raw_format> forced;
   };
   const arrival_case cases[] = {
-      {"WAV", wav, 44, std::nullopt},
-      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), 44, std::nullopt},
-      {"headerless", raw, 0, raw_format{raw_encoding::s16le, 8000, 1}},
+      {"WAV", wav, std::nullopt},
+      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt},
+      {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt},
+      {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::size_t header = c.forced ? 0 : c.bytes.find("data") + 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // The header and 800 frames come; the writer keeps the pipe open.
-    const std::size_t first = c.header + 1600;
-    ASSERT_EQ(::write(fds[1], c.bytes.data(), first), static_cast<ssize_t>(first));
+    // Only the header has come (of headerless audio, the bytes that show it
+    // has none): the reader opens without waiting for samples.
+    const std::size_t opening = c.forced ? 12 : header;
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), opening), static_cast<ssize_t>(opening));
     std::vector<int16_t> got;
     {
       audio_reader r("-", c.forced, fds[0]);
       EXPECT_EQ(r.source().sample_rate, 8000);
+      // Then 800 frames; the writer keeps the pipe open.
+      const std::size_t first = header + 1600;
+      ASSERT_EQ(::write(fds[1], c.bytes.data() + opening, first - opening), static_cast<ssize_t>(first - opening));
       std::vector<int16_t> chunk(4096);
       while (got.size() < 800) {
         const std::size_t n = r.read(std::span<int16_t>(chunk));
