@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
@@ -140,15 +141,22 @@ class ordered_printer {
   // Text of file index (whole lines).
   void write(std::size_t index, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (reader_gone_) return;
     if (index != next_) {
       held_[index] += text;
       return;
     }
     clear_progress();
     put(text);
-    flush_standard_output();
+    flushed();
     show_progress();
   }
+
+  // Set once the reader of standard output has gone (a closed pipe): nothing
+  // more is written, and no further input need be begun. (Other failures
+  // of standard output, such as a full disk, leave the run going, so that
+  // every levelled copy is still written; the status says it failed.)
+  const std::atomic<bool>& reader_gone() const { return reader_gone_; }
 
   void finished(std::size_t index, const analysis_result& r, bool begun) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +169,7 @@ class ordered_printer {
       // Its entries have been written as they came; the error ends them.
       tail = terminal_name(r.path) + ": error: " + terminal_name(*r.error) + "\n";
     }
+    if (reader_gone_) return;  // nobody reads what would follow
     done_.emplace(index, done_file{r.path, r.error, r.warnings, std::move(tail)});
     ++count_;
     clear_progress();
@@ -175,7 +184,7 @@ class ordered_printer {
         held_.erase(h);
       }
     }
-    flush_standard_output();
+    flushed();
     show_progress();
   }
 
@@ -197,6 +206,10 @@ class ordered_printer {
     std::fflush(stderr);
   }
   static void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void flushed() {
+    errno = 0;
+    if (!flush_standard_output() && errno == EPIPE) reader_gone_ = true;
+  }
   void print_done(const done_file& f) {
     if (f.error) {
       failed_ = true;
@@ -216,6 +229,7 @@ class ordered_printer {
   bool json_;
   bool progress_;
   bool failed_ = false;
+  std::atomic<bool> reader_gone_{false};
 };
 
 // One file's lines to the printer as its analysis finds them.
@@ -280,8 +294,11 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
 
 int run_analyze(const analyze_settings& settings) {
   // Before any thread: a stop signal removes the temporaries of the copies
-  // and pages being written.
+  // and pages being written. A closed standard output is a failed write, not
+  // a signal, so that the copies being written are completed (or their
+  // temporaries removed) before the program ends (see the end).
   const interrupt_cleanup on_interrupt;
+  std::signal(SIGPIPE, SIG_IGN);
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
@@ -385,8 +402,10 @@ int run_analyze(const analyze_settings& settings) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> bad_events_beside{false};
   const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < total;) {
+    // Once standard output has failed, no further input is begun.
+    for (std::size_t i; !printer.reader_gone() && (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
+      mine.stop = &printer.reader_gone();
       if (s.events_file.empty() && !add_events_beside(s.files[i], mine)) bad_events_beside = true;
       if (!outputs.empty()) mine.output_path = outputs[i];
       streamed_lines lines(printer, i);
@@ -423,6 +442,13 @@ int run_analyze(const analyze_settings& settings) {
       std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       bad_input = true;
     }
+  }
+  if (printer.reader_gone()) {
+    // The reader of standard output has gone (`analyze ... | head`): every
+    // copy begun is complete and no temporary is left, so the program now
+    // ends as a write to that pipe would have ended it.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
   }
   return bad_input || bad_events_beside || printer.any_failed() ? 1 : 0;
 }

@@ -119,13 +119,15 @@ analysis_result analyse_file(const std::string& path, const analysis_options& op
     // At the line's rate the 16-bit samples go as they are; at any other,
     // the unrounded ones go to the line's resampler, as the whole-file read
     // resampled them.
+    const bool only_lines = options.output_path.empty() && !options.observer;
+    const auto stopped = [&] { return only_lines && options.stop && options.stop->load(); };
     if (r.source.sample_rate == audio::kLineRate) {
       std::vector<int16_t> chunk(kChunk);
-      while (const std::size_t got = reader.read(std::span<int16_t>(chunk)))
+      while (const std::size_t got = stopped() ? 0 : reader.read(std::span<int16_t>(chunk)))
         analysis.feed(std::span<const int16_t>(chunk).first(got));
     } else {
       std::vector<float> chunk(kChunk);
-      while (const std::size_t got = reader.read(std::span<float>(chunk)))
+      while (const std::size_t got = stopped() ? 0 : reader.read(std::span<float>(chunk)))
         analysis.feed(std::span<const float>(chunk).first(got));
     }
     line::recording_summary s = analysis.finish();

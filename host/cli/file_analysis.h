@@ -13,6 +13,7 @@
 #include "host/line/timeline_entry.h"
 #include "tessic_vtool.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,9 @@ struct analysis_options {
   line::audio_observer* observer = nullptr;  // not owned; may be null
   bool mask_dtmf = false;  // silence every key's span in the levelled audio
   bool keep_entries = false;  // the result keeps every entry (for a report page)
+  // Once set, an analysis whose only output is the listener's (no levelled
+  // copy, no observer) stops reading: nobody takes its lines any more.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // What the summary counts of the entries.
