@@ -210,8 +210,8 @@ class input_stream {
   int64_t total() const { return base_ + static_cast<int64_t>(buf_.size()); }
   // Bytes from absolute offset at (held: at >= base_, at + n <= total()).
   const unsigned char* at(int64_t at) const { return buf_.data() + (at - base_); }
+  // Every byte so far (before any is dropped: a whole input, a header).
   std::span<const unsigned char> whole() const { return buf_; }
-  int error() const { return error_; }
   void check() const {
     if (error_) throw audio_error(std::string("cannot read standard input: ") + std::strerror(error_));
   }
@@ -288,7 +288,7 @@ class input_stream {
     if (whence == SEEK_END) to = origin_ + length_ + offset;
     // Forward past what came: read on to it (libsndfile skipping a chunk).
     if (to > total() && !view_) fill_to(std::min<int64_t>(to, origin_ + length_));
-    pos_ = std::clamp<int64_t>(to, base_, total());
+    pos_ = std::clamp<int64_t>(to, base_, view_ ? end_ : total());
     return pos_ - origin_;
   }
 
