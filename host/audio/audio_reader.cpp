@@ -210,8 +210,8 @@ class input_stream {
   int64_t total() const { return base_ + static_cast<int64_t>(buf_.size()); }
   // Bytes from absolute offset at (held: at >= base_, at + n <= total()).
   const unsigned char* at(int64_t at) const { return buf_.data() + (at - base_); }
+  // Every byte so far (before any is dropped: a whole input, a header).
   std::span<const unsigned char> whole() const { return buf_; }
-  int error() const { return error_; }
   void check() const {
     if (error_) throw audio_error(std::string("cannot read standard input: ") + std::strerror(error_));
   }
@@ -221,7 +221,19 @@ class input_stream {
     read_to_end();
     origin_ = 0;
     pos_ = 0;
+    end_ = -1;
     length_ = total();
+    view_ = false;
+  }
+  // What has come, from origin to end, as a file of that length: nothing
+  // more is read (a look at the header before the samples are streamed).
+  void serve_view(int64_t origin, int64_t end) {
+    origin_ = origin;
+    pos_ = origin;
+    end_ = std::min(end, total());
+    length_ = end_ - origin;
+    frame_ = 1;
+    view_ = true;
   }
   // The samples from origin on as they come, frame bytes at a time (a short
   // read that ended inside a frame would make libsndfile drop its bytes),
@@ -233,6 +245,7 @@ class input_stream {
     frame_ = frame_bytes;
     // No length is known: libsndfile, told of a huge one, reads to the end.
     length_ = int64_t{1} << 50;
+    view_ = false;
   }
   // libsndfile has opened the stream: bytes read need no longer be kept.
   void opened() { keep_ = false; }
@@ -274,8 +287,8 @@ class input_stream {
     if (whence == SEEK_CUR) to = pos_ + offset;
     if (whence == SEEK_END) to = origin_ + length_ + offset;
     // Forward past what came: read on to it (libsndfile skipping a chunk).
-    if (to > total()) fill_to(std::min<int64_t>(to, origin_ + length_));
-    pos_ = std::clamp<int64_t>(to, base_, total());
+    if (to > total() && !view_) fill_to(std::min<int64_t>(to, origin_ + length_));
+    pos_ = std::clamp<int64_t>(to, base_, view_ ? end_ : total());
     return pos_ - origin_;
   }
 
@@ -284,7 +297,7 @@ class input_stream {
     int64_t n = 0;
     for (;;) {
       const int64_t held = total() - pos_;
-      if (held >= count || eof_) {
+      if (held >= count || eof_ || view_) {
         n = std::min<int64_t>(held, count);
         break;
       }
@@ -312,6 +325,7 @@ class input_stream {
   int64_t length_ = 0;
   int64_t frame_ = 1;
   bool keep_ = true;
+  bool view_ = false;
   bool eof_ = false;
   int error_ = 0;
 };
@@ -494,11 +508,48 @@ struct audio_reader::state {
     return f;
   }
 
+  // Whether libsndfile, given the header and the first samples that have
+  // come, reads the WAV as the layout says: the same channels, rate and
+  // encoding, and the same first frames from the same offset. Where it would
+  // not (a header it refuses, samples it takes for another codec), the input
+  // is read whole and handed to it, as a file by name would be.
+  bool sndfile_agrees(const wav_layout& w) {
+    constexpr sf_count_t kFrames = 16;
+    const int frame_bytes = w.info.channels * wav_sample_bytes(w.info.format);
+    const int64_t end = w.data_bytes < 0 ? w.data_at + kFrames * frame_bytes
+                                         : w.data_at + std::min<int64_t>(w.data_bytes, kFrames * frame_bytes);
+    in->fill_to(end);
+    in->check();
+    SF_VIRTUAL_IO io{input_stream::vio_length, input_stream::vio_seek, input_stream::vio_read,
+                     input_stream::vio_write, input_stream::vio_tell};
+    std::string why;
+    in->serve_view(0, end);
+    SF_INFO as_wav{};
+    const sndfile_ptr wav(open_sndfile_virtual(io, SFM_READ, as_wav, in.get(), why));
+    if (!wav || as_wav.channels != w.info.channels || as_wav.samplerate != w.info.samplerate ||
+        (as_wav.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
+        (as_wav.format & SF_FORMAT_TYPEMASK) != (w.wav_format & SF_FORMAT_TYPEMASK))
+      return false;
+    // One view at a time: the WAV's frames are read before the samples alone
+    // are looked at.
+    const auto values = static_cast<std::size_t>(kFrames * w.info.channels);
+    std::vector<double> a(values);
+    std::vector<double> b(values);
+    const sf_count_t got = sf_readf_double(wav.get(), a.data(), kFrames);
+    in->serve_view(w.data_at, end);
+    SF_INFO as_raw = w.info;
+    const sndfile_ptr raw(open_sndfile_virtual(io, SFM_READ, as_raw, in.get(), why));
+    if (!raw) return false;
+    return got == sf_readf_double(raw.get(), b.data(), kFrames) &&
+           std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got * w.info.channels) * sizeof(double)) == 0;
+  }
+
   // Standard input by its header: a plain WAV as it comes, anything else read
   // whole first. Null with why when libsndfile cannot open it.
   SNDFILE* open_input_container(SF_INFO& i, int& described, std::string& why) {
-    if (const auto wav = stream_wav_layout(*in)) {
-      in->check();
+    const auto wav = stream_wav_layout(*in);
+    in->check();
+    if (wav && sndfile_agrees(*wav)) {
       const int frame_bytes = wav->info.channels * wav_sample_bytes(wav->info.format);
       in->serve_stream(wav->data_at, wav->data_bytes, frame_bytes);
       i = wav->info;
@@ -512,7 +563,6 @@ struct audio_reader::state {
       }
       return f;
     }
-    in->check();
     in->serve_whole();
     in->check();
     i = SF_INFO{};

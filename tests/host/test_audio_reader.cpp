@@ -267,7 +267,16 @@ TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
   }
 }
 
+// A reader that waits for more than has come would wait here for ever.
+extern "C" void waited_too_long(int) {
+  static constexpr char kSay[] = "AudioReader.APipeIsReadAsItArrives: the reader waited for more than had come\n";
+  (void)!::write(STDERR_FILENO, kSay, sizeof kSay - 1);
+  ::_exit(1);
+}
+
 TEST(AudioReader, APipeIsReadAsItArrives) {
+  std::signal(SIGALRM, waited_too_long);
+  ::alarm(60);
   const fs::path p = scratch("arrives.wav");
   write_fixture(p, kWav16, 8000, 1, 1.0);
   const std::string wav = bytes_of(p);
@@ -290,9 +299,9 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
     const std::size_t header = c.forced ? 0 : c.bytes.find("data") + 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // Only the header has come (of headerless audio, the bytes that show it
-    // has none): the reader opens without waiting for samples.
-    const std::size_t opening = c.forced ? 12 : header;
+    // Only the header and 16 frames have come (of headerless audio, the
+    // bytes that show it has none): the reader opens without waiting for more.
+    const std::size_t opening = c.forced ? 12 : header + 32;
     ASSERT_EQ(::write(fds[1], c.bytes.data(), opening), static_cast<ssize_t>(opening));
     std::vector<int16_t> got;
     {
@@ -322,6 +331,7 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
     ::close(fds[0]);
     EXPECT_EQ(got, whole_file(p, std::nullopt).samples);
   }
+  ::alarm(0);
 }
 
 TEST(AudioReader, NonFiniteSamplesAreZeroAndCountedByNameAndPipe) {
