@@ -41,6 +41,11 @@ recording_analysis::recording_analysis(const recording_settings& settings, recor
     : listener_(listener), observer_(observer), line_(for_recording(settings.line)),
       events_(events::schedule(settings.events)) {
   line_.record_to(&recorded_);
+  for (const auto& e : events_)
+    if (e.code == TESSIC_EVENT_RINGING) {
+      first_ring_ = events::block_of(e.seconds) * TESSIC_BLOCK_SAMPLES;
+      break;
+    }
 }
 
 void recording_analysis::feed(std::span<const int16_t> samples) {
@@ -106,22 +111,17 @@ void recording_analysis::hand_on(bool all) {
           ++k;
         }
     }
-    if (!first_ring_ && o.entry.what == timeline_entry::kind::line_event && o.entry.code == TESSIC_EVENT_RINGING) {
-      first_ring_ = o.entry.block * TESSIC_BLOCK_SAMPLES;
-      for (auto& h : held_)
-        if (before_ring(h))
-          h.burst->after_ring_ms = (static_cast<double>(h.burst->start_sample) - static_cast<double>(*first_ring_)) / 8.0;
-    }
+    // Measured before the first ring came: the ring is the schedule's.
+    if (first_ring_ && before_ring(o.entry))
+      o.entry.burst->after_ring_ms =
+          (static_cast<double>(o.entry.burst->start_sample) - static_cast<double>(*first_ring_)) / 8.0;
     held_.push_back(std::move(o.entry));
   }
   out_.clear();
   std::stable_sort(held_.begin(), held_.end(), [](const timeline_entry& a, const timeline_entry& b) {
     return a.block != b.block ? a.block < b.block : rank(a) < rank(b);
   });
-  std::size_t settled = all ? SIZE_MAX : line_.settled_block();
-  if (!all && !first_ring_)
-    for (const auto& h : held_)
-      if (before_ring(h) && recorded_count_ < h.burst->start_sample + kRingWait) settled = std::min(settled, h.block);
+  const std::size_t settled = all ? SIZE_MAX : line_.settled_block();
   std::size_t done = 0;
   for (; done < held_.size() && held_[done].block < settled; ++done) {
     listener_.entry(held_[done]);

@@ -53,10 +53,6 @@ struct recording_summary {
 
 class recording_analysis {
  public:
-  // A caller ID sent as FSK before the first ring waits this long for that
-  // ring (10 s of audio from its burst's start), so that its burst's time
-  // after the first ring can be given (negative); past it, it goes without.
-  static constexpr std::size_t kRingWait = 80000;
 
   // The listener and the observer are the caller's (the observer may be
   // null) and must outlive this object. The observer gets the entries as
@@ -87,7 +83,9 @@ class recording_analysis {
   std::size_t recorded_count_ = 0;
   std::size_t stored_count_ = 0;
   std::vector<timeline_entry> held_;  // entries not yet final in timeline order
-  std::optional<std::size_t> first_ring_;  // stream sample of the first ring
+  // Stream sample of the first ring the events bring, known from the start:
+  // a caller ID before it gets its burst's time to it (negative) at once.
+  std::optional<std::size_t> first_ring_;
 };
 
 }  // namespace tessic::line

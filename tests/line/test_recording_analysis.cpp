@@ -166,9 +166,9 @@ TEST(RecordingAnalysis, ObserverFollowsTheAudioAndTheEntries) {
   EXPECT_FALSE(listened.empty());
 }
 
-// A caller ID before the first ring (plugged in, on hook) waits for that
-// ring, so that its burst's time after it is given, negative; not longer
-// than kRingWait.
+// A caller ID before the first ring (plugged in, on hook) gets its burst's
+// time after that ring, negative, as soon as it is found: the ring is the
+// events'; without a ring, none.
 TEST(RecordingAnalysis, CallerIdBeforeTheFirstRingGetsItsTimeToTheRing) {
   const fs::path dir = scratch_dir();
   const fs::path wav = synth_call(dir, "call", {"--dtmf", ""});
@@ -182,7 +182,7 @@ TEST(RecordingAnalysis, CallerIdBeforeTheFirstRingGetsItsTimeToTheRing) {
   const ring_case cases[] = {
       {"ring after the burst", 2.5, true},
       {"no ring", std::nullopt, false},
-      {"ring too long after", 14.0, false},
+      {"ring long after", 14.0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -198,6 +198,8 @@ TEST(RecordingAnalysis, CallerIdBeforeTheFirstRingGetsItsTimeToTheRing) {
     for (const auto& h : got.entries) {
       if (h.entry.what != timeline_entry::kind::caller_id) continue;
       ++ids;
+      // Written soon after its end, ring or none.
+      EXPECT_LE(h.stored_then, (end_block(h.entry) + 1) * 160 + 4000 + 4096);
       ASSERT_TRUE(h.entry.burst);
       const auto& d = *h.entry.burst;
       if (c.timed) {
