@@ -9,6 +9,8 @@ long as it is told to.
   listen_measure.py PROGRAM soak SECONDS LINES   CPU per line, RSS over time
   listen_measure.py PROGRAM latency CALLS        end of each caller-ID message
                                                  in the audio to its JSON line
+  listen_measure.py PROGRAM analyze-latency CALLS the same through analyze's
+                                                 standard input (headerless 8 kHz)
 """
 import json
 import os
@@ -60,9 +62,10 @@ def rss_kib(pid):
     return 0
 
 
-def paced_write(fifo, frames_for, total_periods, on_period=None):
+def paced_write(fifo, frames_for, total_periods, on_period=None, fd=None):
     """Writes total_periods periods in real time; frames_for(i) gives period i's bytes."""
-    fd = os.open(fifo, os.O_WRONLY)
+    if fd is None:
+        fd = os.open(fifo, os.O_WRONLY)
     start = time.monotonic()
     for i in range(total_periods):
         deadline = start + (i + 1) * PERIOD / 8000.0
@@ -121,11 +124,18 @@ def soak(program, seconds, lines):
         print("  at the end: RSS %d KiB; events: %s" % (rss, counts))
 
 
-def latency(program, calls):
+def latency(program, calls, through_analyze=False):
     with tempfile.TemporaryDirectory() as folder:
         call, burst_end = synth_call(program, folder, "call", ["--number", "5551234567", "--name", "LATENCY"])
         call += [0] * 4000
-        proc, fifo = start_listen(program, folder, 1, [])
+        if through_analyze:
+            # Ring before each call, as its events file says; analyze
+            # decodes on-hook caller ID after a ring or plug-in.
+            fifo = None
+            proc = subprocess.Popen([program, "analyze", "--json", "--raw", "s16le", "-"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        else:
+            proc, fifo = start_listen(program, folder, 1, [])
         arrivals = []
 
         def read():
@@ -148,11 +158,16 @@ def latency(program, calls):
             # Period i holds samples up to (i + 1) * PERIOD: the audio clock's start.
             if i == 0:
                 clock["start"] = wall - PERIOD / 8000.0
-        fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
-        time.sleep(0.5)
-        proc.send_signal(2)
-        proc.wait()
-        os.close(fd)
+        if through_analyze:
+            fd = paced_write(None, frames_for, (calls * len(call)) // PERIOD, on_period, proc.stdin.fileno())
+            proc.stdin.close()
+            proc.wait()
+        else:
+            fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
+            time.sleep(0.5)
+            proc.send_signal(2)
+            proc.wait()
+            os.close(fd)
         reader.join()
         got = sorted((a - (clock["start"] + e / 8000.0)) * 1000.0 for a, e in zip(arrivals, end_sample))
         print("%d caller IDs of %d; from the end of the message in the audio to its JSON line read by a pipe:"
@@ -164,5 +179,7 @@ if __name__ == "__main__":
     program, mode = sys.argv[1], sys.argv[2]
     if mode == "soak":
         soak(program, float(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "analyze-latency":
+        latency(program, int(sys.argv[3]), True)
     else:
         latency(program, int(sys.argv[3]))

@@ -4,7 +4,7 @@
 // parser is pure (the message alone parses the same), that the class and
 // the pure form of the grouping agree, that a message found past stray bytes
 // is a valid one, and the DTMF caller-ID parser on the bytes taken as keys.
-#include "host/callerid/cid_message_assembler.h"
+#include "tests/support/cid_grouping_reference.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/cid_message_recovery.h"
 #include "host/callerid/dtmf_cid_parser.h"

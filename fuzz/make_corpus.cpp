@@ -150,6 +150,45 @@ class paths_script {
 
 bytes mdmf() { return mdmf_message().date_time("12221830").number("0123456789").name("TESSIC TEST").bytes(); }
 
+// Inputs of fuzz_audio_reader: a mode byte (bit 7: headerless as told, the
+// encoding in bits 0-2), a chunk-size byte, then the file.
+void put_le(bytes& b, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A RIFF/WAVE file: tag 1 PCM, 3 float, 6 A-law, 7 mu-law, 0xFFFE extensible
+// (PCM); sizes as stated (0xFFFFFFFF: unknown) or the true ones.
+bytes wav_file(int tag, int channels, uint32_t rate, int bits, const bytes& samples, bool sizes_unknown = false) {
+  const bool extensible = tag == 0xFFFE;
+  const uint32_t fmt_len = extensible ? 40 : 16;
+  bytes b{'R', 'I', 'F', 'F'};
+  put_le(b, sizes_unknown ? 0xFFFFFFFFu : static_cast<uint32_t>(4 + 8 + fmt_len + 8 + samples.size()), 4);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_le(b, fmt_len, 4);
+  put_le(b, static_cast<uint32_t>(tag), 2);
+  put_le(b, static_cast<uint32_t>(channels), 2);
+  put_le(b, rate, 4);
+  put_le(b, rate * static_cast<uint32_t>(channels * bits / 8), 4);
+  put_le(b, static_cast<uint32_t>(channels * bits / 8), 2);
+  put_le(b, static_cast<uint32_t>(bits), 2);
+  if (extensible) {
+    put_le(b, 22, 2);
+    put_le(b, static_cast<uint32_t>(bits), 2);
+    put_le(b, channels == 1 ? 4u : 3u, 4);
+    b.insert(b.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  }
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  put_le(b, sizes_unknown ? 0xFFFFFFFFu : static_cast<uint32_t>(samples.size()), 4);
+  b.insert(b.end(), samples.begin(), samples.end());
+  return b;
+}
+
+bytes reader_input(uint8_t mode, uint8_t chunk, const bytes& file) {
+  bytes b{mode, chunk};
+  b.insert(b.end(), file.begin(), file.end());
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +354,29 @@ int main(int argc, char** argv) {
     write(d, "no_section_yet", "[general]\nlines=4\nname=front desk");
     write(d, "other_key", "device" "\x01" "agc" "\x01" "1" "\x01" "[DEVICE]\ndtmf_thr_rowrel=2500\n; end\n");
     write(d, "quoted_and_duplicate", "[device]\ndtmf_thr_rowrel=\"1200\"\n[device]\ndtmf_thr_rowrel=900\n");
+  }
+  // ---- fuzz_audio_reader: WAV of each encoding, headerless audio
+  {
+    const fs::path d = root / "fuzz_audio_reader";
+    const auto keys = to_pcm(dtmf_sequence("5", {.dbm0 = -6, .tone_ms = 20, .pause_ms = 5}));
+    bytes pcm;
+    for (const int16_t x : keys) put_le(pcm, static_cast<uint16_t>(x), 2);
+    bytes eight(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(pcm.size() / 2));
+    write(d, "wav_pcm16", reader_input(0, 2, wav_file(1, 1, 8000, 16, pcm)));
+    write(d, "wav_stereo_unknown_sizes", reader_input(0, 0, wav_file(1, 2, 8000, 16, pcm, true)));
+    write(d, "wav_alaw", reader_input(0, 5, wav_file(6, 1, 8000, 8, eight)));
+    write(d, "wav_ulaw_16k", reader_input(0, 1, wav_file(7, 1, 16000, 8, eight)));
+    write(d, "wav_u8_three_channels", reader_input(0, 9, wav_file(1, 3, 8000, 8, bytes(eight.begin(), eight.begin() + 300))));
+    write(d, "wav_pcm24", reader_input(0, 4, wav_file(1, 1, 8000, 24, bytes(pcm.begin(), pcm.begin() + 600))));
+    write(d, "wav_float_stereo", reader_input(0, 3, wav_file(3, 2, 8000, 32, pcm)));
+    write(d, "wavex_pcm16", reader_input(0, 7, wav_file(0xFFFE, 1, 8000, 16, pcm)));
+    bytes cut = wav_file(1, 1, 8000, 16, pcm);
+    cut.resize(cut.size() - 101);
+    write(d, "wav_cut_short", reader_input(0, 2, cut));
+    write(d, "raw_s16le", reader_input(0x80, 3, pcm));
+    write(d, "raw_ulaw_stereo_16k", reader_input(0x80 | 0x10 | 0x08 | 4, 1, eight));
+    write(d, "raw_f32le", reader_input(0x80 | 6, 2, pcm));
+    write(d, "raw_told_but_wav", reader_input(0x80 | 5, 2, wav_file(1, 1, 8000, 16, pcm)));
   }
   std::printf("corpus written to %s\n", root.c_str());
   return 0;

@@ -61,7 +61,7 @@
  *
  * Memory
  *   A line holds a bounded amount of memory however long it runs (about
- *   1 MB: ten seconds of raw audio for the diagnostics, one carrier's bytes,
+ *   1 MB: ten to twenty seconds of raw audio for the diagnostics, one carrier's bytes,
  *   the masker's hold and the queue). Feeding may allocate while buffers
  *   grow to their bounds.
  */

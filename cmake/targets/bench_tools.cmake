@@ -22,3 +22,9 @@ if(TESSIC_BUILD_BENCH)
     message(STATUS "spandsp not found: the benchmarks run without the peer")
   endif()
 endif()
+
+# What analyze spends beyond the tool on a recording (docs/performance.md).
+if(TESSIC_BUILD_BENCH AND TESSIC_BUILD_HOST)
+  add_executable(analyze_overhead ${PROJECT_SOURCE_DIR}/bench/analyze_overhead.cpp)
+  target_link_libraries(analyze_overhead PRIVATE tessic_line_core tessic_files tessic_flags)
+endif()

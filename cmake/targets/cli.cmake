@@ -53,7 +53,7 @@ target_link_libraries(tessic_capture PRIVATE tessic_flags PUBLIC PkgConfig::TESS
 
 if(TESSIC_BUILD_TESTS)
   # Unit tests of the host modules.
-  foreach(module audio_file audio_descriptors charset cid_message_parser dtmf_cid_parser line_events output_file)
+  foreach(module audio_file audio_reader audio_descriptors charset cid_message_parser dtmf_cid_parser line_events output_file)
     tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/host/test_${module}.cpp
                     LIBRARIES tessic_callerid tessic_events tessic_audio tessic_signals LABELS host)
   endforeach()
@@ -101,4 +101,10 @@ if(TESSIC_BUILD_TESTS)
   # Standard input, headerless audio and lists of inputs; live capture.
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/inputs.cmake)
   include(${PROJECT_SOURCE_DIR}/cmake/cli_tests/caller_id.cmake)
+endif()
+
+# What reading an input costs, in chunks against whole (bench/audio_read_measure.cpp).
+if(TESSIC_BUILD_BENCH)
+  add_executable(audio_read_measure ${PROJECT_SOURCE_DIR}/bench/audio_read_measure.cpp)
+  target_link_libraries(audio_read_measure PRIVATE tessic_audio tessic_flags)
 endif()

@@ -51,6 +51,12 @@ if(TESSIC_BUILD_TESTS)
                   DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
                   ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/api.ini" LABELS line)
+  # A recording read in pieces: its entries in timeline order as they are final.
+  tessic_add_test(test_recording_analysis SOURCES ${PROJECT_SOURCE_DIR}/tests/line/test_recording_analysis.cpp
+                  LIBRARIES tessic_line_core tessic_audio tessic_events nlohmann_json::nlohmann_json
+                  DEPENDS tessic-vtool
+                  DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
+                  ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/recording.ini" LABELS line)
   enable_language(C)
   # The C interface from a program written in C.
   add_executable(test_line_c ${PROJECT_SOURCE_DIR}/tests/line/test_line_c.c)

@@ -48,7 +48,7 @@ struct line_audio {
   std::vector<std::string> warnings;
 };
 
-// Reads a whole file. Only a regular file is opened: a FIFO, device or socket
+// Reads a whole file by its header (audio_reader, read_line_rate). Only a regular file is opened: a FIFO, device or socket
 // is refused by name before anything blocks on it. Every sample format comes
 // out on the same 16-bit scale (full scale 32768): 16-bit PCM and G.711
 // exactly as stored, wider integers and floats rounded to the nearest.
@@ -72,11 +72,8 @@ SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* 
 // are: a file cut short, which libsndfile reads as a shorter one. The same
 // check read_line_audio makes on a file by name.
 bool sample_chunk_cut_short(std::span<const unsigned char> file);
-
-// The same from a libsndfile handle already open (standard input, headerless
-// audio); the handle stays the caller's. Only a read that ends before the
-// stated frame count marks it truncated: a stream has no header to check.
-line_audio read_opened_audio(SNDFILE* f, const SF_INFO& info);
+// The same on a regular file open (its size by fstat, read by pread).
+bool sample_chunk_cut_short(int fd);
 
 enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };
 

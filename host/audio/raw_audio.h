@@ -33,9 +33,8 @@ int raw_sample_bytes(raw_encoding e);
 // nullopt for any other name.
 std::optional<raw_format> raw_format_for_name(const std::string& path);
 
-// Reads one input to the line stream. "-" is standard input, read to its end
-// first (so any format libsndfile reads from a file works from a pipe too).
-// A headerless input is read as `forced` when given, else as its extension
+// Reads one whole input to the line stream through audio_reader (which has
+// the rules: "-" is standard input, read as it comes). A headerless input is read as `forced` when given, else as its extension
 // says; anything else goes to libsndfile, which knows the format by its
 // header. A headerless input whose length is no whole number of frames is
 // refused (a cut or mislabelled file). Throws audio_error.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
@@ -123,8 +124,11 @@ std::optional<std::string> output_clash(const std::vector<std::string>& copies, 
   return std::nullopt;
 }
 
-// Output in input order while files finish in any order, with a progress line
-// on standard error when that is a terminal.
+// Output in input order while files are analysed in parallel: the first
+// file not yet done writes its lines as they come (flushed, so that a pipe
+// sees each event when it is found); the later ones' lines are held until
+// it is their turn. A progress line goes on standard error when that is a
+// terminal.
 class ordered_printer {
  public:
   ordered_printer(std::size_t total, bool json) : total_(total), json_(json),
@@ -132,51 +136,122 @@ class ordered_printer {
     if (progress_) std::fprintf(stderr, "analysing: 0 of %zu files done", total);
   }
 
-  void finished(std::size_t index, analysis_result r) {
+  bool json() const { return json_; }
+
+  // Text of file index (whole lines).
+  void write(std::size_t index, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Only the results waiting for an earlier one are held, so that a list
-    // of millions of files costs memory for the few in flight.
-    pending_.emplace(index, std::move(r));
+    if (reader_gone_) return;
+    if (index != next_) {
+      held_[index] += text;
+      return;
+    }
+    clear_progress();
+    put(text);
+    flushed();
+    show_progress();
+  }
+
+  // Set once the reader of standard output has gone (a closed pipe): nothing
+  // more is written, and no further input need be begun. (Other failures
+  // of standard output, such as a full disk, leave the run going, so that
+  // every levelled copy is still written; the status says it failed.)
+  const std::atomic<bool>& reader_gone() const { return reader_gone_; }
+
+  void finished(std::size_t index, const analysis_result& r, bool begun) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string tail;
+    if (json_) {
+      tail = summary_json_line(r, r.tally) + "\n";
+    } else if (!begun || !r.error) {
+      tail = begun ? timeline_footer(r, r.tally) : timeline_header(r, std::nullopt);
+    } else {
+      // Its entries have been written as they came; the error ends them.
+      tail = terminal_name(r.path) + ": error: " + terminal_name(*r.error) + "\n";
+    }
+    if (reader_gone_) return;  // nobody reads what would follow
+    done_.emplace(index, done_file{r.path, r.error, r.warnings, std::move(tail)});
     ++count_;
     clear_progress();
-    for (auto it = pending_.begin(); it != pending_.end() && it->first == next_; it = pending_.erase(it)) {
-      print(it->second);
+    // The files done in input order; then the next one's held lines, which
+    // from now on go out as they come.
+    for (auto it = done_.find(next_); it != done_.end(); it = done_.find(next_)) {
+      print_done(it->second);
+      done_.erase(it);
       ++next_;
+      if (const auto h = held_.find(next_); h != held_.end()) {
+        put(h->second);
+        held_.erase(h);
+      }
     }
-    flush_standard_output();
-    if (progress_ && count_ < total_)
-      std::fprintf(stderr, "analysing: %zu of %zu files done", count_, total_);
-    std::fflush(stderr);
+    flushed();
+    show_progress();
   }
 
   bool any_failed() const { return failed_; }
 
  private:
+  struct done_file {
+    std::string path;
+    std::optional<std::string> error;
+    std::vector<std::string> warnings;
+    std::string tail;
+  };
+
   void clear_progress() {
     if (progress_) std::fputs("\r\033[K", stderr);
   }
-  void print(const analysis_result& r) {
-    if (r.error) {
+  void show_progress() {
+    if (progress_ && count_ < total_) std::fprintf(stderr, "analysing: %zu of %zu files done", count_, total_);
+    std::fflush(stderr);
+  }
+  static void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void flushed() {
+    errno = 0;
+    if (!flush_standard_output() && errno == EPIPE) reader_gone_ = true;
+  }
+  void print_done(const done_file& f) {
+    if (f.error) {
       failed_ = true;
-      std::fprintf(stderr, "tessic-vtool: %s: %s\n", terminal_name(r.path).c_str(), terminal_name(*r.error).c_str());
+      std::fprintf(stderr, "tessic-vtool: %s: %s\n", terminal_name(f.path).c_str(), terminal_name(*f.error).c_str());
     }
-    for (const auto& w : r.warnings)
-      std::fprintf(stderr, "tessic-vtool: %s: warning: %s\n", terminal_name(r.path).c_str(), terminal_name(w).c_str());
-    if (json_) {
-      for (const auto& line : json_lines(r)) std::fprintf(stdout, "%s\n", line.c_str());
-    } else {
-      std::fputs(timeline_text(r).c_str(), stdout);
-    }
+    for (const auto& w : f.warnings)
+      std::fprintf(stderr, "tessic-vtool: %s: warning: %s\n", terminal_name(f.path).c_str(), terminal_name(w).c_str());
+    put(f.tail);
   }
 
   std::mutex mutex_;
   std::size_t total_;
-  std::map<std::size_t, analysis_result> pending_;
+  std::map<std::size_t, std::string> held_;  // lines of files after the next one
+  std::map<std::size_t, done_file> done_;    // files done, waiting for an earlier one
   std::size_t next_ = 0;
   std::size_t count_ = 0;
   bool json_;
   bool progress_;
   bool failed_ = false;
+  std::atomic<bool> reader_gone_{false};
+};
+
+// One file's lines to the printer as its analysis finds them.
+class streamed_lines final : public analysis_listener {
+ public:
+  streamed_lines(ordered_printer& printer, std::size_t index) : printer_(printer), index_(index) {}
+
+  void begun(const analysis_result& r) override {
+    begun_ = true;
+    // The duration the input states, as it is known before the audio is;
+    // at the line's rate that is its length in samples.
+    if (!printer_.json()) printer_.write(index_, timeline_header(r, r.stated_seconds));
+  }
+  void entry(const analysis_result& r, const timeline_entry& e) override {
+    printer_.write(index_, printer_.json() ? entry_json_line(r.path, e) + "\n" : timeline_entry_text(e));
+  }
+  bool has_begun() const { return begun_; }
+
+ private:
+  ordered_printer& printer_;
+  std::size_t index_;
+  bool begun_ = false;
 };
 
 }  // namespace
@@ -219,8 +294,11 @@ void add_analyze_command(CLI::App& app, analyze_settings& s, int& exit_status) {
 
 int run_analyze(const analyze_settings& settings) {
   // Before any thread: a stop signal removes the temporaries of the copies
-  // and pages being written.
+  // and pages being written. A closed standard output is a failed write, not
+  // a signal, so that the copies being written are completed (or their
+  // temporaries removed) before the program ends (see the end).
   const interrupt_cleanup on_interrupt;
+  std::signal(SIGPIPE, SIG_IGN);
   analyze_settings s = settings;
   analysis_options options;
   options.agc_off = s.no_agc;
@@ -324,19 +402,24 @@ int run_analyze(const analyze_settings& settings) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> bad_events_beside{false};
   const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < total;) {
+    // Once standard output has failed, no further input is begun.
+    for (std::size_t i; !printer.reader_gone() && (i = next.fetch_add(1)) < total;) {
       analysis_options mine = options;
+      mine.stop = &printer.reader_gone();
       if (s.events_file.empty() && !add_events_beside(s.files[i], mine)) bad_events_beside = true;
       if (!outputs.empty()) mine.output_path = outputs[i];
+      streamed_lines lines(printer, i);
       if (!report) {
-        printer.finished(i, analyse_file(s.files[i], mine));
+        const analysis_result r = analyse_file(s.files[i], mine, &lines);
+        printer.finished(i, r, lines.has_begun());
         continue;
       }
       page_capture capture;
       mine.observer = &capture;
-      analysis_result r = analyse_file(s.files[i], mine);
+      mine.keep_entries = true;
+      analysis_result r = analyse_file(s.files[i], mine, &lines);
       report->write_page(i, r, capture);
-      printer.finished(i, std::move(r));
+      printer.finished(i, r, lines.has_begun());
     }
   };
   std::vector<std::thread> threads;
@@ -359,6 +442,13 @@ int run_analyze(const analyze_settings& settings) {
       std::fprintf(stderr, "tessic-vtool: %s\n", terminal_name(error).c_str());
       bad_input = true;
     }
+  }
+  if (printer.reader_gone()) {
+    // The reader of standard output has gone (`analyze ... | head`): every
+    // copy begun is complete and no temporary is left, so the program now
+    // ends as a write to that pipe would have ended it.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
   }
   return bad_input || bad_events_beside || printer.any_failed() ? 1 : 0;
 }

@@ -104,6 +104,7 @@ int run_demo(demo_settings s, bool with_noise) {
     analysis_options options;
     options.events = call.events;
     options.output_path = (dir / "call-levelled.wav").string();
+    options.keep_entries = true;
     page_capture capture;
     if (report) options.observer = &capture;
     analysis_result r = analyse_file(wav, options);

@@ -1,5 +1,7 @@
-// Analysis of one recording: read it, feed it to a fresh tool in record
-// blocks with its line events, and gather what the tool reported.
+// Analysis of one recording as it is read: its audio goes in chunks to the
+// line analysis (host/line/recording_analysis.h) with its line events, the
+// timeline's entries go to a listener as they are final, the levelled copy
+// is written as it comes, and the result holds the summary.
 #pragma once
 
 #include "host/audio/audio_file.h"
@@ -11,6 +13,7 @@
 #include "host/line/timeline_entry.h"
 #include "tessic_vtool.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +41,19 @@ struct analysis_options {
   // not owned; may be null.
   line::audio_observer* observer = nullptr;
   bool mask_dtmf = false;  // silence every key's span in the levelled audio
+  bool keep_entries = false;  // the result keeps every entry (for a report page)
+  // Once set, an analysis whose only output is the listener's (no levelled
+  // copy, no observer) stops reading: nobody takes its lines any more.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// What the summary counts of the entries.
+struct timeline_tally {
+  std::size_t caller_ids = 0;
+  std::size_t caller_ids_ok = 0;
+  std::string keys;  // every key in order, caller IDs' keys too
+
+  void add(const timeline_entry& e);
 };
 
 struct analysis_result {
@@ -46,7 +62,8 @@ struct analysis_result {
   audio::source_info source;
   std::size_t samples = 0;  // at 8000 Hz
   std::size_t blocks = 0;   // the last one may be shorter than 160 samples
-  std::vector<timeline_entry> entries;
+  std::vector<timeline_entry> entries;  // with keep_entries
+  timeline_tally tally;                 // of every entry, kept or not
   std::size_t carriers = 0;     // carrier notices, with or without a message after them
   std::size_t stray_bytes = 0;  // caller-ID bytes before any carrier notice
   std::vector<std::string> warnings;
@@ -59,13 +76,24 @@ struct analysis_result {
   bool ok() const { return !error && !events_error; }
 
   double seconds() const { return static_cast<double>(samples) / 8000.0; }
+  // The input's length as it states it (frames at its rate), where that is
+  // its own count: known before the analysis, unlike samples.
+  std::optional<double> stated_seconds;
 };
 
-// Never throws for a bad file: the result then carries the error.
-analysis_result analyse_file(const std::string& path, const analysis_options& options);
+// Gets a recording's analysis as it goes.
+class analysis_listener {
+ public:
+  virtual ~analysis_listener() = default;
+  // The input is open: the result holds its path and source.
+  virtual void begun(const analysis_result& r) = 0;
+  // An entry, final, in timeline order.
+  virtual void entry(const analysis_result& r, const timeline_entry& e) = 0;
+};
 
-// Runs an already-read 8 kHz stream through a tool; samples are levelled in
-// place. Fills everything in result but path, source and error.
-void analyse_samples(std::vector<int16_t>& samples, const analysis_options& options, analysis_result& result);
+// Never throws for a bad file: the result then carries the error. The
+// listener may be null.
+analysis_result analyse_file(const std::string& path, const analysis_options& options,
+                             analysis_listener* listener = nullptr);
 
 }  // namespace tessic::cli

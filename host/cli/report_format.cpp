@@ -73,24 +73,27 @@ std::string dtmf_keys(const analysis_result& r, bool caller_id_keys) {
   return keys;
 }
 
-std::vector<std::string> json_lines(const analysis_result& r) {
-  std::vector<std::string> lines;
-  // Invalid UTF-8 in a path is replaced, so that every line stays valid JSON.
-  const auto dump = [&lines](const json& j) { lines.push_back(j.dump(-1, ' ', false, json::error_handler_t::replace)); };
-  std::size_t messages = 0;
-  std::size_t messages_ok = 0;
-  for (const auto& e : r.entries) {
-    if (e.what == timeline_entry::kind::caller_id) {
-      ++messages;
-      if (e.dtmf_cid ? e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok
-                     : e.message.status == callerid::parse_status::ok)
-        ++messages_ok;
-    }
-    json j{{"file", r.path}};
-    json event = line::entry_json(e);
-    for (auto& [key, value] : event.items()) j[key] = std::move(value);
-    dump(j);
-  }
+namespace {
+
+// Invalid UTF-8 in a path is replaced, so that every line stays valid JSON.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+timeline_tally tally_of(const analysis_result& r) {
+  timeline_tally t;
+  for (const auto& e : r.entries) t.add(e);
+  return t;
+}
+
+}  // namespace
+
+std::string entry_json_line(const std::string& path, const timeline_entry& e) {
+  json j{{"file", path}};
+  json event = line::entry_json(e);
+  for (auto& [key, value] : event.items()) j[key] = std::move(value);
+  return dump(j);
+}
+
+std::string summary_json_line(const analysis_result& r, const timeline_tally& t) {
   json s{{"file", r.path}, {"event", "summary"}, {"ok", r.ok()}};
   if (r.events_error) s["events_error"] = *r.events_error;
   if (r.error) {
@@ -100,86 +103,100 @@ std::vector<std::string> json_lines(const analysis_result& r) {
     s["blocks"] = r.blocks;
     s["source"] = {{"format", r.source.format}, {"sample_rate", r.source.sample_rate},
                    {"channels", r.source.channels}, {"frames", r.source.frames}};
-    s["caller_ids"] = messages;
-    s["caller_ids_ok"] = messages_ok;
+    s["caller_ids"] = t.caller_ids;
+    s["caller_ids_ok"] = t.caller_ids_ok;
     s["carriers"] = r.carriers;
     s["stray_cid_bytes"] = r.stray_bytes;
-    s["dtmf"] = dtmf_keys(r);
+    s["dtmf"] = t.keys;
     s["truncated"] = r.truncated;
     s["non_finite_samples"] = r.non_finite_samples;
     if (!r.output_path.empty()) s["output"] = r.output_path;
     if (r.masked) s["masked"] = masked_json(*r.masked);
   }
-  dump(s);
+  return dump(s);
+}
+
+std::vector<std::string> json_lines(const analysis_result& r) {
+  std::vector<std::string> lines;
+  for (const auto& e : r.entries) lines.push_back(entry_json_line(r.path, e));
+  lines.push_back(summary_json_line(r, tally_of(r)));
   return lines;
 }
 
-std::string timeline_text(const analysis_result& r) {
+std::string timeline_header(const analysis_result& r, std::optional<double> duration) {
   std::string out = terminal_name(r.path);
   if (r.error) return out + ": error: " + terminal_name(*r.error) + "\n";
   out += "  (" + r.source.format + ", " + std::to_string(r.source.sample_rate) + " Hz, " +
-         std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel, " : " channels, ") +
-         seconds(r.seconds()) + " s)\n";
+         std::to_string(r.source.channels) + (r.source.channels == 1 ? " channel" : " channels");
+  if (duration) out += ", " + seconds(*duration) + " s";
+  return out + ")\n";
+}
+
+std::string timeline_entry_text(const timeline_entry& e) {
   const std::string indent(24, ' ');
-  std::size_t messages = 0;
-  std::size_t messages_ok = 0;
-  for (const auto& e : r.entries) {
-    out += pad(seconds(block_seconds(e.block), "%9.2f s  "), 13);
-    switch (e.what) {
-      case timeline_entry::kind::line_event:
-        out += "line       " + std::string(events::event_name(e.code)) + "\n";
-        break;
-      case timeline_entry::kind::dtmf:
-        out += "dtmf       " + std::string(1, synth::dtmf_key_char(static_cast<int>(e.code))) + "\n";
-        break;
-      case timeline_entry::kind::caller_id: {
-        const auto& m = e.message;
-        ++messages;
-        if (e.dtmf_cid) {
-          if (e.dtmf_cid->message.status == callerid::dtmf_cid_status::ok) ++messages_ok;
-          out += "caller ID  " + dtmf_cid_heading(*e.dtmf_cid) + "\n";
-          for (const auto& [key, value] : dtmf_cid_lines(*e.dtmf_cid)) out += indent + pad(key, 11) + value + "\n";
-          break;
-        }
-        if (m.status == callerid::parse_status::ok) ++messages_ok;
-        if (e.group.bytes.empty())
-          out += "caller ID  carrier, no message\n";
-        else
-          out += "caller ID  " + message_type_text(m.type) + ", " +
-                 (m.checksum_ok ? "checksum ok" : "checksum wrong") +
-                 (m.status == callerid::parse_status::ok ? "" : ", " + std::string(callerid::status_name(m.status))) +
-                 "\n";
-        for (const auto& p : m.parameters) {
-          std::string value;
-          switch (callerid::describe_parameter(p.type).kind) {
-            case parameter_kind::text: value = p.type == 0x01 ? datetime_text(p.value) : terminal_text(p.value); break;
-            case parameter_kind::absence: value = "(" + callerid::absence_reason(p.value) + ")"; break;
-            case parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
-            case parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
-          }
-          out += indent + pad(parameter_key(p.type) + " ", 11) + value + "\n";  // a space after a long key too
-        }
-        out += indent + pad("bytes", 11) + callerid::hex_bytes(e.group.bytes) + "\n";
-        if (e.group.skipped)
-          out += indent + std::to_string(e.group.skipped) + " byte(s) before the message skipped\n";
-        if (e.group.discarded)
-          out += indent + std::to_string(e.group.discarded) + " byte(s) after the checksum ignored\n";
-        if (e.burst) {
-          out += indent + pad("burst", 11) + burst_tones_text(*e.burst) + "\n";
-          out += indent + pad("", 11) + burst_timing_text(*e.burst) + "\n";
-        }
+  std::string out = pad(seconds(block_seconds(e.block), "%9.2f s  "), 13);
+  switch (e.what) {
+    case timeline_entry::kind::line_event:
+      out += "line       " + std::string(events::event_name(e.code)) + "\n";
+      break;
+    case timeline_entry::kind::dtmf:
+      out += "dtmf       " + std::string(1, synth::dtmf_key_char(static_cast<int>(e.code))) + "\n";
+      break;
+    case timeline_entry::kind::caller_id: {
+      const auto& m = e.message;
+      if (e.dtmf_cid) {
+        out += "caller ID  " + dtmf_cid_heading(*e.dtmf_cid) + "\n";
+        for (const auto& [key, value] : dtmf_cid_lines(*e.dtmf_cid)) out += indent + pad(key, 11) + value + "\n";
         break;
       }
+      if (e.group.bytes.empty())
+        out += "caller ID  carrier, no message\n";
+      else
+        out += "caller ID  " + message_type_text(m.type) + ", " +
+               (m.checksum_ok ? "checksum ok" : "checksum wrong") +
+               (m.status == callerid::parse_status::ok ? "" : ", " + std::string(callerid::status_name(m.status))) +
+               "\n";
+      for (const auto& p : m.parameters) {
+        std::string value;
+        switch (callerid::describe_parameter(p.type).kind) {
+          case parameter_kind::text: value = p.type == 0x01 ? datetime_text(p.value) : terminal_text(p.value); break;
+          case parameter_kind::absence: value = "(" + callerid::absence_reason(p.value) + ")"; break;
+          case parameter_kind::indicator: value = callerid::indicator_state(p.value); break;
+          case parameter_kind::binary: value = callerid::hex_bytes(p.value); break;
+        }
+        out += indent + pad(parameter_key(p.type) + " ", 11) + value + "\n";  // a space after a long key too
+      }
+      out += indent + pad("bytes", 11) + callerid::hex_bytes(e.group.bytes) + "\n";
+      if (e.group.skipped)
+        out += indent + std::to_string(e.group.skipped) + " byte(s) before the message skipped\n";
+      if (e.group.discarded)
+        out += indent + std::to_string(e.group.discarded) + " byte(s) after the checksum ignored\n";
+      if (e.burst) {
+        out += indent + pad("burst", 11) + burst_tones_text(*e.burst) + "\n";
+        out += indent + pad("", 11) + burst_timing_text(*e.burst) + "\n";
+      }
+      break;
     }
   }
+  return out;
+}
+
+std::string timeline_footer(const analysis_result& r, const timeline_tally& t) {
+  std::string out;
   for (const auto& w : r.warnings) out += "  warning: " + terminal_name(w) + "\n";
-  const std::string keys = dtmf_keys(r);
-  out += "  summary: " + std::to_string(messages) + " caller ID message(s), " + std::to_string(messages_ok) +
-         " valid; keys " + (keys.empty() ? "none" : "\"" + keys + "\"") + "; " + std::to_string(r.blocks) +
+  out += "  summary: " + std::to_string(t.caller_ids) + " caller ID message(s), " + std::to_string(t.caller_ids_ok) +
+         " valid; keys " + (t.keys.empty() ? "none" : "\"" + t.keys + "\"") + "; " + std::to_string(r.blocks) +
          " blocks\n";
   if (!r.output_path.empty()) out += "  levelled copy: " + terminal_name(r.output_path) + "\n";
   if (r.masked) out += "  keys masked: " + masked_text(*r.masked) + "\n";
   return out;
+}
+
+std::string timeline_text(const analysis_result& r) {
+  std::string out = timeline_header(r, r.seconds());
+  if (r.error) return out;
+  for (const auto& e : r.entries) out += timeline_entry_text(e);
+  return out + timeline_footer(r, tally_of(r));
 }
 
 }  // namespace tessic::cli

@@ -3,6 +3,7 @@
 
 #include "host/cli/file_analysis.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@ std::vector<std::string> json_lines(const analysis_result& r);
 
 // The timeline of one file for a terminal, ending with its summary line.
 std::string timeline_text(const analysis_result& r);
+
+// The pieces of both, for output as the analysis goes: one entry's JSON
+// line, the summary's (with the tally of every entry); the timeline's first
+// line (or the error line; the duration left out where it is not known),
+// one entry's lines, the warnings and summary.
+std::string entry_json_line(const std::string& path, const timeline_entry& e);
+std::string summary_json_line(const analysis_result& r, const timeline_tally& t);
+std::string timeline_header(const analysis_result& r, std::optional<double> duration);
+std::string timeline_entry_text(const timeline_entry& e);
+std::string timeline_footer(const analysis_result& r, const timeline_tally& t);
 
 // Latin-1 text made safe for a terminal: UTF-8, with control characters
 // (C0, DEL and C1) written as \xNN.

@@ -268,9 +268,12 @@ double band_power(std::span<const double> frame, std::span<const double> avoid_h
     for (const double hz : avoid_hz) near_tone = near_tone || std::abs(static_cast<double>(k) * bin_hz - hz) <= kToneGuardHz;
     if (near_tone) continue;
     double re = 0.0, im = 0.0;
-    for (std::size_t i = 0, phase = 0; i < n; ++i, phase = (phase + k) % n) {
+    // phase = i * k mod n, stepped without a division (k < n).
+    for (std::size_t i = 0, phase = 0; i < n; ++i) {
       re += y[i] * t.cos[phase];
       im -= y[i] * t.sin[phase];
+      phase += k;
+      if (phase >= n) phase -= n;
     }
     sum += weight * (re * re + im * im);
     used += weight;

@@ -25,7 +25,7 @@ real_fft& transform_of_length(std::size_t n) {
 // Tukey window, a quarter of it in cosine tapers: nearly the plain sum's
 // noise (the least for an amplitude), with edges soft enough that a tone
 // 100 Hz away leaks little into a 10 ms frame.
-std::vector<double> taper(std::size_t n) {
+std::vector<double> make_taper(std::size_t n) {
   std::vector<double> w(n, 1.0);
   const std::size_t edge = n / 8;
   for (std::size_t i = 0; i < edge; ++i) {
@@ -34,6 +34,15 @@ std::vector<double> taper(std::size_t n) {
     w[i] = v;
     w[n - 1 - i] = v;
   }
+  return w;
+}
+
+// The window of each length and thread, made once: the measurements of one
+// burst ask for the same few lengths many times.
+const std::vector<double>& taper(std::size_t n) {
+  thread_local std::map<std::size_t, std::vector<double>> windows;
+  auto& w = windows[n];
+  if (w.size() != n) w = make_taper(n);
   return w;
 }
 
@@ -70,7 +79,7 @@ double power_dbm0(double ms) { return ms > 0.0 ? amplitude_dbm0(std::sqrt(2.0 * 
 
 double tone_amplitude(std::span<const double> x, double hz) {
   if (x.empty()) return 0.0;
-  const auto w = taper(x.size());
+  const auto& w = taper(x.size());
   double wsum = 0.0;
   for (const double v : w) wsum += v;
   return 2.0 * windowed_magnitude(x, w, hz) / wsum;
@@ -78,7 +87,7 @@ double tone_amplitude(std::span<const double> x, double hz) {
 
 std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo_hz, double hi_hz) {
   if (x.size() < 16 || !(hi_hz > lo_hz) || lo_hz < 0.0 || hi_hz > kRate / 2) return std::nullopt;
-  const auto w = taper(x.size());
+  const auto& w = taper(x.size());
   double wsum = 0.0;
   for (const double v : w) wsum += v;
 

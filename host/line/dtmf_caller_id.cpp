@@ -80,40 +80,4 @@ std::optional<std::size_t> dtmf_cid_tracker::open_until() const {
   return tone_end(run_.back().block, run_.back().tone) + kDtmfCidMaxGap;
 }
 
-void find_dtmf_caller_ids(std::span<const int16_t> raw, std::vector<timeline_entry>& entries) {
-  for (auto& e : entries)
-    if (e.what == timeline_entry::kind::dtmf)
-      e.tone = diagnostics::measure_dtmf_tone(raw, key_char(e.code), e.block * TESSIC_BLOCK_SAMPLES);
-
-  // Each caller ID found, by the entry of its first key: it goes in front of
-  // that key, and its keys stay keys.
-  std::vector<std::optional<timeline_entry>> before(entries.size());
-  std::vector<std::size_t> key_entry;  // entry index of each key
-  dtmf_cid_tracker tracker;
-  const auto place = [&](std::optional<dtmf_cid_burst> b) {
-    if (!b) return;
-    for (std::size_t k = 0; k < b->keys; ++k) entries[key_entry[b->first_key + k]].grouped = true;
-    before[key_entry[b->first_key]] = std::move(b->entry);
-  };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const timeline_entry& e = entries[i];
-    switch (e.what) {
-      case timeline_entry::kind::line_event: place(tracker.line_event(e.code)); break;
-      case timeline_entry::kind::caller_id: place(tracker.fsk_caller_id()); break;
-      case timeline_entry::kind::dtmf:
-        key_entry.push_back(i);
-        place(tracker.key(e.block, e.code, e.tone));
-        break;
-    }
-  }
-  place(tracker.flush());
-  std::vector<timeline_entry> all;
-  all.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (before[i]) all.push_back(std::move(*before[i]));
-    all.push_back(std::move(entries[i]));
-  }
-  entries = std::move(all);
-}
-
 }  // namespace tessic::line

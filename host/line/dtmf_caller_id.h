@@ -1,15 +1,14 @@
 // Caller ID sent as DTMF keys on hook: a burst of keys (gaps under 200 ms)
 // before the first ring, or before hook-off when no ring is known, that is
-// one whole message (start key, digits, end key) gets a caller-ID entry in
-// front of its first key. Every key stays a key entry; a message's keys are
-// marked as grouped by it.
+// one whole message (start key, digits, end key) gets a caller-ID entry at
+// the block of its first key (recording_analysis puts it in front of that
+// key). Every key stays a key entry; a message's keys are grouped by it.
 #pragma once
 
 #include "host/line/timeline_entry.h"
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace tessic::line {
@@ -38,6 +37,10 @@ class dtmf_cid_tracker {
   std::optional<dtmf_cid_burst> flush();
   // Sample after which a key no longer joins the open burst; none without one.
   std::optional<std::size_t> open_until() const;
+  // The block of the open burst's first key: a caller ID found in it goes there.
+  std::optional<std::size_t> first_block() const {
+    return run_.empty() ? std::nullopt : std::optional<std::size_t>(run_.front().block);
+  }
 
  private:
   struct key_record {
@@ -50,9 +53,5 @@ class dtmf_cid_tracker {
   std::size_t keys_ = 0;       // keys seen so far
   bool on_hook_before_ring_ = true;
 };
-
-// Finds each key's tone on the raw audio (kept on the dtmf entries), then
-// adds a caller-ID entry for each burst that is a message.
-void find_dtmf_caller_ids(std::span<const int16_t> raw, std::vector<timeline_entry>& entries);
 
 }  // namespace tessic::line

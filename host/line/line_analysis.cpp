@@ -23,13 +23,14 @@ char key_char(uint32_t code) { return synth::dtmf_key_char(static_cast<int>(code
 
 }  // namespace
 
-line_analysis::line_analysis(const line_settings& settings) : settings_(settings), sink_(settings.agc_off) {
+line_analysis::line_analysis(const line_settings& settings)
+    : settings_(settings), sink_(settings.agc_off), assembler_(settings.empty_carriers) {
   if (settings.input_rate != static_cast<unsigned>(audio::kLineRate))
     resampler_ = std::make_unique<audio::resampler>(settings.input_rate, audio::kLineRate, 1);
   if (settings.mask_dtmf) masker_ = std::make_unique<diagnostics::live_dtmf_masker>();
   tool_ = create_tessic_vtool(&sink_, 0);
   pending_.reserve(8192);
-  raw_.reserve(kRawKept + 8000);
+  raw_.reserve(kRawKept + kRawSlack);
 }
 
 line_analysis::~line_analysis() {
@@ -59,6 +60,10 @@ void line_analysis::run_blocks(std::size_t block_limit, std::vector<line_output>
 
 void line_analysis::take(const int16_t* samples, std::size_t count, std::size_t stride) {
   if (!resampler_) {
+    if (stride == 1) {
+      pending_.insert(pending_.end(), samples, samples + count);
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i) pending_.push_back(samples[i * stride]);
     return;
   }
@@ -121,7 +126,7 @@ int16_t* line_analysis::begin_block(std::vector<line_output>& out, std::size_t n
   block_.fill(0);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_from_), n, block_.begin());
   pending_from_ += n;
-  if (raw_.size() >= kRawKept + 8000) {
+  if (raw_.size() >= kRawKept + kRawSlack) {
     // Whole blocks, so that frame grids on the kept audio stay those of the stream.
     const std::size_t drop = raw_.size() - kRawKept;
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -129,6 +134,7 @@ int16_t* line_analysis::begin_block(std::vector<line_output>& out, std::size_t n
   }
   raw_.insert(raw_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n));
   raw_block_ = block_;  // the tool levels block_ in place
+  if (recorded_) recorded_->insert(recorded_->end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n));
   return block_.data();
 }
 
@@ -150,6 +156,18 @@ void line_analysis::end_block(std::vector<line_output>& out, std::vector<int16_t
   ++counts_.blocks;
   close_messages(false, out);
   settle_keys(false, out);
+}
+
+std::size_t line_analysis::settled_block() const {
+  std::size_t from = counts_.blocks;
+  if (const auto open = assembler_.open_block()) from = std::min(from, *open);
+  for (const auto& g : closed_) from = std::min(from, g.carrier_block);
+  for (const auto& e : measuring_) from = std::min(from, e.block);
+  if (settings_.dtmf_caller_id) {
+    if (!keys_.empty()) from = std::min(from, keys_.front().block);
+    if (const auto first = tracker_.first_block()) from = std::min(from, *first);
+  }
+  return from;
 }
 
 void line_analysis::take_notices(std::vector<line_output>& out) {
@@ -197,6 +215,9 @@ void line_analysis::close_messages(bool all, std::vector<line_output>& out) {
     }
     const auto span = e.burst ? std::optional<diagnostics::sample_span>({e.burst->start_sample, e.burst->end_sample})
                               : std::nullopt;
+    // A carrier no byte followed stays only where a burst was found (an FSK
+    // mark that ended in nothing is what a failing line looks like).
+    if (e.group.bytes.empty() && !e.burst) continue;
     emit(std::move(e), out);
     if (span) out.push_back({.what = line_output::kind::burst, .span = *span});
   }
@@ -287,19 +308,30 @@ void line_analysis::emit_masked(bool all, std::vector<line_output>& out) {
     out.push_back({.what = line_output::kind::masked, .span = spans[masked_out_]});
 }
 
+void line_analysis::end_input() {
+  if (input_ended_) return;
+  input_ended_ = true;
+  if (!settings_.partial_last_block || !resampler_) return;
+  // What the resampler's filter still holds.
+  resample_out_.clear();
+  resampler_->flush(resample_out_);
+  for (const float x : resample_out_) pending_.push_back(audio::float_to_pcm(x));
+}
+
+void line_analysis::last_block(std::vector<line_output>& out, std::vector<int16_t>* audio) {
+  if (!settings_.partial_last_block || pending_.size() - pending_from_ >= kBlock || pending_.size() == pending_from_)
+    return;
+  const std::size_t n = pending_.size() - pending_from_;
+  int16_t* const block = begin_block(out, n);
+  tool_->handle_record_wave(block, static_cast<uint32_t>(n * sizeof(int16_t)));
+  end_block(out, audio);
+}
+
 void line_analysis::finish(std::vector<line_output>& out, std::vector<int16_t>* audio) {
-  if (settings_.partial_last_block && resampler_) {
-    // What the resampler's filter still holds.
-    resample_out_.clear();
-    resampler_->flush(resample_out_);
-    for (const float x : resample_out_) pending_.push_back(audio::float_to_pcm(x));
+  if (settings_.partial_last_block) {
+    end_input();
     run_blocks(SIZE_MAX, out, audio);
-  }
-  if (settings_.partial_last_block && pending_.size() > pending_from_) {
-    const std::size_t n = pending_.size() - pending_from_;
-    int16_t* const block = begin_block(out, n);
-    tool_->handle_record_wave(block, static_cast<uint32_t>(n * sizeof(int16_t)));
-    end_block(out, audio);
+    last_block(out, audio);
   }
   pending_.clear();
   pending_from_ = 0;

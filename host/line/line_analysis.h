@@ -44,6 +44,10 @@ struct line_settings {
   // Plugged in before the first block (unless a plug-in waits already), so
   // that on-hook caller ID is decoded without any further event.
   bool plug_in_at_start = true;
+  // A carrier notice no byte followed is a caller-ID entry without bytes
+  // ("carrier, no message") where its burst is found on the audio (with
+  // diagnostics), closed 3 s after the notice; otherwise only counted.
+  bool empty_carriers = false;
 };
 
 // What the line reports, in order: a timeline entry, or a notice beside the
@@ -94,6 +98,9 @@ class line_analysis {
   // Raw audio kept for the diagnostics and the key tones: 10 s, longer than
   // the look-back of a burst's measurement and a carrier's longest message.
   static constexpr std::size_t kRawKept = 80000;
+  // Raw audio beyond kRawKept dropped at once (whole blocks): 10 s, so that
+  // the kept audio moves once every 500 blocks, not every 50.
+  static constexpr std::size_t kRawSlack = 80000;
 
   // Throws audio_error when the resampler cannot be set up, std::bad_alloc
   // when the tool cannot be created.
@@ -122,14 +129,30 @@ class line_analysis {
   void take(const int16_t* samples, std::size_t count, std::size_t stride);
   void take(const float* samples, std::size_t count, std::size_t stride);
   bool block_ready(std::size_t block_limit) const;
+  // Samples taken and not yet gone to the tool (at 8000 Hz).
+  std::size_t queued() const { return pending_.size() - pending_from_; }
   int16_t* begin_block(std::vector<line_output>& out) { return begin_block(out, TESSIC_BLOCK_SAMPLES); }
   void end_block(std::vector<line_output>& out, std::vector<int16_t>* audio);
   void settle(std::size_t block_limit);
   IVaxoTool* tool() const { return tool_; }
 
+  // Every timeline entry still to come has a block of at least this: entries
+  // before it are final in timeline order (a caller ID at its carrier notice
+  // or before its first key), those at it may still get one before them.
+  std::size_t settled_block() const;
+  // With a buffer, every block appends its samples as they went to the tool
+  // (before the AGC) to it; null: none.
+  void record_to(std::vector<int16_t>* recorded) { recorded_ = recorded; }
+
   // The end of the audio: closes what is open and releases the held audio.
   // Line events still waiting are applied after the last block.
   void finish(std::vector<line_output>& out, std::vector<int16_t>* audio);
+  // finish() in steps, for a host that applies line events at their blocks
+  // up to the end: end_input() takes what the resampler still holds (whole
+  // blocks then go as ever), last_block() runs the samples short of a block
+  // (with partial_last_block); finish() then does the rest.
+  void end_input();
+  void last_block(std::vector<line_output>& out, std::vector<int16_t>* audio);
 
   const line_settings& settings() const { return settings_; }
   const line_counts& counts() const { return counts_; }
@@ -170,7 +193,7 @@ class line_analysis {
   std::vector<timeline_entry> measuring_;  // FSK caller IDs waiting for the audio after them
   std::vector<pending_key> keys_;          // keys whose tone is still sounding
   dtmf_cid_tracker tracker_;
-  std::vector<int16_t> raw_;               // the latest raw audio, at most kRawKept + 8000 samples
+  std::vector<int16_t> raw_;               // the latest raw audio, at most kRawKept + kRawSlack samples
   std::size_t raw_base_ = 0;               // stream sample of raw_[0]
   std::optional<std::size_t> first_ring_;  // stream sample of the first ring
   std::unique_ptr<diagnostics::live_dtmf_masker> masker_;
@@ -180,6 +203,8 @@ class line_analysis {
   std::size_t block_n_ = 0;                                // samples in it (the last may be short)
   std::vector<char> block_keys_;           // keys reported for the current block
   std::vector<int16_t> released_;          // masked samples ready
+  std::vector<int16_t>* recorded_ = nullptr;
+  bool input_ended_ = false;
   line_counts counts_;
 };
 

@@ -19,6 +19,7 @@ void live_cid_assembler::close(std::vector<callerid::grouped_message>& out) {
   if (state_ == state::open) {
     if (received_.empty()) {
       ++empty_;
+      if (keep_empty_) out.push_back(std::move(open_));
     } else {
       const callerid::message_span at = callerid::locate_cid_message(received_);
       const auto from = received_.begin() + static_cast<std::ptrdiff_t>(at.offset);
@@ -102,7 +103,10 @@ void live_cid_assembler::byte(uint8_t value, std::size_t block, std::vector<call
 }
 
 void live_cid_assembler::tick(std::size_t block, std::vector<callerid::grouped_message>& out) {
-  if (state_ == state::open && !received_.empty() && block > open_.end_block + kQuietBlocks) close(out);
+  if (state_ != state::open) return;
+  if (received_.empty() ? keep_empty_ && block > open_.carrier_block + kEmptyQuietBlocks
+                        : block > open_.end_block + kQuietBlocks)
+    close(out);
 }
 
 void live_cid_assembler::finish(std::vector<callerid::grouped_message>& out) { close(out); }

@@ -1,9 +1,10 @@
 // What happened on a line, one entry per event: a line event, a DTMF key or
 // a caller-ID message (sent as FSK or as DTMF keys), each at its record block.
-// The whole-file analysis and the streaming line analysis give the same entries.
+// The line analysis gives them as they complete; a recording's analysis
+// (recording_analysis.h) puts them in timeline order.
 #pragma once
 
-#include "host/callerid/cid_message_assembler.h"
+#include "host/callerid/grouped_message.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/dtmf_cid_parser.h"
 #include "host/diagnostics/burst_diagnostics.h"

@@ -1,5 +1,5 @@
-"""The Python package against tessic-vtool analyze on the same recordings:
-the same events, key for key and byte for byte. Needs TESSIC_VTOOL (the
+"""The Python package against tessic-vtool analyze on the same recordings
+(by name and through a pipe): the same events, key for key and byte for byte. Needs TESSIC_VTOOL (the
 program) and the library (TESSIC_LINE_LIBRARY or the system's path)."""
 
 import array
@@ -67,6 +67,13 @@ def test_same_events_as_analyze(tmp_path, name, chunk_seconds):
                          capture_output=True, text=True).stdout
     expected = canonical(json.loads(line) for line in cli.splitlines())
     assert any('"caller_id"' in e for e in expected)
+    # The program reading the recording from a pipe, as it arrives, too.
+    cat = subprocess.Popen(["cat", str(wav)], stdout=subprocess.PIPE)
+    piped = subprocess.run([PROGRAM, "analyze", "--json", "--events", str(events_file), "-"], stdin=cat.stdout,
+                           check=True, capture_output=True, text=True).stdout
+    cat.stdout.close()
+    assert cat.wait() == 0
+    assert canonical(json.loads(line) for line in piped.splitlines()) == expected
     got = canonical(tessic.analyze(wav, events=read_events(events_file), chunk_seconds=chunk_seconds))
     assert got == expected
 

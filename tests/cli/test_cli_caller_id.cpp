@@ -127,6 +127,51 @@ TEST(CliDtmfCallerId, SynthesisedVariants) {
   EXPECT_EQ(run({"synth", "-o", (dir / "x.wav").string(), "--standard", "dtmf", "--number", "55A"}).status, 1);
 }
 
+// analyze writes each event as it is found, in timeline order all the same:
+// by time, a caller ID sent as keys right in front of its first key, one sent
+// as FSK at its carrier notice before the keys after it; the timeline text
+// in the same order.
+TEST(CliDtmfCallerId, EventsAreWrittenInTimelineOrder) {
+  const fs::path dir = scratch_dir();
+  const struct {
+    const char* name;
+    std::vector<std::string> synth;
+  } cases[] = {
+      {"dtmf", {"--standard", "dtmf", "--dtmf", "31"}},
+      {"fsk", {"--dtmf", "31"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = synth_call(dir, c.name, c.synth);
+    const run_result r = run({"analyze", "--json", wav.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    std::vector<std::string> order;  // event kinds as written
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      order.push_back(lines[i].at("event").get<std::string>());
+      if (i > 0) {
+        EXPECT_LE(lines[i - 1].at("time").get<double>(), lines[i].at("time").get<double>()) << lines[i];
+      }
+    }
+    const auto id = std::find(order.begin(), order.end(), "caller_id");
+    ASSERT_NE(id, order.end());
+    const auto at = static_cast<std::size_t>(id - order.begin());
+    if (std::string(c.name) == "dtmf") {
+      // Its first key comes right after it, at the same time.
+      ASSERT_LT(at + 1, order.size());
+      EXPECT_EQ(order[at + 1], "dtmf");
+      EXPECT_EQ(lines[at + 1].at("time"), lines[at].at("time"));
+    }
+    // The keys after hook-off come after the caller ID.
+    EXPECT_EQ(order.back(), "line_event");
+    EXPECT_EQ(lines[order.size() - 2].at("event"), "dtmf");
+    const run_result text = run({"analyze", wav.string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_LT(text.out.find("caller ID"), text.out.find("dtmf       1")) << text.out;
+  }
+}
+
 // Only a burst that is a whole message is a caller ID; every key the library
 // reports stays a dtmf event, and the caller ID names the ones it groups.
 TEST(CliDtmfCallerId, WhichKeysFormAMessage) {

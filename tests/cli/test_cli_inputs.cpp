@@ -6,8 +6,14 @@
 #include "host/audio/resampler.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -218,6 +224,63 @@ TEST(CliInputs, FilesFromListsTheInputs) {
   EXPECT_EQ(nul.status, 1);
   EXPECT_EQ(nul.out, "");
   EXPECT_NE(nul.err.find("nul.txt: line 2 holds a NUL byte"), std::string::npos) << nul.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input analysed as it arrives: a recording written into a pipe in
+// two parts; each event of the first part (a caller ID, keys and the line
+// events beside them) is written out, and flushed, before the second part is
+// sent, and what is written in the end is what the file gives by name. The
+// levelled copy takes its name only when the input has ended.
+TEST(CliInputs, StandardInputIsAnalysedAsItArrives) {
+  const fs::path dir = scratch_dir();
+  const fs::path wav = synth_call(dir, "call", {"--dtmf", "42", "--number", "5550199"});
+  const std::string bytes = read_text(wav);
+  const fs::path fifo = dir / "in.fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = dir / "out.jsonl";
+  const fs::path copies = dir / "copies";
+  ASSERT_TRUE(use_own_profile());
+  const std::string cmd = "exec " + quoted(TESSIC_VTOOL_PROGRAM) + " analyze --json --events " +
+                          quoted((dir / "call.events").string()) + " --out-dir " + quoted(copies.string()) +
+                          " - <" + quoted(fifo.string()) + " >" + quoted(out.string()) + " 2>/dev/null";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  FILE* in = std::fopen(fifo.c_str(), "wb");
+  ASSERT_NE(in, nullptr);
+  // All but the last 0.3 s (the keys end 0.5 s before the end, hook-on 0.3 s before).
+  const std::size_t first = bytes.size() - 2 * 2400;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, first, in), first);
+  std::fflush(in);
+  const auto holds = [&](const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (read_text(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(holds("\"number\":\"5550199\"")) << read_text(out);
+  EXPECT_TRUE(holds("\"key\":\"2\"")) << read_text(out);
+  EXPECT_EQ(read_text(out).find("\"summary\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(copies / "stdin.wav"));
+  ASSERT_EQ(std::fwrite(bytes.data() + first, 1, bytes.size() - first, in), bytes.size() - first);
+  std::fclose(in);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  const run_result by_name = run({"analyze", "--json", "--events", (dir / "call.events").string(), wav.string()});
+  ASSERT_EQ(by_name.status, 0) << by_name.err;
+  EXPECT_EQ(events_without_name(json_lines(read_text(out)), "-"), events_without_name(json_lines(by_name.out), wav.string()));
+  EXPECT_TRUE(fs::exists(copies / "stdin.wav"));
 }
 
 }  // namespace

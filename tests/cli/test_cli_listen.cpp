@@ -870,6 +870,19 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
     ASSERT_EQ(file.status, 0) << file.err;
     const auto live_events = canonical(json_lines(live.out), {"line", "wall_time"});
     EXPECT_EQ(live_events, canonical(json_lines(file.out), {"file", "extra_bytes"}));
+    // The same recording through a pipe: the same lines in the same order
+    // (the summary's source says what came in).
+    const run_result pipe = run({"analyze", "--json", "-"}, "cat " + quoted(wav.string()) + " |");
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    const auto by_name = json_lines(file.out), piped = json_lines(pipe.out);
+    ASSERT_EQ(piped.size(), by_name.size());
+    for (std::size_t i = 0; i + 1 < piped.size(); ++i) {
+      json a = by_name[i], b = piped[i];
+      EXPECT_EQ(b.at("file"), "-");
+      a.erase("file");
+      b.erase("file");
+      EXPECT_EQ(b, a) << i;
+    }
     std::size_t ids = 0;
     for (const auto& j : of_line(json_lines(live.out), 1, "caller_id")) {
       ++ids;

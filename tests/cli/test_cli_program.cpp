@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -490,6 +491,46 @@ TEST(CliProgram, HelpVersionAndDemo) {
 }
 
 }  // namespace
+
+// Standard output whose reader has gone (`analyze ... | head`): the run
+// ends as a write to that pipe ends a program, by SIGPIPE, as it always did;
+// the copy being written is complete and no temporary file is left, and no
+// further input is begun.
+TEST(CliProgram, ClosedStandardOutputLeavesCompleteCopiesOnly) {
+  const fs::path dir = scratch_dir();
+  const fs::path a = synth_call(dir, "a", {"--dtmf", "12"});
+  const fs::path b = synth_call(dir, "b", {"--dtmf", "34"});
+  ASSERT_EQ(run({"analyze", "--json", "--out-dir", (dir / "whole").string(), a.string()}).status, 0);
+  const fs::path out = dir / "copies";
+  fs::create_directories(out);
+  ASSERT_TRUE(tessic::testing::use_own_profile());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody will read
+  const std::string program = TESSIC_VTOOL_PROGRAM;
+  const std::vector<std::string> args{program, "analyze", "--json", "--jobs", "1", "--out-dir", out.string(),
+                                      a.string(), b.string()};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st)) << (WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  EXPECT_EQ(WTERMSIG(st), SIGPIPE);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(read_text(out / "a.wav"), read_text(dir / "whole" / "a.wav"));
+}
 
 // The levelled copy on a full disk: a tmpfs too small for it, where this
 // process may mount one. The program must say so and fail, the analysis

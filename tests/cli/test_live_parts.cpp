@@ -3,6 +3,7 @@
 #include "host/cli/line_event_feed.h"
 #include "host/line/live_cid_assembler.h"
 #include "signals/cid_message.h"
+#include "tests/support/cid_grouping_reference.h"
 #include "tessic_vtool.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +90,51 @@ TEST(LiveCidAssembler, ShortMessageIsClosedByCarrierQuietOrEnd) {
   a.finish(out);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(a.empty_carriers(), 2u);
+}
+
+// Kept, an empty carrier is a message without bytes at its notice's block,
+// closed by the next notice, by the end, or once it has been quiet for
+// kEmptyQuietBlocks (a byte before then is still its own).
+TEST(LiveCidAssembler, EmptyCarriersKeptAreHandedOnWithoutBytes) {
+  constexpr std::size_t quiet = live_cid_assembler::kEmptyQuietBlocks;
+  struct closing {
+    const char* label;
+    void (*close)(live_cid_assembler&, std::vector<grouped_message>&);
+    std::size_t messages;
+  };
+  const closing cases[] = {
+      {"next carrier", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.carrier(12, o); }, 1},
+      {"end", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.finish(o); }, 1},
+      {"quiet past the limit", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.tick(10 + quiet + 1, o); }, 1},
+      {"quiet up to the limit", [](live_cid_assembler& a, std::vector<grouped_message>& o) { a.tick(10 + quiet, o); }, 0},
+      // The ordinary quiet limit does not close a carrier still waiting for its first byte.
+      {"a byte's quiet limit", [](live_cid_assembler& a, std::vector<grouped_message>& o) {
+         a.tick(10 + live_cid_assembler::kQuietBlocks + 1, o); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    live_cid_assembler a(true);
+    std::vector<grouped_message> out;
+    a.carrier(10, out);
+    EXPECT_EQ(a.open_block(), std::optional<std::size_t>(10));
+    c.close(a, out);
+    ASSERT_EQ(out.size(), c.messages);
+    if (c.messages) {
+      EXPECT_TRUE(out[0].bytes.empty());
+      EXPECT_EQ(out[0].carrier_block, 10u);
+      EXPECT_EQ(out[0].end_block, 10u);
+    }
+  }
+  // Bytes late after the notice, within the limit, are its message.
+  live_cid_assembler a(true);
+  std::vector<grouped_message> out;
+  a.carrier(0, out);
+  a.tick(quiet, out);
+  const std::vector<uint8_t> msg{0x04, 0x02, 0x31, 0x32, 0x97};
+  for (std::size_t i = 0; i < msg.size(); ++i) a.byte(msg[i], quiet + i, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, msg);
+  EXPECT_EQ(a.open_block(), std::nullopt);
 }
 
 // The message behind stray bytes, live: handed on at its own checksum, and

@@ -1,5 +1,5 @@
 // Caller-ID message parsing and the grouping of decoder reports into messages.
-#include "host/callerid/cid_message_assembler.h"
+#include "tests/support/cid_grouping_reference.h"
 #include "host/callerid/cid_message_parser.h"
 #include "host/callerid/cid_message_recovery.h"
 #include "host/text/charset.h"

@@ -1,4 +1,5 @@
-// Groups the caller-ID reports of one line into messages.
+// The caller-ID reports of one line grouped into messages (the live
+// assembler, host/line/live_cid_assembler.h, groups them as they come).
 //
 // A carrier notice opens a group that takes every byte up to the next notice.
 // The message is found among them (see cid_message_recovery.h): normally it
@@ -11,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace tessic::callerid {
@@ -27,36 +27,5 @@ struct grouped_message {
 // Bytes of one carrier kept for the search; further ones are only counted
 // (a message is at most 258 bytes, so a start beyond this is not a stray byte).
 inline constexpr std::size_t kMaxCarrierBytes = 1024;
-
-class cid_message_assembler {
- public:
-  void carrier(std::size_t block);
-  void byte(uint8_t value, std::size_t block);
-  // Closes the open message, if any; returns every message so far and starts afresh.
-  std::vector<grouped_message> finish();
-  // Bytes seen before the first carrier notice.
-  std::size_t stray_bytes() const { return stray_; }
-
- private:
-  void close();
-
-  std::vector<grouped_message> done_;
-  grouped_message open_;
-  std::vector<uint8_t> received_;
-  std::vector<std::size_t> received_blocks_;
-  std::size_t beyond_ = 0;  // bytes past kMaxCarrierBytes
-  bool is_open_ = false;
-  std::size_t stray_ = 0;
-};
-
-// One report of the decoder, for the pure form below.
-struct cid_report {
-  bool carrier = false;  // a carrier notice; otherwise a byte
-  uint8_t value = 0;
-  std::size_t block = 0;
-};
-
-// The same grouping as a pure function of a report sequence.
-std::vector<grouped_message> group_cid_reports(std::span<const cid_report> reports);
 
 }  // namespace tessic::callerid
