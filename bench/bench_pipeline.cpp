@@ -44,6 +44,7 @@ void per_block(benchmark::State& state, const char* stage) {
 
 TESSIC_STAGE(pipeline);
 TESSIC_STAGE(pipeline_cid_dtmf);
+TESSIC_STAGE(pipeline_off_hook);
 TESSIC_STAGE(pipeline_reference);
 TESSIC_STAGE(cid);
 TESSIC_STAGE(cid_reference);
@@ -96,10 +97,11 @@ namespace {
 
 // Lines handed over together: one iteration is one block for each of
 // state.range(0) lines, in one batch (tessic_handle_record_waves) or one
-// handle_record_wave per line, on the active set or the AVX2 set.
-void lines_together(benchmark::State& state, bool batched, const tessic::kernel_table& set) {
+// handle_record_wave per line, on the active set or the AVX2 set; every
+// line on hook (caller ID, DTMF, AGC) or, OffHook, in a call (DTMF, AGC).
+void lines_together(benchmark::State& state, bool batched, const tessic::kernel_table& set, bool off_hook = false) {
   const auto lines = static_cast<std::size_t>(state.range(0));
-  lines_runner r(set, lines, batched);
+  lines_runner r(set, lines, batched, off_hook);
   for (auto _ : state) r.block(nullptr);
   benchmark::DoNotOptimize(r.checksum());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
@@ -110,10 +112,23 @@ void BM_Batch(benchmark::State& state) { lines_together(state, true, tessic::act
 void BM_Loop(benchmark::State& state) { lines_together(state, false, tessic::active_kernels()); }
 void BM_Batch_avx2(benchmark::State& state) { lines_together(state, true, set_or_active(tessic::kernel_set::avx2)); }
 void BM_Loop_avx2(benchmark::State& state) { lines_together(state, false, set_or_active(tessic::kernel_set::avx2)); }
+// The same lines in a call (off hook: no caller ID).
+void BM_BatchOffHook(benchmark::State& state) { lines_together(state, true, tessic::active_kernels(), true); }
+void BM_LoopOffHook(benchmark::State& state) { lines_together(state, false, tessic::active_kernels(), true); }
+void BM_BatchOffHook_avx2(benchmark::State& state) {
+  lines_together(state, true, set_or_active(tessic::kernel_set::avx2), true);
+}
+void BM_LoopOffHook_avx2(benchmark::State& state) {
+  lines_together(state, false, set_or_active(tessic::kernel_set::avx2), true);
+}
 BENCHMARK(BM_Batch)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Loop)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Batch_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Loop_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_BatchOffHook)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_LoopOffHook)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_BatchOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_LoopOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
 // BM_Lines with the lines in batches of eight: each thread 64 lines.
 void BM_LinesBatched(benchmark::State& state) {

@@ -104,7 +104,8 @@ void stage_block(stage_block_args& a) noexcept {
     a.clock = r->back_start();
     a.cid_stop = r->back_span(0, n, a.clock);
   }
-  for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
+  if (a.dtmf != nullptr)
+    for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
   a.agc_done = a.agc != nullptr;
   if (a.agc_done) agc_level_block(*a.agc, a.levelled, n, a.fresh);
 }
@@ -113,6 +114,11 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double /*fresh*/) noexcept {
   for (std::size_t j = 0; j < count; ++j)
     for (std::size_t i = 0; i < n; ++i) blocks[j][i] = agcs[j]->process_sample(blocks[j][i]);
+}
+
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < count; ++j) resonators8(*states[j], *coefs[j], x[j], n);
 }
 
 }  // namespace tessic::kernels_reference

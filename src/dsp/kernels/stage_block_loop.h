@@ -54,7 +54,7 @@ void run(stage_block_args& a) noexcept {
           r->feedback_step(2 * i, f);
           r->feedback_step(2 * i + 1, f);
         }
-        a.dtmf->step2(2 * i);
+        if (a.dtmf != nullptr) a.dtmf->step2(2 * i);
         return true;
       }
       return true;
