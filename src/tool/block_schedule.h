@@ -22,10 +22,10 @@
 #include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/kernels/stage_block.h"
 #include "src/dsp/voice_agc.h"
+#include "src/tool/late_object.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace tessic {
 
@@ -75,8 +75,8 @@ class block_schedule {
  private:
   const kernel_table& kernels_;
   cid_decoder* cid_;
-  std::optional<dtmf_run> dtmf_;
-  std::optional<cid_run> cid_run_;
+  late_object<dtmf_run> dtmf_;
+  late_object<cid_run> cid_run_;
   stage_block_args args_;
   voice_agc agc_;         // the AGC as it levels the copy
   voice_agc agc_before_;  // and as it was

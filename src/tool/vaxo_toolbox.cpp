@@ -14,7 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 namespace tessic {
@@ -264,7 +263,7 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
       const bool dtmf_ahead =
           whole && ahead != nullptr && ahead->dtmf_on && ahead->dtmf_matches(*this, samples, line_state == kOffHook);
       const bool agc_here = agc_off == 0 && !agc_ahead;
-      std::optional<block_schedule> sched;
+      late_object<block_schedule> sched;
       if (whole && block_schedule::usable(*kernels_) && (cid_on || !dtmf_ahead || agc_here))
         sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr,
                       dtmf_ahead ? nullptr : static_cast<dtmf_decoder*>(this), agc_here ? &agc : nullptr, samples,
@@ -273,7 +272,10 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
         bool ended = false;
         (void)sched->run(ended);
       }
-      for (std::size_t i = 0; i < n;) {
+      // Without caller ID the loop below has work only where a queued line
+      // event, run after its first sample, may switch caller ID on.
+      const bool cid_loop = cid_on || (!nested && deferred_count_ > 0);
+      for (std::size_t i = 0; cid_loop && i < n;) {
         std::size_t taken = 1;
         if (!nested && busy == 0 && line_state != kOffHook) {
           TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
