@@ -11,6 +11,8 @@
 #include "src/tool/line_batch.h"
 
 #include "src/tool/vaxo_toolbox.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "tests/support/disruptive_sinks.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/recording_sink.h"
@@ -110,6 +112,11 @@ std::vector<batch_action_case> batch_actions() {
   const auto next = [](const world& w, std::size_t l) { return (l + 1) % w.itf.size(); };
   table.push_back({"ringing on the next line", [=](world& w, std::size_t l) {
                      w.itf[next(w, l)]->handle_line_event(TESSIC_EVENT_RINGING);
+                   }});
+  // Back on hook: the next line's DTMF analysis then reads the block's
+  // halves, which its copy off hook did not.
+  table.push_back({"hook on for the next line", [=](world& w, std::size_t l) {
+                     w.itf[next(w, l)]->handle_line_event(TESSIC_EVENT_HOOK_ON);
                    }});
   table.push_back({"writes into the next line's block", [=](world& w, std::size_t l) {
                      if (int16_t* b = w.current[next(w, l)]) b[7] = static_cast<int16_t>(b[7] ^ 0x40);
@@ -297,6 +304,62 @@ TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
   }
   for (int k = 0; k < 2; ++k)
     for (IVaxoTool* t : itf[k]) t->release();
+}
+
+// A line whose DTMF copy was taken off hook and that is back on hook at its
+// turn (an earlier line's sink sent the event): its analysis then reads the
+// block's halves (loud ones leave the pause count as it is), which the copy
+// off hook did not. Line 1 holds a long key it has already reported; line 0
+// reports its own key some blocks later and puts line 1 back on hook there.
+TEST_F(LineBatch, BackOnHookBeforeTheDtmfTurn) {
+  synth::dtmf_params long_key;
+  long_key.tone_ms = 400.0;
+  const std::vector<int16_t> held = synth::to_pcm(synth::dtmf_key('8', long_key));
+  std::vector<int16_t> late(160 * 5, 0);
+  const std::vector<int16_t> key = synth::to_pcm(synth::dtmf_key('3'));
+  late.insert(late.end(), key.begin(), key.end());
+  for (const kernel_table* set : testing::offered_kernel_sets()) {
+    SCOPED_TRACE(kernel_set_name(set->set));
+    constexpr std::size_t kLines = 4;
+    world w[2] = {world(kLines, *set), world(kLines, *set)};
+    for (int k = 0; k < 2; ++k) {
+      for (std::size_t l = 0; l < kLines; ++l) {
+        w[k].itf[l]->handle_line_event(TESSIC_EVENT_HOOK_OFF);
+        w[k].sink[l].hook = [&, k, l](const sink_call& c) {
+          if (l == 0 && c.what == sink_call::dtmf) w[k].itf[1]->handle_line_event(TESSIC_EVENT_HOOK_ON);
+        };
+      }
+    }
+    const std::size_t rounds = std::min(held.size(), late.size()) / 160;
+    for (std::size_t r = 0; r < rounds; ++r) {
+      std::vector<int16_t> blk[2];
+      for (int k = 0; k < 2; ++k) {
+        blk[k].resize(160 * kLines);
+        int16_t* blocks[kLines];
+        IVaxoTool* tools[kLines];
+        uint32_t bytes[kLines];
+        for (std::size_t l = 0; l < kLines; ++l) {
+          const std::vector<int16_t>& src = l == 1 ? held : late;
+          std::copy_n(&src[160 * r], 160, &blk[k][160 * l]);
+          blocks[l] = &blk[k][160 * l];
+          tools[l] = w[k].itf[l];
+          bytes[l] = 320;
+        }
+        if (k == 0)
+          batch(tools, blocks, bytes, kLines);
+        else
+          for (std::size_t l = 0; l < kLines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
+      }
+      ASSERT_EQ(blk[0], blk[1]) << "round " << r;
+      for (std::size_t l = 0; l < kLines; ++l) {
+        SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
+        ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
+        ASSERT_TRUE(testing::same_dtmf_state(*w[1].tool[l], *w[0].tool[l]));
+        ASSERT_EQ(w[0].tool[l]->line_state, w[1].tool[l]->line_state);
+      }
+    }
+    EXPECT_EQ(w[0].tool[1]->line_state, CVaxoTool::kOnHook) << "line 0 reported its key";
+  }
 }
 
 // Line events from another thread while the batch runs: each tool
