@@ -134,14 +134,14 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
       vd y = Ops::round_float(gf * sx);  // = s * float(gf * x) for 1e-4 <= |gf| <= 20
       y = Ops::round_float(y * lift);
       const vd p = pout[v] * keep + (y * y) * c3f;
-      // For x = 0 the output-power form is exact.
+      // For x = 0 the output-power form is exact. An out_power that rounds
+      // to infinity (p at or above the midpoint after the largest float,
+      // which rounds to even: infinity) or is NaN (never below 0) takes the
+      // plain step, which resets the lane: the test stays off the chain.
       const vl plain_lanes = ~((ga >= g_lo) & (ga <= 20.0)) | (pout[v] > pout_max) | near_midpoint(b) |
-                             (near_midpoint(p) & (xs != 0.0));
+                             (near_midpoint(p) & (xs != 0.0)) | ~(p < 0x1.ffffffp+127);
       vd pout1 = Ops::round_float(p);
       vd g1 = gf;
-      const vl overflow = ~(pout1 < HUGE_VAL);  // +inf or NaN (never below 0)
-      g1 = overflow ? one : g1;
-      pout1 = overflow ? zero : pout1;
       if (Ops::any(plain_lanes)) [[unlikely]] {
         vd gp = g[v], pp = pout[v], yp;
         plain(xs, gp, pin_before, pp, yp);
