@@ -6,6 +6,7 @@
 // many lines per thread) for the thread-scaling figures.
 #include "bench/line_signal.h"
 #include "bench/stage_runners.h"
+#include "src/dsp/cid_run.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,12 +131,13 @@ BENCHMARK(BM_LoopOffHook)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Ar
 BENCHMARK(BM_BatchOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_LoopOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
-// BM_Lines with the lines in batches of eight: each thread 64 lines.
-void BM_LinesBatched(benchmark::State& state) {
+// BM_Lines with the lines in batches of eight: each thread 64 lines, on
+// hook or (OffHook) in calls; BM_LinesOffHook one call per line in calls.
+void lines_batched(benchmark::State& state, bool batched, bool off_hook) {
   constexpr std::size_t kBatches = 8, kBatch = 8;
   std::vector<std::unique_ptr<lines_runner>> batches;
   for (std::size_t b = 0; b < kBatches; ++b)
-    batches.push_back(std::make_unique<lines_runner>(tessic::active_kernels(), kBatch, true));
+    batches.push_back(std::make_unique<lines_runner>(tessic::active_kernels(), kBatch, batched, off_hook));
   for (auto _ : state)
     for (auto& b : batches) b->block(nullptr);
   uint64_t sum = 0;
@@ -146,7 +148,48 @@ void BM_LinesBatched(benchmark::State& state) {
   state.counters["lines_served"] = benchmark::Counter(
       static_cast<double>(state.iterations() * lines) / 50.0, benchmark::Counter::kIsRate);
 }
+void BM_LinesBatched(benchmark::State& state) { lines_batched(state, true, false); }
+void BM_LinesBatchedOffHook(benchmark::State& state) { lines_batched(state, true, true); }
+void BM_LinesOffHook(benchmark::State& state) { lines_batched(state, false, true); }
 BENCHMARK(BM_LinesBatched)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LinesBatchedOffHook)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LinesOffHook)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The caller-ID block path's parts on every block of the signal, from one
+// decoder state (nothing is committed): part 0 the run's set-up and the
+// front half (normalisation, band-pass, the section's feed-forward half),
+// 1 and the section's feedback (a serial chain), 2 and the middle (product,
+// low-pass, clock masks). The whole stage, back half and commit included,
+// is BM_cid.
+void BM_cid_parts(benchmark::State& state) {
+  const auto part = state.range(0);
+  const auto& x = pcm();
+  const std::size_t blocks = x.size() / TESSIC_BLOCK_SAMPLES;
+  const tessic::kernel_table& k = tessic::active_kernels();
+  cid_counting dec;
+  dec.demod_hook = false;
+  dec.reset();
+  std::size_t b = 0;
+  for (auto _ : state) {
+    tessic::cid_run r(dec, &x[b * TESSIC_BLOCK_SAMPLES], TESSIC_BLOCK_SAMPLES, k);
+    r.front(0, r.chunks());
+    if (part >= 1) {
+      tessic::cid_run::feedback_state f = r.feedback_start();
+      for (std::size_t j = 0; j < TESSIC_BLOCK_SAMPLES; ++j) r.feedback_step(j, f);
+      benchmark::DoNotOptimize(f);
+    }
+    if (part >= 2) r.middle(0, r.chunks());
+    benchmark::DoNotOptimize(&r);
+    benchmark::ClobberMemory();
+    if (++b == blocks) b = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_cid_parts)->ArgName("part")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
