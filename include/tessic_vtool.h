@@ -144,9 +144,10 @@ extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoTool
 // tools[i]->handle_record_wave(blocks[i], byte_counts[i]) would take it: the
 // same levelled samples, decoder and AGC state, sink calls in the same order,
 // log records (a null tools[i] is skipped). On x86-64, where three or more
-// lines of a group of 32 take whole blocks of 160 samples, their DTMF
-// resonators and (where the AGC is on) their AGCs run side by side in
-// vector lanes, which serves more lines per core than one call per line;
+// lines of a group of 16 take whole blocks of 160 samples, their DTMF
+// resonators, (where the AGC is on) their AGCs and (on hook) their
+// caller-ID discriminators' feedback run side by side, which serves more
+// lines per core than one call per line;
 // every other line, every stage of a line where a sink callback of an
 // earlier line in the call (or a line event) changed what that stage reads
 // (its state, the block, the hook state), and every line on 32-bit x86

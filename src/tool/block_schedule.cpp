@@ -5,8 +5,9 @@
 namespace tessic {
 
 block_schedule::block_schedule(cid_decoder* cid, dtmf_decoder* dtmf, const voice_agc* agc, const int16_t* block,
-                               bool off_hook, const kernel_table& kernels) noexcept
-    : kernels_(kernels), cid_(cid), off_hook_(off_hook) {
+                               bool off_hook, const kernel_table& kernels,
+                               const cid_run::front_result* cid_front) noexcept
+    : kernels_(kernels), cid_(cid), cid_front_(cid_front), off_hook_(off_hook) {
   std::memcpy(input_, block, sizeof input_);
   if (dtmf != nullptr) {
     dtmf_.emplace(*dtmf, block, off_hook, kernels);
@@ -35,6 +36,7 @@ std::size_t block_schedule::run(bool& ended) {
   ran_ = true;
   if (cid_ != nullptr) {
     cid_run_.emplace(*cid_, input_, kLength, kernels_);
+    if (cid_front_ != nullptr) cid_run_->adopt(*cid_front_);
     args_.cid = &*cid_run_;
   }
   args_.dtmf = dtmf_ ? &*dtmf_ : nullptr;

@@ -51,9 +51,11 @@ class block_schedule {
   // decoder where the caller-ID stage takes this block (its demod_hook
   // cleared), else null; dtmf: the DTMF detector where its resonators run
   // here, else null (they ran ahead); agc: the AGC where it levels this
-  // block, else null.
+  // block, else null; cid_front: the caller-ID run's front half and
+  // feedback where they ran ahead from what the decoder and the block hold
+  // now (the run adopts them), else null.
   block_schedule(cid_decoder* cid, dtmf_decoder* dtmf, const voice_agc* agc, const int16_t* block, bool off_hook,
-                 const kernel_table& kernels) noexcept;
+                 const kernel_table& kernels, const cid_run::front_result* cid_front = nullptr) noexcept;
 
   // Runs the loop. With a caller-ID decoder: returns the samples it took
   // (kLength, or up to and including a sample whose step called back or
@@ -75,6 +77,7 @@ class block_schedule {
  private:
   const kernel_table& kernels_;
   cid_decoder* cid_;
+  const cid_run::front_result* cid_front_;
   late_object<dtmf_run> dtmf_;
   late_object<cid_run> cid_run_;
   stage_block_args args_;

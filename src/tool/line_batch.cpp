@@ -82,7 +82,24 @@ void line_batch::run(IVaxoTool* const* tools, int16_t* const* blocks, const uint
     } else {
       for (std::size_t j = 0; j < m; ++j) ahead[j].dtmf_on = false;
     }
-    for (std::size_t j = 0; j < m; ++j) copied[j] = copied[j] && (ahead[j].agc_on || ahead[j].dtmf_on);
+    // The caller-ID feedback (scalar chains, interleaved: no kernel set).
+    std::size_t cid_lines = 0;
+    for (std::size_t j = 0; j < m; ++j) cid_lines += copied[j] && ahead[j].cid_on ? 1 : 0;
+    if (cid_lines >= kMinLanes) {
+      cid_run::front_result* runs[kGroup];
+      const int16_t(*coefs[kGroup])[5];
+      std::size_t k = 0;
+      for (std::size_t j = 0; j < m; ++j) {
+        if (!copied[j] || !ahead[j].cid_on) continue;
+        runs[k] = &ahead[j].cid_front;
+        coefs[k++] = &ahead[j].cid_disc_coefs;
+      }
+      cid_run::feedback_lines(runs, coefs, k, stages_ahead::kLength);
+    } else {
+      for (std::size_t j = 0; j < m; ++j) ahead[j].cid_on = false;
+    }
+    for (std::size_t j = 0; j < m; ++j)
+      copied[j] = copied[j] && (ahead[j].agc_on || ahead[j].dtmf_on || ahead[j].cid_on);
     for (std::size_t j = 0; j < m; ++j) {
       if (tool[j] != nullptr)
         tool[j]->record_wave(b[j], bytes[j], copied[j] ? &ahead[j] : nullptr);

@@ -32,7 +32,7 @@ namespace tessic {
 
 class line_batch {
  public:
-  static constexpr std::size_t kGroup = 32;
+  static constexpr std::size_t kGroup = 16;
   // Fewer lines than this gain nothing in lanes over the per-line block
   // schedule, which hides the other stages in the AGC's chain.
   static constexpr std::size_t kMinLanes = 3;

@@ -205,6 +205,16 @@ bool CVaxoTool::copy_ahead(const int16_t* samples, uint32_t block_bytes, stages_
     std::memcpy(ahead.dtmf_coefs, tone_coefs, sizeof ahead.dtmf_coefs);
     std::memcpy(ahead.dtmf_before, goertzel_state, sizeof ahead.dtmf_before);
     std::memcpy(ahead.input, samples, sizeof ahead.input);
+    // Caller ID takes the block where no handler is busy and the line is
+    // not off hook (no nested block gets here): its front half from the
+    // decoder's delay lines, now, under the lock.
+    ahead.cid_on = busy == 0 && line_state != kOffHook;
+    if (ahead.cid_on) {
+      ahead.copy_cid_inputs(*this);
+      cid_run r(*this, ahead.input, TESSIC_BLOCK_SAMPLES, *kernels_);
+      r.front(0, r.chunks());
+      r.export_front(ahead.cid_front);
+    }
   }
   std::memcpy(ahead.dtmf_state, ahead.dtmf_before, sizeof ahead.dtmf_state);
   if (ahead.agc_on) std::memcpy(ahead.levelled, ahead.input, sizeof ahead.levelled);
@@ -262,12 +272,13 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
       const bool agc_ahead = whole && ahead != nullptr && ahead->agc_on && ahead->agc_matches(agc, samples);
       const bool dtmf_ahead =
           whole && ahead != nullptr && ahead->dtmf_on && ahead->dtmf_matches(*this, samples, line_state == kOffHook);
+      const bool cid_ahead = whole && cid_on && ahead != nullptr && ahead->cid_on && ahead->cid_matches(*this, samples);
       const bool agc_here = agc_off == 0 && !agc_ahead;
       late_object<block_schedule> sched;
       if (whole && block_schedule::usable(*kernels_) && (cid_on || !dtmf_ahead || agc_here))
         sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr,
                       dtmf_ahead ? nullptr : static_cast<dtmf_decoder*>(this), agc_here ? &agc : nullptr, samples,
-                      line_state == kOffHook, *kernels_);
+                      line_state == kOffHook, *kernels_, cid_ahead ? &ahead->cid_front : nullptr);
       if (sched && !cid_on) {
         bool ended = false;
         (void)sched->run(ended);

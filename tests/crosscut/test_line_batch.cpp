@@ -362,6 +362,75 @@ TEST_F(LineBatch, BackOnHookBeforeTheDtmfTurn) {
   }
 }
 
+// A sink of an earlier line that changes one of the fields the next line's
+// caller-ID front half read when it ran ahead: that line's run must take
+// the field as it is at its turn. Line 0 hears a key; the others a quiet
+// line before a burst, so that every demodulated sample of the next line's
+// block goes into the decoder's history (the DC offset is not fixed yet).
+TEST_F(LineBatch, CallerIdFrontHalfInputsChangedBeforeTheTurn) {
+  struct field_case {
+    const char* name;
+    void (*change)(CVaxoTool& t);
+  };
+  const field_case fields[] = {
+      // Large changes, so that no truncation on the way hides them before
+      // the block's end.
+      {"level ring position", [](CVaxoTool& t) { t.norm_pos = (t.norm_pos + 16) & 31; }},
+      {"level ring", [](CVaxoTool& t) { std::fill(std::begin(t.norm_ring), std::end(t.norm_ring), int16_t{30000}); }},
+      {"band-pass delay line", [](CVaxoTool& t) { std::fill(std::begin(t.input_delay), std::end(t.input_delay), int16_t{-20000}); }},
+      {"section delay line", [](CVaxoTool& t) { std::fill(std::begin(t.disc_delay), std::end(t.disc_delay), int16_t{25000}); }},
+      {"band-pass coefficients", [](CVaxoTool& t) { std::fill(std::begin(t.input_coefs), std::end(t.input_coefs), int16_t{9000}); }},
+      {"section coefficients", [](CVaxoTool& t) { t.disc_coefs[3] = static_cast<int16_t>(-t.disc_coefs[3]); t.disc_coefs[4] = 12000; }},
+  };
+  std::vector<int16_t> pcm = testing::noise(800, 21, 30);
+  const std::vector<int16_t> b = testing::burst(synth::fsk_standard::bell202, -15, 2);
+  pcm.insert(pcm.end(), b.begin(), b.end());
+  std::vector<int16_t> keyed(320, 0);  // pause blocks arm the detector
+  const std::vector<int16_t> key = synth::to_pcm(synth::dtmf_key('5'));
+  keyed.insert(keyed.end(), key.begin(), key.end());
+  keyed.resize(pcm.size(), 0);
+  for (const kernel_table* set : testing::offered_kernel_sets()) {
+    for (const field_case& f : fields) {
+      SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ": " << f.name);
+      constexpr std::size_t kLines = 4;
+      world w[2] = {world(kLines, *set), world(kLines, *set)};
+      bool changed[2] = {false, false};
+      for (int k = 0; k < 2; ++k)
+        w[k].sink[0].hook = [&, k](const sink_call& c) {
+          if (c.what != sink_call::dtmf || changed[k]) return;
+          changed[k] = true;
+          f.change(*w[k].tool[1]);
+        };
+      for (std::size_t r = 0; r < pcm.size() / 160; ++r) {
+        std::vector<int16_t> blk[2];
+        for (int k = 0; k < 2; ++k) {
+          blk[k].resize(160 * kLines);
+          int16_t* blocks[kLines];
+          IVaxoTool* tools[kLines];
+          uint32_t bytes[kLines];
+          for (std::size_t l = 0; l < kLines; ++l) {
+            std::copy_n(&(l == 0 ? keyed : pcm)[160 * r], 160, &blk[k][160 * l]);
+            blocks[l] = &blk[k][160 * l];
+            tools[l] = w[k].itf[l];
+            bytes[l] = 320;
+          }
+          if (k == 0)
+            batch(tools, blocks, bytes, kLines);
+          else
+            for (std::size_t l = 0; l < kLines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
+        }
+        ASSERT_EQ(blk[0], blk[1]) << "round " << r;
+        for (std::size_t l = 0; l < kLines; ++l) {
+          SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
+          ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
+          ASSERT_TRUE(testing::same_cid_state(*w[1].tool[l], *w[0].tool[l]));
+        }
+      }
+      EXPECT_TRUE(changed[0]) << "line 0 heard its key";
+    }
+  }
+}
+
 // Line events from another thread while the batch runs: each tool
 // serialises them with its copy and its turn (the thread sanitizer's case).
 TEST_F(LineBatch, LineEventsFromAnotherThread) {

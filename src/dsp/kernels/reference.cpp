@@ -97,9 +97,11 @@ void stage_block(stage_block_args& a) noexcept {
   constexpr std::size_t n = stage_block_args::kLength;
   a.cid_stop = n;
   if (cid_run* const r = a.cid) {
-    r->front(0, r->chunks());
-    cid_run::feedback_state f = r->feedback_start();
-    for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
+    if (!r->adopted()) {
+      r->front(0, r->chunks());
+      cid_run::feedback_state f = r->feedback_start();
+      for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
+    }
     r->middle(0, r->chunks());
     a.clock = r->back_start();
     a.cid_stop = r->back_span(0, n, a.clock);

@@ -39,8 +39,8 @@ void run_with(stage_block_args& a) noexcept {
     __attribute__((always_inline)) void chunk(std::size_t i) noexcept {
       cid_run* const r = a.cid;
       if (r == nullptr) return;
-      if (i == 0) r->front(0, 3);
-      if (i == 40) r->front(3, r->chunks());
+      if (i == 0 && !r->adopted()) r->front(0, 3);
+      if (i == 40 && !r->adopted()) r->front(3, r->chunks());
       if (i == half) {
         r->middle(0, r->chunks());
         // A caller-ID sample that needs the owner ends the caller-ID part;
@@ -52,7 +52,7 @@ void run_with(stage_block_args& a) noexcept {
     __attribute__((always_inline)) bool operator()(std::size_t i) noexcept {
       cid_run* const r = a.cid;
       if (i < half) {
-        if (r != nullptr) {
+        if (r != nullptr && !r->adopted()) {
           r->feedback_step(2 * i, f);
           r->feedback_step(2 * i + 1, f);
         }
