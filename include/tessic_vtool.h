@@ -163,7 +163,7 @@ extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoTool
 // tool may appear more than once (its blocks are taken in order). A sink
 // callback may call this function, and any tool, as it may call
 // handle_record_wave; a block sent from a sink to its own tool is a nested
-// block (not decoded for caller ID). Memory: no allocation; about 60 KiB of
+// block (not decoded for caller ID). Memory: no allocation; about 65 KiB of
 // stack.
 //
 // Not offered on Windows, where the DLL exports create_tessic_vtool alone: a

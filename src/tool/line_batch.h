@@ -1,11 +1,12 @@
 // Record blocks of several lines in one call: for each line in order, what
 // its tool's handle_record_wave gives (the same bits, sink calls and their
-// order), with the AGC and DTMF stages of the lines that allow it run ahead
-// side by side in vector lanes (the kernel set's agc_level_lines and
-// resonators8_lines) on copies (stages_ahead.h). One line's AGC is a serial
-// chain of float roundings, its DTMF resonators a serial chain of 16-bit
-// steps, each waiting on its own latency; the lanes take several lines'
-// chains in about the time of one.
+// order), with the AGC and DTMF stages and the caller-ID front half and
+// feedback of the lines that allow it run ahead side by side (the kernel
+// set's agc_level_lines and resonators8_lines, cid_run::feedback_lines) on
+// copies (stages_ahead.h). One line's AGC is a serial chain of float
+// roundings, its DTMF resonators and its discriminator's feedback serial
+// chains of 16-bit steps, each waiting on its own latency; side by side
+// several lines' chains take about the time of one.
 //
 // Lines are taken in groups of kGroup. For a group, the batch first copies
 // each line's block, DTMF inputs and AGC under the line's lock (the tool's
