@@ -306,6 +306,28 @@ TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
     for (IVaxoTool* t : itf[k]) t->release();
 }
 
+// One round of whole blocks for both worlds' lines, line l taking samples
+// [160 r, 160 r + 160) of signal(l): world 0 in one batch, world 1 one call
+// per line. Returns each world's blocks as the tools left them.
+template <class Signal>
+std::vector<int16_t> feed_round(world (&w)[2], std::size_t lines, std::size_t r, Signal signal, int k) {
+  std::vector<int16_t> blk(160 * lines);
+  std::vector<int16_t*> blocks(lines);
+  std::vector<IVaxoTool*> tools(lines);
+  std::vector<uint32_t> bytes(lines, 320);
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::vector<int16_t>& src = signal(l);
+    std::copy_n(&src[160 * r], 160, &blk[160 * l]);
+    blocks[l] = &blk[160 * l];
+    tools[l] = w[k].itf[l];
+  }
+  if (k == 0)
+    batch(tools.data(), blocks.data(), bytes.data(), lines);
+  else
+    for (std::size_t l = 0; l < lines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
+  return blk;
+}
+
 // A line whose DTMF copy was taken off hook and that is back on hook at its
 // turn (an earlier line's sink sent the event): its analysis then reads the
 // block's halves (loud ones leave the pause count as it is), which the copy
@@ -332,25 +354,9 @@ TEST_F(LineBatch, BackOnHookBeforeTheDtmfTurn) {
     }
     const std::size_t rounds = std::min(held.size(), late.size()) / 160;
     for (std::size_t r = 0; r < rounds; ++r) {
-      std::vector<int16_t> blk[2];
-      for (int k = 0; k < 2; ++k) {
-        blk[k].resize(160 * kLines);
-        int16_t* blocks[kLines];
-        IVaxoTool* tools[kLines];
-        uint32_t bytes[kLines];
-        for (std::size_t l = 0; l < kLines; ++l) {
-          const std::vector<int16_t>& src = l == 1 ? held : late;
-          std::copy_n(&src[160 * r], 160, &blk[k][160 * l]);
-          blocks[l] = &blk[k][160 * l];
-          tools[l] = w[k].itf[l];
-          bytes[l] = 320;
-        }
-        if (k == 0)
-          batch(tools, blocks, bytes, kLines);
-        else
-          for (std::size_t l = 0; l < kLines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
-      }
-      ASSERT_EQ(blk[0], blk[1]) << "round " << r;
+      const auto signal = [&](std::size_t l) -> const std::vector<int16_t>& { return l == 1 ? held : late; };
+      const std::vector<int16_t> b0 = feed_round(w, kLines, r, signal, 0), b1 = feed_round(w, kLines, r, signal, 1);
+      ASSERT_EQ(b0, b1) << "round " << r;
       for (std::size_t l = 0; l < kLines; ++l) {
         SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
         ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
@@ -402,24 +408,9 @@ TEST_F(LineBatch, CallerIdFrontHalfInputsChangedBeforeTheTurn) {
           f.change(*w[k].tool[1]);
         };
       for (std::size_t r = 0; r < pcm.size() / 160; ++r) {
-        std::vector<int16_t> blk[2];
-        for (int k = 0; k < 2; ++k) {
-          blk[k].resize(160 * kLines);
-          int16_t* blocks[kLines];
-          IVaxoTool* tools[kLines];
-          uint32_t bytes[kLines];
-          for (std::size_t l = 0; l < kLines; ++l) {
-            std::copy_n(&(l == 0 ? keyed : pcm)[160 * r], 160, &blk[k][160 * l]);
-            blocks[l] = &blk[k][160 * l];
-            tools[l] = w[k].itf[l];
-            bytes[l] = 320;
-          }
-          if (k == 0)
-            batch(tools, blocks, bytes, kLines);
-          else
-            for (std::size_t l = 0; l < kLines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
-        }
-        ASSERT_EQ(blk[0], blk[1]) << "round " << r;
+        const auto signal = [&](std::size_t l) -> const std::vector<int16_t>& { return l == 0 ? keyed : pcm; };
+        const std::vector<int16_t> b0 = feed_round(w, kLines, r, signal, 0), b1 = feed_round(w, kLines, r, signal, 1);
+        ASSERT_EQ(b0, b1) << "round " << r;
         for (std::size_t l = 0; l < kLines; ++l) {
           SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
           ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
