@@ -375,7 +375,9 @@ class cid_run {
   __attribute__((always_inline)) static void feedback_group(front_result* const* runs, const int16_t (*const* coefs)[5],
                                                             std::size_t n) noexcept {
     int32_t y1[G], y2[G], c3[G], c4[G];
+    int16_t* vb[G];
     for (std::size_t g = 0; g < G; ++g) {
+      vb[g] = runs[g]->vb;
       y2[g] = runs[g]->vb[0];
       y1[g] = runs[g]->vb[1];
       c3[g] = (*coefs[g])[3];
@@ -384,9 +386,8 @@ class cid_run {
     for (std::size_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (std::size_t g = 0; g < G; ++g) {
-        int16_t* const vb = runs[g]->vb;
-        const int16_t v = cut16(vb[2 + i] + ((y1[g] * c3[g]) >> 15) + ((y2[g] * c4[g]) >> 15));
-        vb[2 + i] = v;
+        const int16_t v = cut16(vb[g][2 + i] + ((y1[g] * c3[g]) >> 15) + ((y2[g] * c4[g]) >> 15));
+        vb[g][2 + i] = v;
         y2[g] = y1[g];
         y1[g] = v;
       }
