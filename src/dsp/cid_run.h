@@ -138,7 +138,13 @@ class cid_run {
                              std::size_t n) noexcept {
     std::size_t j = 0;
     for (; j + 4 <= count; j += 4) feedback_group<4>(runs + j, coefs + j, n);
-    for (; j < count; ++j) feedback_group<1>(runs + j, coefs + j, n);
+    // The one to three lines left, side by side too.
+    switch (count - j) {
+      case 3: feedback_group<3>(runs + j, coefs + j, n); break;
+      case 2: feedback_group<2>(runs + j, coefs + j, n); break;
+      case 1: feedback_group<1>(runs + j, coefs + j, n); break;
+      default: break;
+    }
   }
   // Takes the front half and the feedback from r, computed from what this
   // run's constructor read (the owner has checked that): front() and the

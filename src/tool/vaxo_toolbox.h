@@ -38,16 +38,18 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   ~CVaxoTool() override;
 
   void handle_record_wave(int16_t* samples, uint32_t block_bytes) override;
-  // handle_record_wave with the AGC and DTMF stages run ahead
-  // (stages_ahead.h; null: none), as the line batch calls it: the same bits
-  // and sink calls.
+  // handle_record_wave with the AGC and DTMF stages and the caller-ID front
+  // half run ahead (stages_ahead.h; null: none), as the line batch calls it:
+  // the same bits and sink calls.
   void record_wave(int16_t* samples, uint32_t block_bytes, const stages_ahead* ahead);
   // Copies the block, the AGC and the DTMF resonators' inputs into ahead
   // where the block's stages may run ahead beside other lines: a whole
   // block, a kernel set with block paths, and the call not made from one of
   // this tool's sink callbacks; the AGC (agc_on) where it is on with
-  // parameters the lanes take. Takes the tool's lock for the copy, then
-  // scales the copy for the DTMF analysis. False: nothing runs ahead.
+  // parameters the lanes take; the caller-ID inputs and the run's front half
+  // on the copy (cid_on) where caller ID takes the block. Takes the tool's
+  // lock for the copy and the front half, then scales the copy for the DTMF
+  // analysis. False: nothing runs ahead.
   bool copy_ahead(const int16_t* samples, uint32_t block_bytes, stages_ahead& ahead);
   const kernel_table& kernels() const noexcept { return *kernels_; }
   void handle_line_event(uint32_t code) override;
