@@ -102,6 +102,22 @@ const kernel_case kCases[] = {
        k.resonators8(state, c, io.x.data(), 160);
        io.y[0] = state[3][1];
      }},
+    // Eight lines' resonators side by side (each line's samples 8 apart).
+    {"resonators8_lines_8x160",
+     [](const kernel_table& k, inputs& io) {
+       int16_t state[8][8][2] = {};
+       const int16_t c[8] = {27980, 26956, 25701, 24219, 19073, 16325, 13085, 9315};
+       int16_t(*states[8])[8][2];
+       const int16_t(*coefs[8])[8];
+       const int16_t* x[8];
+       for (std::size_t j = 0; j < 8; ++j) {
+         states[j] = &state[j];
+         coefs[j] = &c;
+         x[j] = io.x.data() + 8 * j;
+       }
+       k.resonators8_lines(states, coefs, x, 8, 160);
+       io.y[0] = state[5][3][1];
+     }},
 };
 
 const int registered = [] {

@@ -6,6 +6,7 @@
 // many lines per thread) for the thread-scaling figures.
 #include "bench/line_signal.h"
 #include "bench/stage_runners.h"
+#include "src/dsp/cid_run.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,7 @@ void per_block(benchmark::State& state, const char* stage) {
 
 TESSIC_STAGE(pipeline);
 TESSIC_STAGE(pipeline_cid_dtmf);
+TESSIC_STAGE(pipeline_off_hook);
 TESSIC_STAGE(pipeline_reference);
 TESSIC_STAGE(cid);
 TESSIC_STAGE(cid_reference);
@@ -96,10 +98,11 @@ namespace {
 
 // Lines handed over together: one iteration is one block for each of
 // state.range(0) lines, in one batch (tessic_handle_record_waves) or one
-// handle_record_wave per line, on the active set or the AVX2 set.
-void lines_together(benchmark::State& state, bool batched, const tessic::kernel_table& set) {
+// handle_record_wave per line, on the active set or the AVX2 set; every
+// line on hook (caller ID, DTMF, AGC) or, OffHook, in a call (DTMF, AGC).
+void lines_together(benchmark::State& state, bool batched, const tessic::kernel_table& set, bool off_hook = false) {
   const auto lines = static_cast<std::size_t>(state.range(0));
-  lines_runner r(set, lines, batched);
+  lines_runner r(set, lines, batched, off_hook);
   for (auto _ : state) r.block(nullptr);
   benchmark::DoNotOptimize(r.checksum());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
@@ -110,17 +113,31 @@ void BM_Batch(benchmark::State& state) { lines_together(state, true, tessic::act
 void BM_Loop(benchmark::State& state) { lines_together(state, false, tessic::active_kernels()); }
 void BM_Batch_avx2(benchmark::State& state) { lines_together(state, true, set_or_active(tessic::kernel_set::avx2)); }
 void BM_Loop_avx2(benchmark::State& state) { lines_together(state, false, set_or_active(tessic::kernel_set::avx2)); }
+// The same lines in a call (off hook: no caller ID).
+void BM_BatchOffHook(benchmark::State& state) { lines_together(state, true, tessic::active_kernels(), true); }
+void BM_LoopOffHook(benchmark::State& state) { lines_together(state, false, tessic::active_kernels(), true); }
+void BM_BatchOffHook_avx2(benchmark::State& state) {
+  lines_together(state, true, set_or_active(tessic::kernel_set::avx2), true);
+}
+void BM_LoopOffHook_avx2(benchmark::State& state) {
+  lines_together(state, false, set_or_active(tessic::kernel_set::avx2), true);
+}
 BENCHMARK(BM_Batch)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Loop)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Batch_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(BM_Loop_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_BatchOffHook)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_LoopOffHook)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_BatchOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_LoopOffHook_avx2)->ArgName("lines")->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
-// BM_Lines with the lines in batches of eight: each thread 64 lines.
-void BM_LinesBatched(benchmark::State& state) {
+// BM_Lines with the lines in batches of eight: each thread 64 lines, on
+// hook or (OffHook) in calls; BM_LinesOffHook one call per line in calls.
+void lines_batched(benchmark::State& state, bool batched, bool off_hook) {
   constexpr std::size_t kBatches = 8, kBatch = 8;
   std::vector<std::unique_ptr<lines_runner>> batches;
   for (std::size_t b = 0; b < kBatches; ++b)
-    batches.push_back(std::make_unique<lines_runner>(tessic::active_kernels(), kBatch, true));
+    batches.push_back(std::make_unique<lines_runner>(tessic::active_kernels(), kBatch, batched, off_hook));
   for (auto _ : state)
     for (auto& b : batches) b->block(nullptr);
   uint64_t sum = 0;
@@ -131,7 +148,48 @@ void BM_LinesBatched(benchmark::State& state) {
   state.counters["lines_served"] = benchmark::Counter(
       static_cast<double>(state.iterations() * lines) / 50.0, benchmark::Counter::kIsRate);
 }
+void BM_LinesBatched(benchmark::State& state) { lines_batched(state, true, false); }
+void BM_LinesBatchedOffHook(benchmark::State& state) { lines_batched(state, true, true); }
+void BM_LinesOffHook(benchmark::State& state) { lines_batched(state, false, true); }
 BENCHMARK(BM_LinesBatched)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LinesBatchedOffHook)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LinesOffHook)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The caller-ID block path's parts on every block of the signal, from one
+// decoder state (nothing is committed): part 0 the run's set-up and the
+// front half (normalisation, band-pass, the section's feed-forward half),
+// 1 and the section's feedback (a serial chain), 2 and the middle (product,
+// low-pass, clock masks). The whole stage, back half and commit included,
+// is BM_cid.
+void BM_cid_parts(benchmark::State& state) {
+  const auto part = state.range(0);
+  const auto& x = pcm();
+  const std::size_t blocks = x.size() / TESSIC_BLOCK_SAMPLES;
+  const tessic::kernel_table& k = tessic::active_kernels();
+  cid_counting dec;
+  dec.demod_hook = false;
+  dec.reset();
+  std::size_t b = 0;
+  for (auto _ : state) {
+    tessic::cid_run r(dec, &x[b * TESSIC_BLOCK_SAMPLES], TESSIC_BLOCK_SAMPLES, k);
+    r.front(0, r.chunks());
+    if (part >= 1) {
+      tessic::cid_run::feedback_state f = r.feedback_start();
+      for (std::size_t j = 0; j < TESSIC_BLOCK_SAMPLES; ++j) r.feedback_step(j, f);
+      benchmark::DoNotOptimize(f);
+    }
+    if (part >= 2) r.middle(0, r.chunks());
+    benchmark::DoNotOptimize(&r);
+    benchmark::ClobberMemory();
+    if (++b == blocks) b = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_cid_parts)->ArgName("part")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

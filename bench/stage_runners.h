@@ -34,12 +34,15 @@ class stage_runner {
 class pipeline_runner final : public stage_runner {
  public:
   // agc_off: the host switches the AGC off at plug-in, so the tool runs
-  // caller ID and DTMF alone.
-  explicit pipeline_runner(const kernel_table& kernels, bool agc_off = false) : tool_(create_tool_on(&sink_, kernels)) {
-    if (agc_off) {
-      sink_.agc_off = 1;
+  // caller ID and DTMF alone. off_hook: the line is in a call (plug-in, then
+  // hook off), so the tool skips caller ID; otherwise it is on hook.
+  explicit pipeline_runner(const kernel_table& kernels, bool agc_off = false, bool off_hook = false)
+      : tool_(create_tool_on(&sink_, kernels)) {
+    if (agc_off || off_hook) {
+      sink_.agc_off = agc_off ? 1 : 0;
       tool_->handle_line_event(TESSIC_EVENT_PLUG_IN);
     }
+    if (off_hook) tool_->handle_line_event(TESSIC_EVENT_HOOK_OFF);
   }
   ~pipeline_runner() override { tool_->release(); }
   void block(const int16_t* pcm) override {
@@ -62,11 +65,17 @@ class pipeline_runner final : public stage_runner {
 // argument is not used: each line reads its own block of the shared signal.
 class lines_runner final : public stage_runner {
  public:
-  lines_runner(const kernel_table& kernels, std::size_t lines, bool batched)
+  // off_hook: every line in a call (plug-in, then hook off: no caller ID);
+  // otherwise every line on hook (caller ID, DTMF and the AGC).
+  lines_runner(const kernel_table& kernels, std::size_t lines, bool batched, bool off_hook = false)
       : signal_(line_signal()), batched_(batched), sinks_(lines), buf_(lines * TESSIC_BLOCK_SAMPLES) {
     const std::size_t blocks = signal_.size() / TESSIC_BLOCK_SAMPLES;
     for (std::size_t l = 0; l < lines; ++l) {
       tools_.push_back(create_tool_on(&sinks_[l], kernels));
+      if (off_hook) {
+        tools_.back()->handle_line_event(TESSIC_EVENT_PLUG_IN);
+        tools_.back()->handle_line_event(TESSIC_EVENT_HOOK_OFF);
+      }
       at_.push_back((l * 37) % blocks);
       ptrs_.push_back(&buf_[l * TESSIC_BLOCK_SAMPLES]);
       bytes_.push_back(static_cast<uint32_t>(2 * TESSIC_BLOCK_SAMPLES));
@@ -212,6 +221,8 @@ inline const kernel_table& set_or_active(kernel_set set) {
 inline const std::vector<stage_entry> kStages = {
     {"pipeline", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels())); }},
     {"pipeline_cid_dtmf", [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels(), true)); }},
+    {"pipeline_off_hook",
+     [] { return std::unique_ptr<stage_runner>(new pipeline_runner(active_kernels(), false, true)); }},
     {"pipeline_reference",
      [] { return std::unique_ptr<stage_runner>(new pipeline_runner(*kernels_for(kernel_set::reference))); }},
     {"cid", [] { return std::unique_ptr<stage_runner>(new cid_runner(&active_kernels())); }},
@@ -237,6 +248,10 @@ inline const std::vector<stage_entry> kStages = {
     // Eight lines a call: in one batch, and one call per line.
     {"batch8", [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, true)); }},
     {"loop8", [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, false)); }},
+    {"batch8_off_hook",
+     [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, true, true)); }},
+    {"loop8_off_hook",
+     [] { return std::unique_ptr<stage_runner>(new lines_runner(active_kernels(), 8, false, true)); }},
 #if TESSIC_BENCH_SPANDSP
     {"spandsp", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, true)); }},
     {"spandsp_cid", [] { return std::unique_ptr<stage_runner>(new spandsp_runner(true, false)); }},

@@ -144,23 +144,26 @@ extern "C" TESSIC_EXPORT IVaxoTool* TESSIC_STDCALL create_tessic_vtool(IVaxoTool
 // tools[i]->handle_record_wave(blocks[i], byte_counts[i]) would take it: the
 // same levelled samples, decoder and AGC state, sink calls in the same order,
 // log records (a null tools[i] is skipped). On x86-64, where three or more
-// lines of a group of 32 level whole blocks of 160 samples, their AGCs run
-// side by side in vector lanes, which serves more lines per core than one
-// call per line; every other line, every line where a sink callback of an
-// earlier line in the call changed its AGC or its block, and every line on
-// 32-bit x86 takes the per-line path.
+// lines of a group of 16 take whole blocks of 160 samples, their DTMF
+// resonators, (where the AGC is on) their AGCs and (on hook) their
+// caller-ID discriminators' feedback run side by side, which serves more
+// lines per core than one call per line;
+// every other line, every stage of a line where a sink callback of an
+// earlier line in the call (or a line event) changed what that stage reads
+// (its state, the block, the hook state), and every line on 32-bit x86
+// takes the per-line path.
 //
 // Threading: as for handle_record_wave on each tool. The call takes each
 // tool's lock while it copies that tool's block and AGC at the start of a
 // group of lines, and again for the tool's turn; line events sent to the
-// tools from other threads meanwhile are serialised with both, and a line's
-// block taken ahead is dropped where such an event changed its AGC. The
+// tools from other threads meanwhile are serialised with both, and what a
+// line's stage ran ahead is dropped where such an event changed its input. The
 // blocks must stay the host's own until the call returns (no other thread
 // writes them), and the host keeps its references to the tools. The same
 // tool may appear more than once (its blocks are taken in order). A sink
 // callback may call this function, and any tool, as it may call
 // handle_record_wave; a block sent from a sink to its own tool is a nested
-// block (not decoded for caller ID). Memory: no allocation; about 43 KiB of
+// block (not decoded for caller ID). Memory: no allocation; about 65 KiB of
 // stack.
 //
 // Not offered on Windows, where the DLL exports create_tessic_vtool alone: a

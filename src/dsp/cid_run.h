@@ -113,6 +113,50 @@ class cid_run {
 
   std::size_t size() const noexcept { return m_; }
 
+  // The front half and the feedback of a run computed apart (the line batch
+  // runs them ahead for several lines, the feedback side by side): what
+  // front() and the feedback steps leave in the run's buffers.
+  struct front_result {
+    int16_t xn[31 + N];
+    int16_t din[3 + N];
+    int16_t vb[2 + N];  // by export_front: y2, y1, then the feed-forward half ff
+  };
+  // After front(0, chunks()): the buffers into out, the section's
+  // feed-forward half in place of its outputs, which feedback_lines then
+  // writes over it.
+  void export_front(front_result& out) const noexcept {
+    std::memcpy(out.xn, xn_, sizeof xn_);
+    std::memcpy(out.din, din_, sizeof din_);
+    out.vb[0] = vb_[0];
+    out.vb[1] = vb_[1];
+    std::memcpy(out.vb + 2, ff_, sizeof ff_);
+  }
+  // The feedback steps of count exported runs side by side (four lines'
+  // chains interleaved, each with the run's own coefficients a1, a2):
+  // feedback_step's arithmetic for samples 0..n-1.
+  static void feedback_lines(front_result* const* runs, const int16_t (*const* coefs)[5], std::size_t count,
+                             std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) feedback_group<4>(runs + j, coefs + j, n);
+    // The one to three lines left, side by side too.
+    switch (count - j) {
+      case 3: feedback_group<3>(runs + j, coefs + j, n); break;
+      case 2: feedback_group<2>(runs + j, coefs + j, n); break;
+      case 1: feedback_group<1>(runs + j, coefs + j, n); break;
+      default: break;
+    }
+  }
+  // Takes the front half and the feedback from r, computed from what this
+  // run's constructor read (the owner has checked that): front() and the
+  // feedback steps are then not to be called.
+  void adopt(const front_result& r) noexcept {
+    std::memcpy(xn_, r.xn, sizeof xn_);
+    std::memcpy(din_, r.din, sizeof din_);
+    std::memcpy(vb_, r.vb, sizeof vb_);
+    adopted_ = true;
+  }
+  bool adopted() const noexcept { return adopted_; }
+
   // The serial state of the steps, held by the owner (a local whose address
   // stays in the owner's loop, so that it lives in registers).
   // 16-bit values held widened, so that a step sign-extends only its own
@@ -333,6 +377,29 @@ class cid_run {
   static constexpr int32_t kMinMarkRun = cid_decoder::kMinMarkRun;
 
  private:
+  template <std::size_t G>
+  __attribute__((always_inline)) static void feedback_group(front_result* const* runs, const int16_t (*const* coefs)[5],
+                                                            std::size_t n) noexcept {
+    int32_t y1[G], y2[G], c3[G], c4[G];
+    int16_t* vb[G];
+    for (std::size_t g = 0; g < G; ++g) {
+      vb[g] = runs[g]->vb;
+      y2[g] = runs[g]->vb[0];
+      y1[g] = runs[g]->vb[1];
+      c3[g] = (*coefs[g])[3];
+      c4[g] = (*coefs[g])[4];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < G; ++g) {
+        const int16_t v = cut16(vb[g][2 + i] + ((y1[g] * c3[g]) >> 15) + ((y2[g] * c4[g]) >> 15));
+        vb[g][2 + i] = v;
+        y2[g] = y1[g];
+        y1[g] = v;
+      }
+    }
+  }
+
   // The level tests of samples 0..5, whose windows reach into the one
   // before the run, from the window's own values (the decoder writes only
   // magnitudes there; sums are formed wide so that no value overflows).
@@ -447,6 +514,7 @@ class cid_run {
   std::size_t padded_ = 0;
   std::size_t hist_from_ = 0;  // first y not yet appended to the history
   bool odd_window_ = false;    // the level window held values other than magnitudes
+  bool adopted_ = false;       // front half and feedback taken from a front_result
   int32_t zero_run0_ = 0;      // the decoder's zero_run before the run, 0..kSilentRun
   uint32_t zero_tail_ = 0;     // samples -7..-1 of the next word to test (bit 6 the newest): y == 0
   std::size_t zero_words_ = 0;  // the zero test is formed for words [0, zero_words_)

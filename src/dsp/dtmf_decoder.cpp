@@ -3,6 +3,8 @@
 #include "src/dsp/q15.h"
 #include "src/platform/tool_profile.h"
 
+#include <cstring>
+
 namespace tessic {
 namespace {
 
@@ -104,18 +106,24 @@ bool dtmf_decoder::detect_block_fast(const int16_t* block, int16_t* digit, bool 
   // The same analysis with the block kernels: the magnitude sums and the
   // scaling eight samples at a time, the eight resonators as eight lanes.
   // work_block ends up as the plain path leaves it.
+  const block_levels lv = prepare_block(block, off_hook, work_block, kernels);
+  kernels.resonators8(goertzel_state, tone_coefs, work_block, TESSIC_BLOCK_SAMPLES);
+  return decide(lv.energy, lv.half, digit, off_hook);
+}
+
+dtmf_decoder::block_levels dtmf_decoder::prepare_block(const int16_t* block, bool off_hook, int16_t* work,
+                                                       const kernel_table& kernels) noexcept {
   const uint32_t first = kernels.magnitude_sum(block, TESSIC_BLOCK_SAMPLES / 2);
   const uint32_t energy = first + kernels.magnitude_sum(block + TESSIC_BLOCK_SAMPLES / 2, TESSIC_BLOCK_SAMPLES / 2);
   uint32_t half = 0;
   if (!off_hook) half = first >= kLoudHalf ? energy - first : first;
   if (energy <= kNormLimit) {
-    for (int32_t i = 0; i < TESSIC_BLOCK_SAMPLES; ++i) work_block[i] = block[i];
+    std::memmove(work, block, TESSIC_BLOCK_SAMPLES * sizeof(int16_t));  // work may be the block
   } else {
     const int16_t scale = q15_div(kNormNumerator, cut16(static_cast<int32_t>(energy >> 8)));
-    kernels.scale_block(scale, block, work_block, TESSIC_BLOCK_SAMPLES);
+    kernels.scale_block(scale, block, work, TESSIC_BLOCK_SAMPLES);
   }
-  kernels.resonators8(goertzel_state, tone_coefs, work_block, TESSIC_BLOCK_SAMPLES);
-  return decide(energy, half, digit, off_hook);
+  return {energy, half};
 }
 
 bool dtmf_decoder::decide(uint32_t energy, uint32_t half, int16_t* digit, bool off_hook) {

@@ -76,6 +76,17 @@ class dtmf_decoder {
   bool detect_block_fast(const int16_t* block, int16_t* digit, bool off_hook,
                          const kernel_table& kernels = active_kernels());
 
+  // The block as the analysis takes it: its magnitude sum (energy); on hook
+  // the first half's sum, or the second's where the first is loud (half;
+  // 0 off hook); and into work the block itself, or scaled down where
+  // energy exceeds kNormLimit. Reads nothing of a detector.
+  struct block_levels {
+    uint32_t energy;
+    uint32_t half;
+  };
+  static block_levels prepare_block(const int16_t* block, bool off_hook, int16_t* work,
+                                    const kernel_table& kernels) noexcept;
+
   // The stages of detect_block, public so that tests can drive each one.
   // Scales work_block down when its magnitude sum exceeds 5120.
   void normalise_block();

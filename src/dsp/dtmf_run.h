@@ -30,15 +30,9 @@ class dtmf_run {
   static constexpr std::size_t kLength = TESSIC_BLOCK_SAMPLES;
 
   dtmf_run(dtmf_decoder& det, const int16_t* block, bool off_hook, const kernel_table& kernels) noexcept : d_(det) {
-    const uint32_t first = kernels.magnitude_sum(block, kLength / 2);
-    energy_ = first + kernels.magnitude_sum(block + kLength / 2, kLength / 2);
-    if (!off_hook) half_ = first >= dtmf_decoder::kLoudHalf ? energy_ - first : first;
-    if (energy_ <= dtmf_decoder::kNormLimit) {
-      std::memcpy(work_, block, sizeof work_);
-    } else {
-      const int16_t scale = q15_div(dtmf_decoder::kNormNumerator, cut16(static_cast<int32_t>(energy_ >> 8)));
-      kernels.scale_block(scale, block, work_, kLength);
-    }
+    const dtmf_decoder::block_levels lv = dtmf_decoder::prepare_block(block, off_hook, work_, kernels);
+    energy_ = lv.energy;
+    half_ = lv.half;
 #if defined(__SSE2__)
     c_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_.tone_coefs));
     alignas(16) int16_t s2a[8], s1a[8];

@@ -4,12 +4,16 @@
 
 namespace tessic {
 
-block_schedule::block_schedule(cid_decoder* cid, dtmf_decoder& dtmf, const voice_agc* agc, const int16_t* block,
-                               bool off_hook, const kernel_table& kernels) noexcept
-    : kernels_(kernels), cid_(cid), dtmf_(dtmf, block, off_hook, kernels), off_hook_(off_hook) {
+block_schedule::block_schedule(cid_decoder* cid, dtmf_decoder* dtmf, const voice_agc* agc, const int16_t* block,
+                               bool off_hook, const kernel_table& kernels,
+                               const cid_run::front_result* cid_front) noexcept
+    : kernels_(kernels), cid_(cid), cid_front_(cid_front), off_hook_(off_hook) {
   std::memcpy(input_, block, sizeof input_);
-  std::memcpy(dtmf_state_, dtmf.goertzel_state, sizeof dtmf_state_);
-  std::memcpy(dtmf_coefs_, dtmf.tone_coefs, sizeof dtmf_coefs_);
+  if (dtmf != nullptr) {
+    dtmf_.emplace(*dtmf, block, off_hook, kernels);
+    std::memcpy(dtmf_state_, dtmf->goertzel_state, sizeof dtmf_state_);
+    std::memcpy(dtmf_coefs_, dtmf->tone_coefs, sizeof dtmf_coefs_);
+  }
   if (agc != nullptr) {
     agc_ = agc_before_ = *agc;
     agc_on_ = agc_.block_path_applies(args_.fresh);
@@ -32,9 +36,10 @@ std::size_t block_schedule::run(bool& ended) {
   ran_ = true;
   if (cid_ != nullptr) {
     cid_run_.emplace(*cid_, input_, kLength, kernels_);
+    if (cid_front_ != nullptr) cid_run_->adopt(*cid_front_);
     args_.cid = &*cid_run_;
   }
-  args_.dtmf = &dtmf_;
+  args_.dtmf = dtmf_ ? &*dtmf_ : nullptr;
   if (agc_on_) {
     std::memcpy(levelled_, input_, sizeof levelled_);
     args_.agc = &agc_;
@@ -52,7 +57,7 @@ std::size_t block_schedule::run(bool& ended) {
 }
 
 bool block_schedule::dtmf_ready(const dtmf_decoder& dtmf, const int16_t* block, bool off_hook) const noexcept {
-  return dtmf_done_ && off_hook == off_hook_ && std::memcmp(block, input_, sizeof input_) == 0 &&
+  return dtmf_done_ && dtmf_.has_value() && off_hook == off_hook_ && std::memcmp(block, input_, sizeof input_) == 0 &&
          std::memcmp(dtmf.goertzel_state, dtmf_state_, sizeof dtmf_state_) == 0 &&
          std::memcmp(dtmf.tone_coefs, dtmf_coefs_, sizeof dtmf_coefs_) == 0;
 }

@@ -22,10 +22,10 @@
 #include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/kernels/stage_block.h"
 #include "src/dsp/voice_agc.h"
+#include "src/tool/late_object.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace tessic {
 
@@ -49,9 +49,13 @@ class block_schedule {
 
   // A whole block of kLength samples (not changed). cid: the caller-ID
   // decoder where the caller-ID stage takes this block (its demod_hook
-  // cleared), else null; agc: the AGC where it levels this block, else null.
-  block_schedule(cid_decoder* cid, dtmf_decoder& dtmf, const voice_agc* agc, const int16_t* block, bool off_hook,
-                 const kernel_table& kernels) noexcept;
+  // cleared), else null; dtmf: the DTMF detector where its resonators run
+  // here, else null (they ran ahead); agc: the AGC where it levels this
+  // block, else null; cid_front: the caller-ID run's front half and
+  // feedback where they ran ahead from what the decoder and the block hold
+  // now (the run adopts them), else null.
+  block_schedule(cid_decoder* cid, dtmf_decoder* dtmf, const voice_agc* agc, const int16_t* block, bool off_hook,
+                 const kernel_table& kernels, const cid_run::front_result* cid_front = nullptr) noexcept;
 
   // Runs the loop. With a caller-ID decoder: returns the samples it took
   // (kLength, or up to and including a sample whose step called back or
@@ -59,11 +63,11 @@ class block_schedule {
   // exceptions reach the caller here.
   std::size_t run(bool& ended);
 
-  // The DTMF analysis of the block, where its resonators ran from what the
-  // detector, the block and the flag hold now: finish() into the detector,
-  // then decide().
+  // The DTMF analysis of the block, where its resonators ran here from what
+  // the detector, the block and the flag hold now: finish() into the
+  // detector, then decide().
   bool dtmf_ready(const dtmf_decoder& dtmf, const int16_t* block, bool off_hook) const noexcept;
-  dtmf_run& dtmf() noexcept { return dtmf_; }
+  dtmf_run& dtmf() noexcept { return *dtmf_; }
 
   // Where the AGC ran from what it and the block hold now: the levelled
   // block and the AGC's state after it go in place.
@@ -73,8 +77,9 @@ class block_schedule {
  private:
   const kernel_table& kernels_;
   cid_decoder* cid_;
-  dtmf_run dtmf_;
-  std::optional<cid_run> cid_run_;
+  const cid_run::front_result* cid_front_;
+  late_object<dtmf_run> dtmf_;
+  late_object<cid_run> cid_run_;
   stage_block_args args_;
   voice_agc agc_;         // the AGC as it levels the copy
   voice_agc agc_before_;  // and as it was

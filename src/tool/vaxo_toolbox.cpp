@@ -14,7 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 namespace tessic {
@@ -192,20 +191,38 @@ void CVaxoTool::on_ring_cancel() {
 // decoder's count of message bytes.)
 void CVaxoTool::handle_record_wave(int16_t* samples, uint32_t block_bytes) { record_wave(samples, block_bytes, nullptr); }
 
-bool CVaxoTool::copy_for_agc_ahead(const int16_t* samples, uint32_t block_bytes, agc_ahead& ahead) {
+bool CVaxoTool::copy_ahead(const int16_t* samples, uint32_t block_bytes, stages_ahead& ahead) {
   if (samples == nullptr || block_bytes / 2 != TESSIC_BLOCK_SAMPLES || !block_schedule::usable(*kernels_) ||
       lock_.held_by_this_thread())
     return false;
-  std::lock_guard<owner_lock> hold(lock_);
-  double fresh = 0.0;
-  if (agc_off != 0 || !agc.lanes_apply(fresh)) return false;
-  ahead.before = ahead.after = agc;
-  std::memcpy(ahead.input, samples, sizeof ahead.input);
-  std::memcpy(ahead.levelled, samples, sizeof ahead.levelled);
+  {
+    std::lock_guard<owner_lock> hold(lock_);
+    double fresh = 0.0;
+    ahead.agc_on = agc_off == 0 && agc.lanes_apply(fresh);
+    if (ahead.agc_on) ahead.before = ahead.after = agc;
+    ahead.dtmf_on = true;
+    ahead.off_hook = line_state == kOffHook;
+    std::memcpy(ahead.dtmf_coefs, tone_coefs, sizeof ahead.dtmf_coefs);
+    std::memcpy(ahead.dtmf_before, goertzel_state, sizeof ahead.dtmf_before);
+    std::memcpy(ahead.input, samples, sizeof ahead.input);
+    // Caller ID takes the block where no handler is busy and the line is
+    // not off hook (no nested block gets here): its front half from the
+    // decoder's delay lines, now, under the lock.
+    ahead.cid_on = busy == 0 && line_state != kOffHook;
+    if (ahead.cid_on) {
+      ahead.copy_cid_inputs(*this);
+      cid_run r(*this, ahead.input, TESSIC_BLOCK_SAMPLES, *kernels_);
+      r.front(0, r.chunks());
+      r.export_front(ahead.cid_front);
+    }
+  }
+  std::memcpy(ahead.dtmf_state, ahead.dtmf_before, sizeof ahead.dtmf_state);
+  if (ahead.agc_on) std::memcpy(ahead.levelled, ahead.input, sizeof ahead.levelled);
+  ahead.levels = prepare_block(ahead.input, ahead.off_hook, ahead.work, *kernels_);
   return true;
 }
 
-void CVaxoTool::record_wave(int16_t* samples, uint32_t block_bytes, const agc_ahead* ahead) {
+void CVaxoTool::record_wave(int16_t* samples, uint32_t block_bytes, const stages_ahead* ahead) {
   const platform::seh_watch watch(&log_fault_in_record_wave);
   if (samples == nullptr) return;
   const call_reference alive(this);
@@ -232,7 +249,7 @@ void CVaxoTool::record_wave(int16_t* samples, uint32_t block_bytes, const agc_ah
   (void)run_deferred_events();
 }
 
-void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, const agc_ahead* ahead) {
+void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, const stages_ahead* ahead) {
   TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
     try {
       // Caller-ID stage: every sample, unless off hook or a handler is busy.
@@ -248,19 +265,28 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
       // side (block_schedule.h); what it ran ahead is kept only where nothing
       // ran between that could have changed it.
       const bool cid_on = !nested && busy == 0 && line_state != kOffHook;
-      // An AGC stage run ahead that still starts from what the AGC and the
-      // block hold leaves the schedule the other two stages (it is checked
-      // again at the AGC's turn).
-      if (ahead != nullptr && (nested || n != TESSIC_BLOCK_SAMPLES || !ahead->matches(agc, samples))) ahead = nullptr;
-      std::optional<block_schedule> sched;
-      if (!nested && n == TESSIC_BLOCK_SAMPLES && block_schedule::usable(*kernels_))
-        sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr, *this,
-                      agc_off == 0 && ahead == nullptr ? &agc : nullptr, samples, line_state == kOffHook, *kernels_);
+      // A stage run ahead that still starts from what its inputs hold leaves
+      // the schedule the others (it is checked again at its turn); with
+      // caller ID off and both run ahead, the schedule has nothing to run.
+      const bool whole = !nested && n == TESSIC_BLOCK_SAMPLES;
+      const bool agc_ahead = whole && ahead != nullptr && ahead->agc_on && ahead->agc_matches(agc, samples);
+      const bool dtmf_ahead =
+          whole && ahead != nullptr && ahead->dtmf_on && ahead->dtmf_matches(*this, samples, line_state == kOffHook);
+      const bool cid_ahead = whole && cid_on && ahead != nullptr && ahead->cid_on && ahead->cid_matches(*this, samples);
+      const bool agc_here = agc_off == 0 && !agc_ahead;
+      late_object<block_schedule> sched;
+      if (whole && block_schedule::usable(*kernels_) && (cid_on || !dtmf_ahead || agc_here))
+        sched.emplace(cid_on ? static_cast<cid_decoder*>(this) : nullptr,
+                      dtmf_ahead ? nullptr : static_cast<dtmf_decoder*>(this), agc_here ? &agc : nullptr, samples,
+                      line_state == kOffHook, *kernels_, cid_ahead ? &ahead->cid_front : nullptr);
       if (sched && !cid_on) {
         bool ended = false;
         (void)sched->run(ended);
       }
-      for (std::size_t i = 0; i < n;) {
+      // Without caller ID the loop below has work only where a queued line
+      // event, run after its first sample, may switch caller ID on.
+      const bool cid_loop = cid_on || (!nested && deferred_count_ > 0);
+      for (std::size_t i = 0; cid_loop && i < n;) {
         std::size_t taken = 1;
         if (!nested && busy == 0 && line_state != kOffHook) {
           TESSIC_LOGGED("CVaxoTool::handle_record_wave", {
@@ -283,7 +309,10 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
           int16_t code = 16;
           const bool off_hook = line_state == kOffHook;
           bool hit = false;
-          if (sched && sched->dtmf_ready(*this, samples, off_hook)) {
+          if (dtmf_ahead && ahead->dtmf_matches(*this, samples, off_hook)) {
+            ahead->commit_dtmf(*this);
+            hit = decide(ahead->levels.energy, ahead->levels.half, &code, off_hook);
+          } else if (sched && sched->dtmf_ready(*this, samples, off_hook)) {
             sched->dtmf().finish();
             hit = decide(sched->dtmf().energy(), sched->dtmf().half(), &code, off_hook);
           } else {
@@ -299,8 +328,8 @@ void CVaxoTool::process_block(int16_t* samples, std::size_t n, bool nested, cons
       // cannot throw, so the block path needs no region per sample.
       if (agc_off == 0) {
         const std::size_t m = std::min<std::size_t>(n, TESSIC_BLOCK_SAMPLES);
-        if (ahead != nullptr && ahead->matches(agc, samples)) {
-          ahead->commit(agc, samples);
+        if (agc_ahead && ahead->agc_matches(agc, samples)) {
+          ahead->commit_agc(agc, samples);
         } else if (sched && sched->agc_ready(agc, samples)) {
           sched->commit_agc(agc, samples);
         } else if (block_paths) {

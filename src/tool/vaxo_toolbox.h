@@ -19,9 +19,9 @@
 #include "src/dsp/dtmf_decoder.h"
 #include "src/dsp/kernels/kernel_table.h"
 #include "src/dsp/voice_agc.h"
-#include "src/tool/agc_ahead.h"
 #include "src/tool/owner_lock.h"
 #include "src/tool/ref_adapter.h"
+#include "src/tool/stages_ahead.h"
 #include "tessic_vtool.h"
 
 #include <cstddef>
@@ -38,14 +38,19 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   ~CVaxoTool() override;
 
   void handle_record_wave(int16_t* samples, uint32_t block_bytes) override;
-  // handle_record_wave with the AGC stage run ahead (agc_ahead.h; null:
-  // none), as the line batch calls it: the same bits and sink calls.
-  void record_wave(int16_t* samples, uint32_t block_bytes, const agc_ahead* ahead);
-  // Copies the block and the AGC into ahead where the block's AGC stage may
-  // run ahead beside other lines: a whole block, the AGC on, parameters the
-  // lanes take, a kernel set with block paths, and the call not made from
-  // one of this tool's sink callbacks. Takes the tool's lock for the copy.
-  bool copy_for_agc_ahead(const int16_t* samples, uint32_t block_bytes, agc_ahead& ahead);
+  // handle_record_wave with the AGC and DTMF stages and the caller-ID front
+  // half run ahead (stages_ahead.h; null: none), as the line batch calls it:
+  // the same bits and sink calls.
+  void record_wave(int16_t* samples, uint32_t block_bytes, const stages_ahead* ahead);
+  // Copies the block, the AGC and the DTMF resonators' inputs into ahead
+  // where the block's stages may run ahead beside other lines: a whole
+  // block, a kernel set with block paths, and the call not made from one of
+  // this tool's sink callbacks; the AGC (agc_on) where it is on with
+  // parameters the lanes take; the caller-ID inputs and the run's front half
+  // on the copy (cid_on) where caller ID takes the block. Takes the tool's
+  // lock for the copy and the front half, then scales the copy for the DTMF
+  // analysis. False: nothing runs ahead.
+  bool copy_ahead(const int16_t* samples, uint32_t block_bytes, stages_ahead& ahead);
   const kernel_table& kernels() const noexcept { return *kernels_; }
   void handle_line_event(uint32_t code) override;
 
@@ -83,7 +88,7 @@ class CVaxoTool final : public _RefAdapter<IVaxoTool>, public cid_decoder, publi
   // Applies the line events queued by re-entrant calls. Returns the first
   // exception a handler let out (already logged), or null.
   std::exception_ptr run_deferred_events();
-  void process_block(int16_t* samples, std::size_t n, bool nested, const agc_ahead* ahead);
+  void process_block(int16_t* samples, std::size_t n, bool nested, const stages_ahead* ahead);
 
   const kernel_table* kernels_;
   owner_lock lock_;

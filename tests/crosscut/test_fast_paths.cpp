@@ -157,6 +157,62 @@ TEST(FastQ15Kernels, ResonatorsScaleAndMagnitudeMatchThePortableCode) {
     EXPECT_EQ(set->magnitude_sum(low.data(), low.size()), 160u * 32768u) << kernel_set_name(set->set);
 }
 
+// The eight resonators as written, sample by sample.
+void resonate_as_written(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      const int16_t t = cut16(cut16(x[i] - state[k][0]) >> 1);
+      state[k][0] = state[k][1];
+      state[k][1] = cut16(cut16(t + cut16(q15_mul(coefs[k], state[k][1]))) << 1);
+    }
+  }
+}
+
+// Several lines' resonators side by side: every line its own coefficients
+// (the one-product range's edges and the extremes among them), states and
+// samples, for counts that fill the vectors of a group, leave lanes over,
+// and take several groups; runs of every length around the 8-sample steps.
+TEST(FastQ15Kernels, ResonatorLinesMatchTheDefinitionLineByLine) {
+  std::mt19937 rng(12);
+  const int16_t edges[] = {-16385, -16384, 16383, 16384, -32768, 32767, 8000, -8000};
+  for (const kernel_table* set : offered_kernel_sets()) {
+    for (std::size_t count = 1; count <= 40; count += count < 18 ? 1 : 11) {
+      std::vector<int16_t> coefs(8 * count), state(16 * count);
+      std::vector<std::vector<int16_t>> signal(count);
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto c = j % 3 == 2 ? std::vector<int16_t>(edges, edges + 8) : extreme_noise(8, rng());
+        for (int k = 0; k < 8; ++k) coefs[8 * j + static_cast<std::size_t>(k)] = c[(static_cast<std::size_t>(k) + j) % 8];
+        const auto s = j % 4 == 1 ? extreme_noise(16, rng()) : uniform_noise(16, rng());
+        std::copy(s.begin(), s.end(), state.begin() + static_cast<std::ptrdiff_t>(16 * j));
+        signal[j] = j % 2 ? extreme_noise(420, rng()) : uniform_noise(420, rng());
+      }
+      auto line_state = [&](std::vector<int16_t>& v, std::size_t j) {
+        return reinterpret_cast<int16_t(*)[8][2]>(v.data() + 16 * j);
+      };
+      auto line_coefs = [&](std::size_t j) { return reinterpret_cast<const int16_t(*)[8]>(coefs.data() + 8 * j); };
+      std::vector<int16_t> want = state;
+      const std::size_t lengths[] = {160, 1, 7, 8, 9, 0, 37, 15, 17, 160};
+      std::size_t pos = 0;
+      for (const std::size_t n : lengths) {
+        std::vector<int16_t(*)[8][2]> states;
+        std::vector<const int16_t(*)[8]> cs;
+        std::vector<const int16_t*> xs;
+        for (std::size_t j = 0; j < count; ++j) {
+          states.push_back(line_state(state, j));
+          cs.push_back(line_coefs(j));
+          xs.push_back(signal[j].data() + pos);
+          resonate_as_written(*line_state(want, j), *line_coefs(j), signal[j].data() + pos, n);
+        }
+        set->resonators8_lines(states.data(), cs.data(), xs.data(), count, n);
+        SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ": " << count << " lines, samples " << pos
+                                          << ".." << pos + n);
+        ASSERT_EQ(state, want);
+        pos += n;
+      }
+    }
+  }
+}
+
 // Element-wise product and reversed copy against their definitions, for
 // every length up to a few vectors and the extremes (-32768 * -32768 wraps).
 TEST(FastQ15Kernels, ProductsAndReversalMatchTheDefinitions) {

@@ -11,6 +11,8 @@
 #include "src/tool/line_batch.h"
 
 #include "src/tool/vaxo_toolbox.h"
+#include "signals/dtmf_generator.h"
+#include "signals/signal.h"
 #include "tests/support/disruptive_sinks.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/recording_sink.h"
@@ -110,6 +112,11 @@ std::vector<batch_action_case> batch_actions() {
   const auto next = [](const world& w, std::size_t l) { return (l + 1) % w.itf.size(); };
   table.push_back({"ringing on the next line", [=](world& w, std::size_t l) {
                      w.itf[next(w, l)]->handle_line_event(TESSIC_EVENT_RINGING);
+                   }});
+  // Back on hook: the next line's DTMF analysis then reads the block's
+  // halves, which its copy off hook did not.
+  table.push_back({"hook on for the next line", [=](world& w, std::size_t l) {
+                     w.itf[next(w, l)]->handle_line_event(TESSIC_EVENT_HOOK_ON);
                    }});
   table.push_back({"writes into the next line's block", [=](world& w, std::size_t l) {
                      if (int16_t* b = w.current[next(w, l)]) b[7] = static_cast<int16_t>(b[7] ^ 0x40);
@@ -297,6 +304,122 @@ TEST_F(LineBatch, ManyLinesMixedSetsAndParameters) {
   }
   for (int k = 0; k < 2; ++k)
     for (IVaxoTool* t : itf[k]) t->release();
+}
+
+// One round of whole blocks for both worlds' lines, line l taking samples
+// [160 r, 160 r + 160) of signal(l): world 0 in one batch, world 1 one call
+// per line. Returns each world's blocks as the tools left them.
+template <class Signal>
+std::vector<int16_t> feed_round(world (&w)[2], std::size_t lines, std::size_t r, Signal signal, int k) {
+  std::vector<int16_t> blk(160 * lines);
+  std::vector<int16_t*> blocks(lines);
+  std::vector<IVaxoTool*> tools(lines);
+  std::vector<uint32_t> bytes(lines, 320);
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::vector<int16_t>& src = signal(l);
+    std::copy_n(&src[160 * r], 160, &blk[160 * l]);
+    blocks[l] = &blk[160 * l];
+    tools[l] = w[k].itf[l];
+  }
+  if (k == 0)
+    batch(tools.data(), blocks.data(), bytes.data(), lines);
+  else
+    for (std::size_t l = 0; l < lines; ++l) tools[l]->handle_record_wave(blocks[l], bytes[l]);
+  return blk;
+}
+
+// A line whose DTMF copy was taken off hook and that is back on hook at its
+// turn (an earlier line's sink sent the event): its analysis then reads the
+// block's halves (loud ones leave the pause count as it is), which the copy
+// off hook did not. Line 1 holds a long key it has already reported; line 0
+// reports its own key some blocks later and puts line 1 back on hook there.
+TEST_F(LineBatch, BackOnHookBeforeTheDtmfTurn) {
+  synth::dtmf_params long_key;
+  long_key.tone_ms = 400.0;
+  const std::vector<int16_t> held = synth::to_pcm(synth::dtmf_key('8', long_key));
+  std::vector<int16_t> late(160 * 5, 0);
+  const std::vector<int16_t> key = synth::to_pcm(synth::dtmf_key('3'));
+  late.insert(late.end(), key.begin(), key.end());
+  for (const kernel_table* set : testing::offered_kernel_sets()) {
+    SCOPED_TRACE(kernel_set_name(set->set));
+    constexpr std::size_t kLines = 4;
+    world w[2] = {world(kLines, *set), world(kLines, *set)};
+    for (int k = 0; k < 2; ++k) {
+      for (std::size_t l = 0; l < kLines; ++l) {
+        w[k].itf[l]->handle_line_event(TESSIC_EVENT_HOOK_OFF);
+        w[k].sink[l].hook = [&, k, l](const sink_call& c) {
+          if (l == 0 && c.what == sink_call::dtmf) w[k].itf[1]->handle_line_event(TESSIC_EVENT_HOOK_ON);
+        };
+      }
+    }
+    const std::size_t rounds = std::min(held.size(), late.size()) / 160;
+    for (std::size_t r = 0; r < rounds; ++r) {
+      const auto signal = [&](std::size_t l) -> const std::vector<int16_t>& { return l == 1 ? held : late; };
+      const std::vector<int16_t> b0 = feed_round(w, kLines, r, signal, 0), b1 = feed_round(w, kLines, r, signal, 1);
+      ASSERT_EQ(b0, b1) << "round " << r;
+      for (std::size_t l = 0; l < kLines; ++l) {
+        SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
+        ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
+        ASSERT_TRUE(testing::same_dtmf_state(*w[1].tool[l], *w[0].tool[l]));
+        ASSERT_EQ(w[0].tool[l]->line_state, w[1].tool[l]->line_state);
+      }
+    }
+    EXPECT_EQ(w[0].tool[1]->line_state, CVaxoTool::kOnHook) << "line 0 reported its key";
+  }
+}
+
+// A sink of an earlier line that changes one of the fields the next line's
+// caller-ID front half read when it ran ahead: that line's run must take
+// the field as it is at its turn. Line 0 hears a key; the others a quiet
+// line before a burst, so that every demodulated sample of the next line's
+// block goes into the decoder's history (the DC offset is not fixed yet).
+TEST_F(LineBatch, CallerIdFrontHalfInputsChangedBeforeTheTurn) {
+  struct field_case {
+    const char* name;
+    void (*change)(CVaxoTool& t);
+  };
+  const field_case fields[] = {
+      // Large changes, so that no truncation on the way hides them before
+      // the block's end.
+      {"level ring position", [](CVaxoTool& t) { t.norm_pos = (t.norm_pos + 16) & 31; }},
+      {"level ring", [](CVaxoTool& t) { std::fill(std::begin(t.norm_ring), std::end(t.norm_ring), int16_t{30000}); }},
+      {"band-pass delay line", [](CVaxoTool& t) { std::fill(std::begin(t.input_delay), std::end(t.input_delay), int16_t{-20000}); }},
+      {"section delay line", [](CVaxoTool& t) { std::fill(std::begin(t.disc_delay), std::end(t.disc_delay), int16_t{25000}); }},
+      {"band-pass coefficients", [](CVaxoTool& t) { std::fill(std::begin(t.input_coefs), std::end(t.input_coefs), int16_t{9000}); }},
+      {"section coefficients", [](CVaxoTool& t) { t.disc_coefs[3] = static_cast<int16_t>(-t.disc_coefs[3]); t.disc_coefs[4] = 12000; }},
+  };
+  std::vector<int16_t> pcm = testing::noise(800, 21, 30);
+  const std::vector<int16_t> b = testing::burst(synth::fsk_standard::bell202, -15, 2);
+  pcm.insert(pcm.end(), b.begin(), b.end());
+  std::vector<int16_t> keyed(320, 0);  // pause blocks arm the detector
+  const std::vector<int16_t> key = synth::to_pcm(synth::dtmf_key('5'));
+  keyed.insert(keyed.end(), key.begin(), key.end());
+  keyed.resize(pcm.size(), 0);
+  for (const kernel_table* set : testing::offered_kernel_sets()) {
+    for (const field_case& f : fields) {
+      SCOPED_TRACE(::testing::Message() << kernel_set_name(set->set) << ": " << f.name);
+      constexpr std::size_t kLines = 4;
+      world w[2] = {world(kLines, *set), world(kLines, *set)};
+      bool changed[2] = {false, false};
+      for (int k = 0; k < 2; ++k)
+        w[k].sink[0].hook = [&, k](const sink_call& c) {
+          if (c.what != sink_call::dtmf || changed[k]) return;
+          changed[k] = true;
+          f.change(*w[k].tool[1]);
+        };
+      for (std::size_t r = 0; r < pcm.size() / 160; ++r) {
+        const auto signal = [&](std::size_t l) -> const std::vector<int16_t>& { return l == 0 ? keyed : pcm; };
+        const std::vector<int16_t> b0 = feed_round(w, kLines, r, signal, 0), b1 = feed_round(w, kLines, r, signal, 1);
+        ASSERT_EQ(b0, b1) << "round " << r;
+        for (std::size_t l = 0; l < kLines; ++l) {
+          SCOPED_TRACE(::testing::Message() << "round " << r << ", line " << l);
+          ASSERT_EQ(w[0].sink[l].calls, w[1].sink[l].calls);
+          ASSERT_TRUE(testing::same_cid_state(*w[1].tool[l], *w[0].tool[l]));
+        }
+      }
+      EXPECT_TRUE(changed[0]) << "line 0 heard its key";
+    }
+  }
 }
 
 // Line events from another thread while the batch runs: each tool

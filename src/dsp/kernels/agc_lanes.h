@@ -134,14 +134,14 @@ __attribute__((always_inline)) inline void level_group(voice_agc* const* agcs, s
       vd y = Ops::round_float(gf * sx);  // = s * float(gf * x) for 1e-4 <= |gf| <= 20
       y = Ops::round_float(y * lift);
       const vd p = pout[v] * keep + (y * y) * c3f;
-      // For x = 0 the output-power form is exact.
+      // For x = 0 the output-power form is exact. An out_power that rounds
+      // to infinity (p at or above the midpoint after the largest float,
+      // which rounds to even: infinity) or is NaN (never below 0) takes the
+      // plain step, which resets the lane: the test stays off the chain.
       const vl plain_lanes = ~((ga >= g_lo) & (ga <= 20.0)) | (pout[v] > pout_max) | near_midpoint(b) |
-                             (near_midpoint(p) & (xs != 0.0));
+                             (near_midpoint(p) & (xs != 0.0)) | ~(p < 0x1.ffffffp+127);
       vd pout1 = Ops::round_float(p);
       vd g1 = gf;
-      const vl overflow = ~(pout1 < HUGE_VAL);  // +inf or NaN (never below 0)
-      g1 = overflow ? one : g1;
-      pout1 = overflow ? zero : pout1;
       if (Ops::any(plain_lanes)) [[unlikely]] {
         vd gp = g[v], pp = pout[v], yp;
         plain(xs, gp, pin_before, pp, yp);
@@ -233,9 +233,55 @@ struct agc_lanes8 {
 };
 #endif
 
+// Eight lines' 16-bit words, eight each, transposed in place: r[k] holds
+// words 0..7 of line k before, word k of lines 0..7 after (its own inverse).
+__attribute__((always_inline)) inline void transpose8(__m128i (&r)[8]) noexcept {
+  __m128i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    b[4 * k] = _mm_unpacklo_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 1] = _mm_unpackhi_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 2] = _mm_unpacklo_epi32(a[4 * k + 1], a[4 * k + 3]);
+    b[4 * k + 3] = _mm_unpackhi_epi32(a[4 * k + 1], a[4 * k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+    r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+  }
+}
+
+// Samples i0..i0 + 7 of lines j0..j0 + 7 into the rows of 32-bit lanes
+// (sign-extended), and back (the rows then hold values within 16 bits, so
+// the saturating pack keeps them as they are).
+__attribute__((always_inline)) inline void tile_in(int16_t* const* blocks, std::size_t i0, int32_t* x,
+                                                   std::size_t stride) noexcept {
+  __m128i r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[k] + i0));
+  transpose8(r);
+  for (std::size_t k = 0; k < 8; ++k) {
+    __m128i* const row = reinterpret_cast<__m128i*>(x + (i0 + k) * stride);
+    _mm_storeu_si128(row, _mm_srai_epi32(_mm_unpacklo_epi16(r[k], r[k]), 16));
+    _mm_storeu_si128(row + 1, _mm_srai_epi32(_mm_unpackhi_epi16(r[k], r[k]), 16));
+  }
+}
+__attribute__((always_inline)) inline void tile_out(int16_t* const* blocks, std::size_t i0, const int32_t* x,
+                                                    std::size_t stride) noexcept {
+  __m128i r[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    const __m128i* const row = reinterpret_cast<const __m128i*>(x + (i0 + k) * stride);
+    r[k] = _mm_packs_epi32(_mm_loadu_si128(row), _mm_loadu_si128(row + 1));
+  }
+  transpose8(r);
+  for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks[k] + i0), r[k]);
+}
+
 // The kernel table's agc_level_lines for one set: the lines in groups of up
 // to kVectors vectors, each group's blocks transposed (sample i of every line
-// side by side) into 32-bit lanes and back.
+// side by side) into 32-bit lanes and back, eight lines by eight samples at a
+// time where both are whole.
 template <class Ops>
 __attribute__((always_inline)) inline void level_lines(voice_agc* const* agcs, int16_t* const* blocks,
                                                        std::size_t count, std::size_t n, double fresh) noexcept {
@@ -244,9 +290,12 @@ __attribute__((always_inline)) inline void level_lines(voice_agc* const* agcs, i
   for (std::size_t first = 0; first < count; first += group) {
     const std::size_t m = count - first < group ? count - first : group;
     const std::size_t vectors = (m + W - 1) / W, stride = vectors * W;
+    const std::size_t m8 = m / 8 * 8, n8 = n / 8 * 8;
+    for (std::size_t j = 0; j < m8; j += 8)
+      for (std::size_t i = 0; i < n8; i += 8) tile_in(blocks + first + j, i, x + j, stride);
     for (std::size_t i = 0; i < n; ++i) {
       int32_t* const row = x + i * stride;
-      for (std::size_t j = 0; j < m; ++j) row[j] = blocks[first + j][i];
+      for (std::size_t j = i < n8 ? m8 : 0; j < m; ++j) row[j] = blocks[first + j][i];
       for (std::size_t j = m; j < stride; ++j) row[j] = 0;
     }
     switch (vectors) {
@@ -255,9 +304,11 @@ __attribute__((always_inline)) inline void level_lines(voice_agc* const* agcs, i
       case 3: level_group<Ops, 3>(agcs + first, m, x, stride, n, fresh); break;
       default: level_group<Ops, 4>(agcs + first, m, x, stride, n, fresh); break;
     }
+    for (std::size_t j = 0; j < m8; j += 8)
+      for (std::size_t i = 0; i < n8; i += 8) tile_out(blocks + first + j, i, x + j, stride);
     for (std::size_t i = 0; i < n; ++i) {
       const int32_t* const row = x + i * stride;
-      for (std::size_t j = 0; j < m; ++j) blocks[first + j][i] = static_cast<int16_t>(row[j]);
+      for (std::size_t j = i < n8 ? m8 : 0; j < m; ++j) blocks[first + j][i] = static_cast<int16_t>(row[j]);
     }
   }
 }

@@ -31,6 +31,7 @@
 
 #include "src/dsp/kernels/agc_block.h"
 #include "src/dsp/kernels/agc_lanes.h"
+#include "src/dsp/kernels/resonator_lanes.h"
 #include "src/dsp/kernels/kernel_sets.h"
 #include "src/dsp/kernels/stage_block_loop.h"
 #include "src/dsp/kernels/x86_helpers.h"
@@ -380,6 +381,11 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
     agc_lanes::level_lines<agc_lanes::agc_lanes4>(agcs, blocks, count, n, fresh);
   else
     agc_lanes::level_lines<agc_lanes::agc_lanes8>(agcs, blocks, count, n, fresh);
+}
+
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept {
+  resonator_lanes::resonate_lines<resonator_lanes::resonator_lanes4>(states, coefs, x, count, n);
 }
 
 }  // namespace kernels_avx512

@@ -16,6 +16,8 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double fresh) noexcept;
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
 void stage_block(stage_block_args& a) noexcept;
@@ -32,6 +34,8 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double fresh) noexcept;
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
 void stage_block(stage_block_args& a) noexcept;
@@ -48,6 +52,8 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double fresh) noexcept;
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
 void stage_block(stage_block_args& a) noexcept;
@@ -64,6 +70,8 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double fresh) noexcept;
 void fir_block(const int16_t* coefs, std::size_t taps, const int16_t* x, int16_t* y, std::size_t n) noexcept;
 void resonators8(int16_t (&state)[8][2], const int16_t (&coefs)[8], const int16_t* x, std::size_t n) noexcept;
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept;
 void normalise_block(const int16_t* raw, int32_t sum, int16_t* out, std::size_t n) noexcept;
 void agc_level_block(voice_agc& agc, int16_t* samples, std::size_t n, double fresh) noexcept;
 void stage_block(stage_block_args& a) noexcept;

@@ -21,6 +21,7 @@ constexpr kernel_table kReference = {
     .agc_level_block = kernels_reference::agc_level_block,
     .stage_block = kernels_reference::stage_block,
     .agc_level_lines = kernels_reference::agc_level_lines,
+    .resonators8_lines = kernels_reference::resonators8_lines,
 };
 
 // TESSIC_X86_KERNELS: CMake compiled sse2.cpp, avx2.cpp and avx512.cpp (x86 targets).
@@ -38,6 +39,7 @@ constexpr kernel_table kSse2 = {
     .agc_level_block = kernels_sse2::agc_level_block,
     .stage_block = kernels_sse2::stage_block,
     .agc_level_lines = kernels_sse2::agc_level_lines,
+    .resonators8_lines = kernels_sse2::resonators8_lines,
 };
 
 constexpr kernel_table kAvx2 = {
@@ -53,6 +55,7 @@ constexpr kernel_table kAvx2 = {
     .agc_level_block = kernels_avx2::agc_level_block,
     .stage_block = kernels_avx2::stage_block,
     .agc_level_lines = kernels_avx2::agc_level_lines,
+    .resonators8_lines = kernels_avx2::resonators8_lines,
 };
 
 constexpr kernel_table kAvx512 = {
@@ -68,6 +71,7 @@ constexpr kernel_table kAvx512 = {
     .agc_level_block = kernels_avx512::agc_level_block,
     .stage_block = kernels_avx512::stage_block,
     .agc_level_lines = kernels_avx512::agc_level_lines,
+    .resonators8_lines = kernels_avx512::resonators8_lines,
 };
 
 // The one probe, read once. __builtin_cpu_supports also checks that the

@@ -110,6 +110,12 @@ struct kernel_table {
   // are each line's own. The reference is process_sample line by line.
   void (*agc_level_lines)(voice_agc* const* agcs, int16_t* const* blocks, std::size_t count, std::size_t n,
                           double fresh) noexcept;
+
+  // resonators8(*states[j], *coefs[j], x[j], n) for each of count lines, the
+  // lines' resonators side by side in vector lanes (8 lanes a line). The
+  // reference is resonators8 line by line.
+  void (*resonators8_lines)(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                            std::size_t count, std::size_t n) noexcept;
 };
 
 // The best set this build and CPU offer, chosen by one probe at the first call.

@@ -97,14 +97,17 @@ void stage_block(stage_block_args& a) noexcept {
   constexpr std::size_t n = stage_block_args::kLength;
   a.cid_stop = n;
   if (cid_run* const r = a.cid) {
-    r->front(0, r->chunks());
-    cid_run::feedback_state f = r->feedback_start();
-    for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
+    if (!r->adopted()) {
+      r->front(0, r->chunks());
+      cid_run::feedback_state f = r->feedback_start();
+      for (std::size_t j = 0; j < n; ++j) r->feedback_step(j, f);
+    }
     r->middle(0, r->chunks());
     a.clock = r->back_start();
     a.cid_stop = r->back_span(0, n, a.clock);
   }
-  for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
+  if (a.dtmf != nullptr)
+    for (std::size_t i = 0; i < n; i += 2) a.dtmf->step2(i);
   a.agc_done = a.agc != nullptr;
   if (a.agc_done) agc_level_block(*a.agc, a.levelled, n, a.fresh);
 }
@@ -113,6 +116,11 @@ void agc_level_lines(voice_agc* const* agcs, int16_t* const* blocks, std::size_t
                      double /*fresh*/) noexcept {
   for (std::size_t j = 0; j < count; ++j)
     for (std::size_t i = 0; i < n; ++i) blocks[j][i] = agcs[j]->process_sample(blocks[j][i]);
+}
+
+void resonators8_lines(int16_t (*const* states)[8][2], const int16_t (*const* coefs)[8], const int16_t* const* x,
+                       std::size_t count, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < count; ++j) resonators8(*states[j], *coefs[j], x[j], n);
 }
 
 }  // namespace tessic::kernels_reference

@@ -23,7 +23,7 @@ struct stage_block_args {
   // steps run up to the first sample whose step needs the owner (cid_stop);
   // finish() or commit() is the owner's.
   cid_run* cid = nullptr;
-  // The block's DTMF run: every resonator step.
+  // The block's DTMF run: every resonator step; null where they ran ahead.
   dtmf_run* dtmf = nullptr;
   // The AGC state to level levelled[0..kLength) in place with, or null.
   // Only for parameters that voice_agc::block_path_applies accepts (fresh is

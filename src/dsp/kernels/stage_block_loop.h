@@ -22,8 +22,10 @@
 namespace tessic::stage_block_loop {
 namespace {
 
-template <bool Wide>
-void run(stage_block_args& a) noexcept {
+// Dtmf: the block's resonators run here (a.dtmf set); a separate build of
+// the loop for each case, so that the resonators' states stay in registers.
+template <bool Wide, bool Dtmf>
+void run_with(stage_block_args& a) noexcept {
   constexpr std::size_t kLength = stage_block_args::kLength, half = kLength / 2;
   static_assert(kLength == 160 && cid_run::kChunk == 32, "the slots above assume these lengths");
   cid_run::feedback_state f{};
@@ -37,8 +39,8 @@ void run(stage_block_args& a) noexcept {
     __attribute__((always_inline)) void chunk(std::size_t i) noexcept {
       cid_run* const r = a.cid;
       if (r == nullptr) return;
-      if (i == 0) r->front(0, 3);
-      if (i == 40) r->front(3, r->chunks());
+      if (i == 0 && !r->adopted()) r->front(0, 3);
+      if (i == 40 && !r->adopted()) r->front(3, r->chunks());
       if (i == half) {
         r->middle(0, r->chunks());
         // A caller-ID sample that needs the owner ends the caller-ID part;
@@ -50,11 +52,11 @@ void run(stage_block_args& a) noexcept {
     __attribute__((always_inline)) bool operator()(std::size_t i) noexcept {
       cid_run* const r = a.cid;
       if (i < half) {
-        if (r != nullptr) {
+        if (r != nullptr && !r->adopted()) {
           r->feedback_step(2 * i, f);
           r->feedback_step(2 * i + 1, f);
         }
-        a.dtmf->step2(2 * i);
+        if constexpr (Dtmf) a.dtmf->step2(2 * i);
         return true;
       }
       return true;
@@ -70,6 +72,14 @@ void run(stage_block_args& a) noexcept {
       for (std::size_t k = i; k < i + 40 && k < half; ++k) slot(k);
     }
   }
+}
+
+template <bool Wide>
+void run(stage_block_args& a) noexcept {
+  if (a.dtmf != nullptr)
+    run_with<Wide, true>(a);
+  else
+    run_with<Wide, false>(a);
 }
 
 }  // namespace
