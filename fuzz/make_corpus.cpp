@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
   // ---- fuzz_audio_reader: WAV of each encoding, headerless audio
   {
     const fs::path d = root / "fuzz_audio_reader";
-    const auto keys = to_pcm(dtmf_sequence("5", {.dbm0 = -6, .tone_ms = 20, .pause_ms = 5}));
+    const auto keys = to_pcm(dtmf_sequence("5", {.dbm0 = -6, .tone_ms = 60, .pause_ms = 20}));  // 640 samples
     bytes pcm;
     for (const int16_t x : keys) put_le(pcm, static_cast<uint16_t>(x), 2);
     bytes eight(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(pcm.size() / 2));
