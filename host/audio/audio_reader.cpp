@@ -353,62 +353,32 @@ int sample_bytes(int format) {
   }
 }
 
-// A plain RIFF/WAVE file: PCM of 8 to 32 bits, float, A-law, mu-law (also as
-// WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the "data" chunk, no
-// odd-sized chunk between.
-std::optional<stream_layout> wav_layout(input_stream& in) {
-  if (!in.fill_to(12) || std::memcmp(in.at(0), "RIFF", 4) != 0 || std::memcmp(in.at(8), "WAVE", 4) != 0)
+uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24; }
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[1] | p[0] << 8); }
+
+// The chunks of a RIFF/WAVE or FORM/AIFF header as they come, up to the
+// sample chunk: the format chunk once, before it, through format(body, len,
+// layout), the sample chunk through samples(at, len, layout), both false to
+// give up; no odd-sized chunk on the way, none larger than kHeaderLimit.
+template <typename Format, typename Samples>
+std::optional<stream_layout> walk_header(input_stream& in, const char* magic, const char* kind, bool big_endian,
+                                         const char* format_id, const char* samples_id, Format&& format,
+                                         Samples&& samples) {
+  if (!in.fill_to(12) || std::memcmp(in.at(0), magic, 4) != 0 || std::memcmp(in.at(8), kind, 4) != 0)
     return std::nullopt;
-  stream_layout w;
+  stream_layout layout;
   bool have_format = false;
   int64_t at = 12;
   while (at < kHeaderLimit && in.fill_to(at + 8)) {
     const unsigned char* ch = in.at(at);
-    const uint32_t len = le32(ch + 4);
-    if (std::memcmp(ch, "data", 4) == 0) {
-      if (!have_format) return std::nullopt;
-      w.data_at = at + 8;
-      // libsndfile takes a stated 0 as no samples, as from a file by name.
-      if (len != 0xFFFFFFFFu) w.data_bytes = len;
-      return w;
+    const uint32_t len = big_endian ? be32(ch + 4) : le32(ch + 4);
+    if (std::memcmp(ch, samples_id, 4) == 0) {
+      if (!have_format || !samples(at, len, layout)) return std::nullopt;
+      return layout;
     }
     if ((len & 1u) != 0 || len > kHeaderLimit || !in.fill_to(at + 8 + len)) return std::nullopt;
-    if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (have_format || len < 16) return std::nullopt;
-      const unsigned char* f = in.at(at + 8);
-      int tag = le16(f);
-      int container = SF_FORMAT_WAV;
-      // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
-      // bytes, when the rest is the standard GUID's (PCM or float).
-      static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-      if (tag == 0xFFFE) {
-        if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0)
-          return std::nullopt;
-        tag = le16(f + 24);
-        if (tag != 1 && tag != 3) return std::nullopt;
-        container = SF_FORMAT_WAVEX;
-      }
-      const int channels = le16(f + 2);
-      const uint32_t rate = le32(f + 4);
-      const int block = le16(f + 12);
-      const int bits = le16(f + 14);
-      int sub = 0;
-      if (tag == 1 && bits == 8) sub = SF_FORMAT_PCM_U8;
-      if (tag == 1 && bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-      if (tag == 1 && bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE;
-      if (tag == 1 && bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
-      if (tag == 3 && bits == 32) sub = SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
-      if (tag == 3 && bits == 64) sub = SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE;
-      if (tag == 6 && bits == 8) sub = SF_FORMAT_ALAW;
-      if (tag == 7 && bits == 8) sub = SF_FORMAT_ULAW;
-      if (sub == 0 || channels < 1 || channels > 256 || rate < 1 || rate > 0x7FFFFFFFu ||
-          block != channels * bits / 8)
-        return std::nullopt;
-      w.info.samplerate = static_cast<int>(rate);
-      w.info.channels = channels;
-      w.info.format = SF_FORMAT_RAW | sub;
-      w.container_format = container | (sub & SF_FORMAT_SUBMASK);
+    if (std::memcmp(ch, format_id, 4) == 0) {
+      if (have_format || !format(in.at(at + 8), len, layout)) return std::nullopt;
       have_format = true;
     }
     at += 8 + len;
@@ -416,8 +386,52 @@ std::optional<stream_layout> wav_layout(input_stream& in) {
   return std::nullopt;
 }
 
-uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24; }
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[1] | p[0] << 8); }
+// A plain RIFF/WAVE file: PCM of 8 to 32 bits, float, A-law, mu-law (also as
+// WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the "data" chunk.
+std::optional<stream_layout> wav_layout(input_stream& in) {
+  const auto format = [](const unsigned char* f, uint32_t len, stream_layout& w) {
+    if (len < 16) return false;
+    int tag = le16(f);
+    int container = SF_FORMAT_WAV;
+    // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
+    // bytes, when the rest is the standard GUID's (PCM or float).
+    static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (tag == 0xFFFE) {
+      if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) return false;
+      tag = le16(f + 24);
+      if (tag != 1 && tag != 3) return false;
+      container = SF_FORMAT_WAVEX;
+    }
+    const int channels = le16(f + 2);
+    const uint32_t rate = le32(f + 4);
+    const int block = le16(f + 12);
+    const int bits = le16(f + 14);
+    int sub = 0;
+    if (tag == 1 && bits == 8) sub = SF_FORMAT_PCM_U8;
+    if (tag == 1 && bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    if (tag == 1 && bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE;
+    if (tag == 1 && bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
+    if (tag == 3 && bits == 32) sub = SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+    if (tag == 3 && bits == 64) sub = SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE;
+    if (tag == 6 && bits == 8) sub = SF_FORMAT_ALAW;
+    if (tag == 7 && bits == 8) sub = SF_FORMAT_ULAW;
+    if (sub == 0 || channels < 1 || channels > 256 || rate < 1 || rate > 0x7FFFFFFFu || block != channels * bits / 8)
+      return false;
+    w.info.samplerate = static_cast<int>(rate);
+    w.info.channels = channels;
+    w.info.format = SF_FORMAT_RAW | sub;
+    w.container_format = container | (sub & SF_FORMAT_SUBMASK);
+    return true;
+  };
+  const auto samples = [](int64_t at, uint32_t len, stream_layout& w) {
+    w.data_at = at + 8;
+    // libsndfile takes a stated 0 as no samples, as from a file by name.
+    if (len != 0xFFFFFFFFu) w.data_bytes = len;
+    return true;
+  };
+  return walk_header(in, "RIFF", "WAVE", false, "fmt ", "data", format, samples);
+}
 
 // The rate of an AIFF "COMM" chunk, an 80-bit extended float (sign, 15-bit
 // exponent biased by 16383, 64-bit mantissa with its leading 1): whole
@@ -433,46 +447,32 @@ std::optional<uint32_t> aiff_rate(const unsigned char* p) {
 }
 
 // A plain AIFF file: PCM of 8 to 32 bits, one "COMM" chunk before the
-// "SSND" chunk, its samples right after the SSND header (offset 0), no
-// odd-sized chunk between.
+// "SSND" chunk, its samples right after the SSND header (offset 0).
 std::optional<stream_layout> aiff_layout(input_stream& in) {
-  if (!in.fill_to(12) || std::memcmp(in.at(0), "FORM", 4) != 0 || std::memcmp(in.at(8), "AIFF", 4) != 0)
-    return std::nullopt;
-  stream_layout a;
-  bool have_format = false;
-  int64_t at = 12;
-  while (at < kHeaderLimit && in.fill_to(at + 8)) {
-    const unsigned char* ch = in.at(at);
-    const uint32_t len = be32(ch + 4);
-    if (std::memcmp(ch, "SSND", 4) == 0) {
-      if (!have_format || len < 8 || len == 0xFFFFFFFFu || !in.fill_to(at + 16) || be32(in.at(at + 8)) != 0)
-        return std::nullopt;
-      a.data_at = at + 16;
-      a.data_bytes = len - 8;
-      return a;
-    }
-    if ((len & 1u) != 0 || len > kHeaderLimit || !in.fill_to(at + 8 + len)) return std::nullopt;
-    if (std::memcmp(ch, "COMM", 4) == 0) {
-      if (have_format || len < 18) return std::nullopt;
-      const unsigned char* f = in.at(at + 8);
-      const int channels = be16(f);
-      const int bits = be16(f + 6);
-      const auto rate = aiff_rate(f + 8);
-      int sub = 0;
-      if (bits == 8) sub = SF_FORMAT_PCM_S8;
-      if (bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
-      if (bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_BIG;
-      if (bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_BIG;
-      if (sub == 0 || channels < 1 || channels > 256 || !rate || *rate < 1) return std::nullopt;
-      a.info.samplerate = static_cast<int>(*rate);
-      a.info.channels = channels;
-      a.info.format = SF_FORMAT_RAW | sub;
-      a.container_format = SF_FORMAT_AIFF | (sub & SF_FORMAT_SUBMASK);
-      have_format = true;
-    }
-    at += 8 + len;
-  }
-  return std::nullopt;
+  const auto format = [](const unsigned char* f, uint32_t len, stream_layout& a) {
+    if (len < 18) return false;
+    const int channels = be16(f);
+    const int bits = be16(f + 6);
+    const auto rate = aiff_rate(f + 8);
+    int sub = 0;
+    if (bits == 8) sub = SF_FORMAT_PCM_S8;
+    if (bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
+    if (bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_BIG;
+    if (bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_BIG;
+    if (sub == 0 || channels < 1 || channels > 256 || !rate || *rate < 1) return false;
+    a.info.samplerate = static_cast<int>(*rate);
+    a.info.channels = channels;
+    a.info.format = SF_FORMAT_RAW | sub;
+    a.container_format = SF_FORMAT_AIFF | (sub & SF_FORMAT_SUBMASK);
+    return true;
+  };
+  const auto samples = [&in](int64_t at, uint32_t len, stream_layout& a) {
+    if (len < 8 || len == 0xFFFFFFFFu || !in.fill_to(at + 16) || be32(in.at(at + 8)) != 0) return false;
+    a.data_at = at + 16;
+    a.data_bytes = len - 8;
+    return true;
+  };
+  return walk_header(in, "FORM", "AIFF", true, "COMM", "SSND", format, samples);
 }
 
 }  // namespace
