@@ -1,8 +1,9 @@
 // Fuzz target of the audio reader on arbitrary bytes: the same bytes read by
 // name (in one piece) and as standard input (in chunks of the input's
 // choosing) are refused alike or give the same samples, frames, flags and
-// warnings, as 16-bit units and as floats (a WAV from a pipe: as the file
-// cut after its first samples, where chunks after them make the difference).
+// warnings, as 16-bit units and as floats (a WAV or AIFF from a pipe: as the
+// file cut after its first samples, where chunks after them make the
+// difference).
 //
 // Input: byte 0 chooses headerless audio as told (bit 7; encoding, channels
 // and rate from the other bits) or the header's say; byte 1 the chunk size;
@@ -119,16 +120,22 @@ void check_same(const outcome& a, const outcome& b) {
   if (const char* what = difference(a, b)) check(false, what);
 }
 
-// The end of a RIFF/WAVE file's first "data" chunk (its stated end, or the
-// file's if that is sooner); 0 for anything else.
+// The end of a RIFF/WAVE file's first "data" chunk or an AIFF file's first
+// "SSND" chunk (its stated end, or the file's if that is sooner); 0 for
+// anything else.
 std::size_t first_data_end(const uint8_t* file, std::size_t size) {
-  const auto le32 = [&](std::size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
+  if (size < 12) return 0;
+  const bool wav = std::memcmp(file, "RIFF", 4) == 0 && std::memcmp(file + 8, "WAVE", 4) == 0;
+  const bool aiff = std::memcmp(file, "FORM", 4) == 0 && std::memcmp(file + 8, "AIFF", 4) == 0;
+  if (!wav && !aiff) return 0;
+  const auto size_at = [&](std::size_t at) {
+    const uint8_t* p = file + at;
+    return wav ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
+               : p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24;
   };
-  if (size < 12 || std::memcmp(file, "RIFF", 4) != 0 || std::memcmp(file + 8, "WAVE", 4) != 0) return 0;
   for (std::size_t at = 12; at + 8 <= size;) {
-    const uint32_t len = le32(at + 4);
-    if (std::memcmp(file + at, "data", 4) == 0)
+    const uint32_t len = size_at(at + 4);
+    if (std::memcmp(file + at, wav ? "data" : "SSND", 4) == 0)
       return len == 0xFFFFFFFFu ? size : static_cast<std::size_t>(std::min<uint64_t>(size, at + 8 + uint64_t{len}));
     at += 8 + static_cast<std::size_t>(len) + (len & 1u);
   }
@@ -151,9 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const bool as_floats : {false, true}) {
     const outcome by_name = read_all([&] { return audio_reader(file.name(), forced); }, 4096, as_floats);
     const outcome piped = read_all([&] { return audio_reader("-", forced, file.rewound()); }, chunk, as_floats);
-    // A WAV from a pipe is read up to the end of its first samples: chunks
+    // A WAV or AIFF from a pipe is read up to the end of its first samples: chunks
     // after them, which libsndfile seeks to in a file (and may refuse, or
-    // take another "data" chunk for the samples), are never seen. Such a
+    // take another sample chunk for the samples), are never seen. Such a
     // read gives what the file cut there gives by name.
     const std::size_t data_end = first_data_end(data + 2, size - 2);
     if (data_end > 0 && data_end < size - 2 && difference(by_name, piped)) {

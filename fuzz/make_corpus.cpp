@@ -183,6 +183,31 @@ bytes wav_file(int tag, int channels, uint32_t rate, int bits, const bytes& samp
   return b;
 }
 
+void put_be(bytes& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An AIFF file of big-endian PCM (the rate a whole number, as an 80-bit
+// extended float).
+bytes aiff_file(int channels, uint32_t rate, int bits, const bytes& samples) {
+  int exponent = 31;
+  while ((rate >> exponent) == 0) --exponent;
+  bytes b{'F', 'O', 'R', 'M'};
+  put_be(b, 4 + 26 + 16 + samples.size(), 4);
+  b.insert(b.end(), {'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M'});
+  put_be(b, 18, 4);
+  put_be(b, static_cast<uint64_t>(channels), 2);
+  put_be(b, samples.size() / static_cast<std::size_t>(channels * bits / 8), 4);
+  put_be(b, static_cast<uint64_t>(bits), 2);
+  put_be(b, static_cast<uint64_t>(16383 + exponent), 2);
+  put_be(b, static_cast<uint64_t>(rate) << (63 - exponent), 8);
+  b.insert(b.end(), {'S', 'S', 'N', 'D'});
+  put_be(b, 8 + samples.size(), 4);
+  put_be(b, 0, 8);
+  b.insert(b.end(), samples.begin(), samples.end());
+  return b;
+}
+
 bytes reader_input(uint8_t mode, uint8_t chunk, const bytes& file) {
   bytes b{mode, chunk};
   b.insert(b.end(), file.begin(), file.end());
@@ -358,7 +383,7 @@ int main(int argc, char** argv) {
   // ---- fuzz_audio_reader: WAV of each encoding, headerless audio
   {
     const fs::path d = root / "fuzz_audio_reader";
-    const auto keys = to_pcm(dtmf_sequence("5", {.dbm0 = -6, .tone_ms = 20, .pause_ms = 5}));
+    const auto keys = to_pcm(dtmf_sequence("5", {.dbm0 = -6, .tone_ms = 60, .pause_ms = 20}));  // 640 samples
     bytes pcm;
     for (const int16_t x : keys) put_le(pcm, static_cast<uint16_t>(x), 2);
     bytes eight(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(pcm.size() / 2));
@@ -373,6 +398,8 @@ int main(int argc, char** argv) {
     bytes cut = wav_file(1, 1, 8000, 16, pcm);
     cut.resize(cut.size() - 101);
     write(d, "wav_cut_short", reader_input(0, 2, cut));
+    write(d, "aiff_pcm16", reader_input(0, 2, aiff_file(1, 8000, 16, pcm)));
+    write(d, "aiff_s8_stereo_16k", reader_input(0, 6, aiff_file(2, 16000, 8, eight)));
     write(d, "raw_s16le", reader_input(0x80, 3, pcm));
     write(d, "raw_ulaw_stereo_16k", reader_input(0x80 | 0x10 | 0x08 | 4, 1, eight));
     write(d, "raw_f32le", reader_input(0x80 | 6, 2, pcm));

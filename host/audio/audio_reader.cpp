@@ -194,7 +194,8 @@ int16_t mix_frame(const int16_t* frame, std::size_t channels) {
 // header is read every byte is kept (libsndfile seeks back in it); once the
 // samples are read as they arrive, only the bytes not yet read are. Offsets
 // that libsndfile sees start at origin: 0 for a whole input or headerless
-// audio, the first byte of the samples for a WAV whose header was read here.
+// audio, the first byte of the samples for a WAV or AIFF whose header was
+// read here.
 class input_stream {
  public:
   explicit input_stream(int fd) : fd_(fd) {}
@@ -330,18 +331,18 @@ class input_stream {
   int error_ = 0;
 };
 
-// The layout of a plain RIFF/WAVE stream whose samples libsndfile decodes
-// headerless just as it decodes them in the WAV: PCM of 8 to 32 bits, float,
-// A-law, mu-law (also as WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the
-// "data" chunk, no odd-sized chunk between. Anything else from a pipe is read whole and handed to libsndfile.
-struct wav_layout {
-  SF_INFO info{};       // as headerless audio
-  int wav_format = 0;   // what the file is, for its description
-  int64_t data_at = 0;  // the first byte of the samples
-  int64_t data_bytes = -1;  // as the header states; -1 (0xFFFFFFFF): until the end
+// Where the samples of a file from a pipe are and how libsndfile decodes
+// them headerless just as it decodes them in the file.
+struct stream_layout {
+  SF_INFO info{};              // as headerless audio
+  int container_format = 0;    // what the file is, for its description
+  int64_t data_at = 0;         // the first byte of the samples
+  int64_t data_bytes = -1;     // as the header states; -1 (0xFFFFFFFF): until the end
 };
 
-int wav_sample_bytes(int format) {
+constexpr int64_t kHeaderLimit = 1 << 20;
+
+int sample_bytes(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_16: return 2;
     case SF_FORMAT_PCM_24: return 3;
@@ -352,65 +353,126 @@ int wav_sample_bytes(int format) {
   }
 }
 
-std::optional<wav_layout> stream_wav_layout(input_stream& in) {
-  if (!in.fill_to(12) || std::memcmp(in.at(0), "RIFF", 4) != 0 || std::memcmp(in.at(8), "WAVE", 4) != 0)
+uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24; }
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[1] | p[0] << 8); }
+
+// The chunks of a RIFF/WAVE or FORM/AIFF header as they come, up to the
+// sample chunk: the format chunk once, before it, through format(body, len,
+// layout), the sample chunk through samples(at, len, layout), both false to
+// give up; no odd-sized chunk on the way, none larger than kHeaderLimit.
+template <typename Format, typename Samples>
+std::optional<stream_layout> walk_header(input_stream& in, const char* magic, const char* kind, bool big_endian,
+                                         const char* format_id, const char* samples_id, Format&& format,
+                                         Samples&& samples) {
+  if (!in.fill_to(12) || std::memcmp(in.at(0), magic, 4) != 0 || std::memcmp(in.at(8), kind, 4) != 0)
     return std::nullopt;
-  constexpr int64_t kHeaderLimit = 1 << 20;
-  wav_layout w;
+  stream_layout layout;
   bool have_format = false;
   int64_t at = 12;
   while (at < kHeaderLimit && in.fill_to(at + 8)) {
     const unsigned char* ch = in.at(at);
-    const uint32_t len = le32(ch + 4);
-    if (std::memcmp(ch, "data", 4) == 0) {
-      if (!have_format) return std::nullopt;
-      w.data_at = at + 8;
-      // libsndfile takes a stated 0 as no samples, as from a file by name.
-      if (len != 0xFFFFFFFFu) w.data_bytes = len;
-      return w;
+    const uint32_t len = big_endian ? be32(ch + 4) : le32(ch + 4);
+    if (std::memcmp(ch, samples_id, 4) == 0) {
+      if (!have_format || !samples(at, len, layout)) return std::nullopt;
+      return layout;
     }
     if ((len & 1u) != 0 || len > kHeaderLimit || !in.fill_to(at + 8 + len)) return std::nullopt;
-    if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (have_format || len < 16) return std::nullopt;
-      const unsigned char* f = in.at(at + 8);
-      int tag = le16(f);
-      int container = SF_FORMAT_WAV;
-      // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
-      // bytes, when the rest is the standard GUID's (PCM or float).
-      static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-      if (tag == 0xFFFE) {
-        if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0)
-          return std::nullopt;
-        tag = le16(f + 24);
-        if (tag != 1 && tag != 3) return std::nullopt;
-        container = SF_FORMAT_WAVEX;
-      }
-      const int channels = le16(f + 2);
-      const uint32_t rate = le32(f + 4);
-      const int block = le16(f + 12);
-      const int bits = le16(f + 14);
-      int sub = 0;
-      if (tag == 1 && bits == 8) sub = SF_FORMAT_PCM_U8;
-      if (tag == 1 && bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-      if (tag == 1 && bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE;
-      if (tag == 1 && bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
-      if (tag == 3 && bits == 32) sub = SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
-      if (tag == 3 && bits == 64) sub = SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE;
-      if (tag == 6 && bits == 8) sub = SF_FORMAT_ALAW;
-      if (tag == 7 && bits == 8) sub = SF_FORMAT_ULAW;
-      if (sub == 0 || channels < 1 || channels > 256 || rate < 1 || rate > 0x7FFFFFFFu ||
-          block != channels * bits / 8)
-        return std::nullopt;
-      w.info.samplerate = static_cast<int>(rate);
-      w.info.channels = channels;
-      w.info.format = SF_FORMAT_RAW | sub;
-      w.wav_format = container | (sub & SF_FORMAT_SUBMASK);
+    if (std::memcmp(ch, format_id, 4) == 0) {
+      if (have_format || !format(in.at(at + 8), len, layout)) return std::nullopt;
       have_format = true;
     }
     at += 8 + len;
   }
   return std::nullopt;
+}
+
+// A plain RIFF/WAVE file: PCM of 8 to 32 bits, float, A-law, mu-law (also as
+// WAVE_FORMAT_EXTENSIBLE), one "fmt " chunk before the "data" chunk.
+std::optional<stream_layout> wav_layout(input_stream& in) {
+  const auto format = [](const unsigned char* f, uint32_t len, stream_layout& w) {
+    if (len < 16) return false;
+    int tag = le16(f);
+    int container = SF_FORMAT_WAV;
+    // WAVE_FORMAT_EXTENSIBLE: the encoding is the sub-format's first two
+    // bytes, when the rest is the standard GUID's (PCM or float).
+    static constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (tag == 0xFFFE) {
+      if (len < 40 || le16(f + 16) < 22 || std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) return false;
+      tag = le16(f + 24);
+      if (tag != 1 && tag != 3) return false;
+      container = SF_FORMAT_WAVEX;
+    }
+    const int channels = le16(f + 2);
+    const uint32_t rate = le32(f + 4);
+    const int block = le16(f + 12);
+    const int bits = le16(f + 14);
+    int sub = 0;
+    if (tag == 1 && bits == 8) sub = SF_FORMAT_PCM_U8;
+    if (tag == 1 && bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    if (tag == 1 && bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE;
+    if (tag == 1 && bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
+    if (tag == 3 && bits == 32) sub = SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+    if (tag == 3 && bits == 64) sub = SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE;
+    if (tag == 6 && bits == 8) sub = SF_FORMAT_ALAW;
+    if (tag == 7 && bits == 8) sub = SF_FORMAT_ULAW;
+    if (sub == 0 || channels < 1 || channels > 256 || rate < 1 || rate > 0x7FFFFFFFu || block != channels * bits / 8)
+      return false;
+    w.info.samplerate = static_cast<int>(rate);
+    w.info.channels = channels;
+    w.info.format = SF_FORMAT_RAW | sub;
+    w.container_format = container | (sub & SF_FORMAT_SUBMASK);
+    return true;
+  };
+  const auto samples = [](int64_t at, uint32_t len, stream_layout& w) {
+    w.data_at = at + 8;
+    // libsndfile takes a stated 0 as no samples, as from a file by name.
+    if (len != 0xFFFFFFFFu) w.data_bytes = len;
+    return true;
+  };
+  return walk_header(in, "RIFF", "WAVE", false, "fmt ", "data", format, samples);
+}
+
+// The rate of an AIFF "COMM" chunk, an 80-bit extended float (sign, 15-bit
+// exponent biased by 16383, 64-bit mantissa with its leading 1): whole
+// positive rates below 2^31 only.
+std::optional<uint32_t> aiff_rate(const unsigned char* p) {
+  const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383;
+  uint64_t mantissa = 0;
+  for (int i = 2; i < 10; ++i) mantissa = mantissa << 8 | p[i];
+  if ((p[0] & 0x80) != 0 || exponent < 0 || exponent > 30 || (mantissa >> 63) == 0) return std::nullopt;
+  const int shift = 63 - exponent;
+  if ((mantissa & ((uint64_t{1} << shift) - 1)) != 0) return std::nullopt;
+  return static_cast<uint32_t>(mantissa >> shift);
+}
+
+// A plain AIFF file: PCM of 8 to 32 bits, one "COMM" chunk before the
+// "SSND" chunk, its samples right after the SSND header (offset 0).
+std::optional<stream_layout> aiff_layout(input_stream& in) {
+  const auto format = [](const unsigned char* f, uint32_t len, stream_layout& a) {
+    if (len < 18) return false;
+    const int channels = be16(f);
+    const int bits = be16(f + 6);
+    const auto rate = aiff_rate(f + 8);
+    int sub = 0;
+    if (bits == 8) sub = SF_FORMAT_PCM_S8;
+    if (bits == 16) sub = SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
+    if (bits == 24) sub = SF_FORMAT_PCM_24 | SF_ENDIAN_BIG;
+    if (bits == 32) sub = SF_FORMAT_PCM_32 | SF_ENDIAN_BIG;
+    if (sub == 0 || channels < 1 || channels > 256 || !rate || *rate < 1) return false;
+    a.info.samplerate = static_cast<int>(*rate);
+    a.info.channels = channels;
+    a.info.format = SF_FORMAT_RAW | sub;
+    a.container_format = SF_FORMAT_AIFF | (sub & SF_FORMAT_SUBMASK);
+    return true;
+  };
+  const auto samples = [&in](int64_t at, uint32_t len, stream_layout& a) {
+    if (len < 8 || len == 0xFFFFFFFFu || !in.fill_to(at + 16) || be32(in.at(at + 8)) != 0) return false;
+    a.data_at = at + 16;
+    a.data_bytes = len - 8;
+    return true;
+  };
+  return walk_header(in, "FORM", "AIFF", true, "COMM", "SSND", format, samples);
 }
 
 }  // namespace
@@ -421,7 +483,7 @@ struct audio_reader::state {
     none,           // headerless file by name: checked whole at open
     file_header,    // a file by name: its sample chunk against its size
     whole_input,    // standard input read whole: the same on its bytes
-    stream_header,  // a WAV read as it came: the samples against its data chunk
+    stream_header,  // a WAV or AIFF read as it came: the samples against its sample chunk
     stream_frames,  // headerless standard input: whole frames
   };
 
@@ -434,7 +496,7 @@ struct audio_reader::state {
   bool exact16 = false;
   bool frames_stated = true;  // info.frames is the input's own count, not a stream's guess
   end_check check = end_check::none;
-  int64_t wav_data_bytes = -1;
+  int64_t stated_data_bytes = -1;
   raw_format stream_raw;
   // A file said to be headerless that holds a header: its errors say so.
   const char* kind = nullptr;
@@ -509,13 +571,13 @@ struct audio_reader::state {
   }
 
   // Whether libsndfile, given the header and the first samples that have
-  // come, reads the WAV as the layout says: the same channels, rate and
+  // come, reads the file as the layout says: the same channels, rate and
   // encoding, and the same first frames from the same offset. Where it would
   // not (a header it refuses, samples it takes for another codec), the input
   // is read whole and handed to it, as a file by name would be.
-  bool sndfile_agrees(const wav_layout& w) {
+  bool sndfile_agrees(const stream_layout& w) {
     constexpr sf_count_t kFrames = 16;
-    const int frame_bytes = w.info.channels * wav_sample_bytes(w.info.format);
+    const int frame_bytes = w.info.channels * sample_bytes(w.info.format);
     const int64_t end = w.data_bytes < 0 ? w.data_at + kFrames * frame_bytes
                                          : w.data_at + std::min<int64_t>(w.data_bytes, kFrames * frame_bytes);
     in->fill_to(end);
@@ -524,18 +586,18 @@ struct audio_reader::state {
                      input_stream::vio_write, input_stream::vio_tell};
     std::string why;
     in->serve_view(0, end);
-    SF_INFO as_wav{};
-    const sndfile_ptr wav(open_sndfile_virtual(io, SFM_READ, as_wav, in.get(), why));
-    if (!wav || as_wav.channels != w.info.channels || as_wav.samplerate != w.info.samplerate ||
-        (as_wav.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
-        (as_wav.format & SF_FORMAT_TYPEMASK) != (w.wav_format & SF_FORMAT_TYPEMASK))
+    SF_INFO as_file{};
+    const sndfile_ptr file_view(open_sndfile_virtual(io, SFM_READ, as_file, in.get(), why));
+    if (!file_view || as_file.channels != w.info.channels || as_file.samplerate != w.info.samplerate ||
+        (as_file.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
+        (as_file.format & SF_FORMAT_TYPEMASK) != (w.container_format & SF_FORMAT_TYPEMASK))
       return false;
-    // One view at a time: the WAV's frames are read before the samples alone
+    // One view at a time: the file's frames are read before the samples alone
     // are looked at.
     const auto values = static_cast<std::size_t>(kFrames * w.info.channels);
     std::vector<double> a(values);
     std::vector<double> b(values);
-    const sf_count_t got = sf_readf_double(wav.get(), a.data(), kFrames);
+    const sf_count_t got = sf_readf_double(file_view.get(), a.data(), kFrames);
     in->serve_view(w.data_at, end);
     SF_INFO as_raw = w.info;
     const sndfile_ptr raw(open_sndfile_virtual(io, SFM_READ, as_raw, in.get(), why));
@@ -544,22 +606,23 @@ struct audio_reader::state {
            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got * w.info.channels) * sizeof(double)) == 0;
   }
 
-  // Standard input by its header: a plain WAV as it comes, anything else read
-  // whole first. Null with why when libsndfile cannot open it.
+  // Standard input by its header: a plain WAV or AIFF as it comes, anything
+  // else read whole first. Null with why when libsndfile cannot open it.
   SNDFILE* open_input_container(SF_INFO& i, int& described, std::string& why) {
-    const auto wav = stream_wav_layout(*in);
+    auto layout = wav_layout(*in);
+    if (!layout) layout = aiff_layout(*in);
     in->check();
-    if (wav && sndfile_agrees(*wav)) {
-      const int frame_bytes = wav->info.channels * wav_sample_bytes(wav->info.format);
-      in->serve_stream(wav->data_at, wav->data_bytes, frame_bytes);
-      i = wav->info;
-      described = wav->wav_format;
+    if (layout && sndfile_agrees(*layout)) {
+      const int frame_bytes = layout->info.channels * sample_bytes(layout->info.format);
+      in->serve_stream(layout->data_at, layout->data_bytes, frame_bytes);
+      i = layout->info;
+      described = layout->container_format;
       SNDFILE* f = open_stream(i, why);
       if (f) {
         check = end_check::stream_header;
-        wav_data_bytes = wav->data_bytes;
+        stated_data_bytes = layout->data_bytes;
         frames_stated = false;
-        i.frames = wav->data_bytes < 0 ? 0 : wav->data_bytes / frame_bytes;
+        i.frames = layout->data_bytes < 0 ? 0 : layout->data_bytes / frame_bytes;
       }
       return f;
     }
@@ -640,7 +703,7 @@ struct audio_reader::state {
       case end_check::file_header: truncated = truncated || sample_chunk_cut_short(fd); break;
       case end_check::whole_input: truncated = truncated || sample_chunk_cut_short(in->whole()); break;
       case end_check::stream_header:
-        truncated = truncated || (wav_data_bytes >= 0 && in->samples_taken() < wav_data_bytes);
+        truncated = truncated || (stated_data_bytes >= 0 && in->samples_taken() < stated_data_bytes);
         break;
       case end_check::stream_frames: check_whole_frames(static_cast<uint64_t>(in->samples_taken()), stream_raw); break;
     }

@@ -1,9 +1,10 @@
 // One input read in chunks as it comes: an audio file by name, headerless
 // telephony audio, or standard input ("-"), which is decoded as it arrives
-// (headerless audio, and WAV with PCM, float, A-law or mu-law samples, once
-// libsndfile has read its header and first 16 frames as this reader does;
-// other formats from a pipe are read to their end first, as libsndfile needs
-// to seek in them). Mono at the input's own rate: channels averaged.
+// (headerless audio, WAV with PCM, float, A-law or mu-law samples and AIFF
+// with PCM, up to the end of their first sample chunk, once libsndfile has
+// read the header and first 16 frames as this reader does; other formats
+// from a pipe are read to their end first, as libsndfile needs to seek in
+// them). Mono at the input's own rate: channels averaged.
 #pragma once
 
 #include "host/audio/audio_file.h"

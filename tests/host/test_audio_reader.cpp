@@ -170,6 +170,9 @@ const reader_case kCases[] = {
     {"double-stereo.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 2, std::nullopt},
     {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, std::nullopt},
     {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1, std::nullopt},
+    {"pcm24-stereo-16k.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 16000, 2, std::nullopt},
+    {"s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8000, 1, std::nullopt},
+    {"float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 8000, 1, std::nullopt},
     {"stereo.wav", kWav16, 8000, 2, std::nullopt},
     {"three.wav", kWav16, 8000, 3, std::nullopt},
     {"16k.wav", kWav16, 16000, 1, std::nullopt},
@@ -283,20 +286,27 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
   const fs::path px = scratch("arrives.wavex");
   write_fixture(px, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 8000, 1, 1.0);
   const std::string wavex = bytes_of(px);
+  const fs::path pa = scratch("arrives.aiff");
+  write_fixture(pa, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  const std::string aiff = bytes_of(pa);
   struct arrival_case {
     const char* what;
     std::string bytes;
     std::optional<raw_format> forced;
+    fs::path file;  // the samples' file
   };
   const arrival_case cases[] = {
-      {"WAV", wav, std::nullopt},
-      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt},
-      {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt},
-      {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}},
+      {"WAV", wav, std::nullopt, p},
+      {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt, p},
+      {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt, px},
+      {"AIFF", aiff, std::nullopt, pa},
+      {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}, p},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::size_t header = c.forced ? 0 : c.bytes.find("data") + 8;
+    const std::size_t header = c.forced                                     ? 0
+                               : c.bytes.compare(0, 4, "FORM") == 0 ? c.bytes.find("SSND") + 16
+                                                                    : c.bytes.find("data") + 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     // Only the header and 16 frames have come (of headerless audio, the
@@ -329,7 +339,7 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
       EXPECT_EQ(r.source().frames, 8000);
     }
     ::close(fds[0]);
-    EXPECT_EQ(got, whole_file(p, std::nullopt).samples);
+    EXPECT_EQ(got, whole_file(c.file, std::nullopt).samples);
   }
   ::alarm(0);
 }
