@@ -238,28 +238,52 @@ std::optional<double> last_space_end(std::span<const double> x, std::size_t from
 // the rest scaled to the whole band, so that white noise reads the same.
 double band_power(std::span<const double> frame, std::span<const double> avoid_hz) {
   constexpr std::size_t n = kNoiseFrame;
+  constexpr double bin_hz = kRate / static_cast<double>(n);
+  // Bins k0 .. k1 (63 of them), padded to an even count. The DFT of every
+  // bin is run at once, sample by sample: each bin's sums take the same
+  // products in the same order as a bin on its own, so the same bits, but
+  // in independent lanes the compiler can put side by side.
+  constexpr std::size_t kBins = 64;
   struct tables {
-    std::array<double, n> cos{}, sin{}, window{};
+    std::array<double, n> window{};
     double window_energy = 0.0;
+    std::size_t k0 = 0, k1 = 0;
+    std::array<std::array<double, kBins>, n> cos{}, sin{};  // of 2 pi (i k mod n) / n, [i][k - k0]
     tables() {
+      k0 = static_cast<std::size_t>(std::lround(kBandLoHz / bin_hz));
+      k1 = static_cast<std::size_t>(std::lround(kBandHiHz / bin_hz));
+      std::array<double, n> c{}, s{};
       for (std::size_t i = 0; i < n; ++i) {
         const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        cos[i] = std::cos(a);
-        sin[i] = std::sin(a);
+        c[i] = std::cos(a);
+        s[i] = std::sin(a);
         window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
         window_energy += window[i] * window[i];
       }
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t b = 0; b < kBins; ++b) {
+          const std::size_t phase = i * (k0 + b) % n;
+          cos[i][b] = c[phase];
+          sin[i][b] = s[phase];
+        }
     }
   };
   static const tables t;
-  if (frame.size() != n) return 0.0;
+  static_assert(kBins % 2 == 0);
+  if (frame.size() != n || t.k1 >= t.k0 + kBins) return 0.0;
   std::array<double, n> y{};
   remove_line(frame, y);
   for (std::size_t i = 0; i < n; ++i) y[i] *= t.window[i];
 
-  const double bin_hz = kRate / static_cast<double>(n);
-  const auto k0 = static_cast<std::size_t>(std::lround(kBandLoHz / bin_hz));
-  const auto k1 = static_cast<std::size_t>(std::lround(kBandHiHz / bin_hz));
+  std::array<double, kBins> re{}, im{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = y[i];
+    for (std::size_t b = 0; b < kBins; ++b) {
+      re[b] += v * t.cos[i][b];
+      im[b] -= v * t.sin[i][b];
+    }
+  }
+  const std::size_t k0 = t.k0, k1 = t.k1;
   double sum = 0.0, used = 0.0, all = 0.0;
   for (std::size_t k = k0; k <= k1; ++k) {
     const double weight = k == k0 || k == k1 ? 0.5 : 1.0;
@@ -267,15 +291,8 @@ double band_power(std::span<const double> frame, std::span<const double> avoid_h
     bool near_tone = false;
     for (const double hz : avoid_hz) near_tone = near_tone || std::abs(static_cast<double>(k) * bin_hz - hz) <= kToneGuardHz;
     if (near_tone) continue;
-    double re = 0.0, im = 0.0;
-    // phase = i * k mod n, stepped without a division (k < n).
-    for (std::size_t i = 0, phase = 0; i < n; ++i) {
-      re += y[i] * t.cos[phase];
-      im -= y[i] * t.sin[phase];
-      phase += k;
-      if (phase >= n) phase -= n;
-    }
-    sum += weight * (re * re + im * im);
+    const double r = re[k - k0], m = im[k - k0];
+    sum += weight * (r * r + m * m);
     used += weight;
   }
   if (!(used > 0.0)) return 0.0;
