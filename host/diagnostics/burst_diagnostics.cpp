@@ -67,10 +67,12 @@ struct tone_amplitudes {
 // A cos(2 pi fc n / 8000 + psi(n) + phi): two linear fits of two terms.
 // The bit phase is searched, coarse then fine, for the best fit. R is the
 // distance of the seizure's lines at fc - R/2 and fc + R/2.
-std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, double centre_hz, double mark_hz) {
+// spectrum: the seizure's own (tone_spectrum of it).
+std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, const tone_spectrum& spectrum,
+                                           double centre_hz, double mark_hz) {
   tone_amplitudes t;
-  const auto upper = strongest_tone(seizure, centre_hz + kBitRate / 2 - 30.0, centre_hz + kBitRate / 2 + 30.0);
-  const auto lower = strongest_tone(seizure, centre_hz - kBitRate / 2 - 30.0, centre_hz - kBitRate / 2 + 30.0);
+  const auto upper = spectrum.strongest(centre_hz + kBitRate / 2 - 30.0, centre_hz + kBitRate / 2 + 30.0);
+  const auto lower = spectrum.strongest(centre_hz - kBitRate / 2 - 30.0, centre_hz - kBitRate / 2 + 30.0);
   if (upper && lower && std::abs(upper->hz - lower->hz - kBitRate) < 0.03 * kBitRate) t.bit_rate = upper->hz - lower->hz;
   const double d = centre_hz - mark_hz;
   if (!(d > 0.0)) return std::nullopt;
@@ -438,10 +440,11 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   d.level_dbm0 = d.mark->dbm0;
   if (start < mark0) {
     const auto seizure = trimmed(x, start, mark0);
-    const auto centre = strongest_tone(seizure, kCentreLoHz, kCentreHiHz);
+    const tone_spectrum spectrum(seizure);  // the centre line and the fit's two lines
+    const auto centre = spectrum.strongest(kCentreLoHz, kCentreHiHz);
     if (centre) {
       const double space_hz = 2.0 * centre->hz - mark_tone->hz;
-      const auto levels = fit_seizure(seizure, centre->hz, mark_tone->hz);
+      const auto levels = fit_seizure(seizure, spectrum, centre->hz, mark_tone->hz);
       // A space far from the standard's means the stretch was no seizure.
       const double nominal_space = bell ? kBellSpace : kV23Space;
       if (levels && std::abs(space_hz - nominal_space) <= 0.05 * nominal_space) {

@@ -93,8 +93,9 @@ std::optional<dtmf_tone_diagnostics> measure_dtmf_tone(std::span<const int16_t> 
   // Frequencies and levels over the tone, less its edges.
   const std::size_t guard = end - start > 4 * kHop ? kHop : 0;
   const auto tone = to_double(audio, start + guard, end - guard);
-  const auto row = strongest_tone(tone, row_hz * (1 - kSearchHz), row_hz * (1 + kSearchHz));
-  const auto column = strongest_tone(tone, column_hz * (1 - kSearchHz), column_hz * (1 + kSearchHz));
+  const tone_spectrum spectrum(tone);
+  const auto row = spectrum.strongest(row_hz * (1 - kSearchHz), row_hz * (1 + kSearchHz));
+  const auto column = spectrum.strongest(column_hz * (1 - kSearchHz), column_hz * (1 + kSearchHz));
   if (!row || !column) return std::nullopt;
   dtmf_tone_diagnostics d;
   d.key = key;

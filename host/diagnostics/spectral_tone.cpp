@@ -37,28 +37,49 @@ std::vector<double> make_taper(std::size_t n) {
   return w;
 }
 
-// The window of each length and thread, made once: the measurements of one
-// burst ask for the same few lengths many times.
-const std::vector<double>& taper(std::size_t n) {
-  thread_local std::map<std::size_t, std::vector<double>> windows;
+// The window of each length and thread and its sum, made once: the
+// measurements of one burst ask for the same few lengths many times.
+struct window {
+  std::vector<double> w;
+  double sum = 0.0;
+};
+const window& taper(std::size_t n) {
+  thread_local std::map<std::size_t, window> windows;
   auto& w = windows[n];
-  if (w.size() != n) w = make_taper(n);
+  if (w.w.size() != n) {
+    w.w = make_taper(n);
+    w.sum = 0.0;
+    for (const double v : w.w) w.sum += v;
+  }
   return w;
 }
 
-// |sum w x e^{-j omega n}| at one frequency.
-double windowed_magnitude(std::span<const double> x, const std::vector<double>& w, double hz) {
+// |sum x_i e^{-j omega i}| at one frequency, x_i = at(i) for i < n (the
+// windowed samples). The phasor turns by one complex product a sample,
+// written out as the compiler forms it (the same bits, without its check
+// for infinities, which cannot arise: both factors stay near the unit
+// circle), renormalised now and then so that rounding does not build up.
+template <class Sample>
+double windowed_magnitude(std::size_t n, Sample at, double hz) {
   const double omega = 2.0 * std::numbers::pi * hz / kRate;
-  // Rotating phasor, renormalised now and then so that rounding does not build up.
   const std::complex<double> step = std::polar(1.0, -omega);
-  std::complex<double> rot(1.0, 0.0);
-  std::complex<double> sum(0.0, 0.0);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    sum += x[i] * w[i] * rot;
-    rot *= step;
-    if ((i & 255) == 255) rot /= std::abs(rot);
+  const double sr = step.real(), si = step.imag();
+  double rr = 1.0, ri = 0.0;
+  double sum_r = 0.0, sum_i = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = at(i);
+    sum_r += v * rr;
+    sum_i += v * ri;
+    const double r = rr * sr - ri * si;
+    ri = rr * si + ri * sr;
+    rr = r;
+    if ((i & 255) == 255) {
+      const std::complex<double> rot = std::complex<double>(rr, ri) / std::abs(std::complex<double>(rr, ri));
+      rr = rot.real();
+      ri = rot.imag();
+    }
   }
-  return std::abs(sum);
+  return std::abs(std::complex<double>(sum_r, sum_i));
 }
 
 }  // namespace
@@ -80,25 +101,36 @@ double power_dbm0(double ms) { return ms > 0.0 ? amplitude_dbm0(std::sqrt(2.0 * 
 double tone_amplitude(std::span<const double> x, double hz) {
   if (x.empty()) return 0.0;
   const auto& w = taper(x.size());
-  double wsum = 0.0;
-  for (const double v : w) wsum += v;
-  return 2.0 * windowed_magnitude(x, w, hz) / wsum;
+  return 2.0 * windowed_magnitude(x.size(), [&](std::size_t i) { return x[i] * w.w[i]; }, hz) / w.sum;
+}
+
+tone_spectrum::tone_spectrum(std::span<const double> x) {
+  if (x.size() < 16) return;
+  const auto& w = taper(x.size());
+  wsum_ = w.sum;
+  // Zero-padded four times at least: bins a quarter of the window's resolution.
+  n_ = 256;
+  while (n_ < 4 * x.size()) n_ *= 2;
+  real_fft& fft = transform_of_length(n_);
+  windowed_.resize(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) windowed_[i] = x[i] * w.w[i];
+  bins_.resize(fft.bins());
+  fft.transform(windowed_, bins_);
 }
 
 std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo_hz, double hi_hz) {
   if (x.size() < 16 || !(hi_hz > lo_hz) || lo_hz < 0.0 || hi_hz > kRate / 2) return std::nullopt;
-  const auto& w = taper(x.size());
-  double wsum = 0.0;
-  for (const double v : w) wsum += v;
+  return tone_spectrum(x).strongest(lo_hz, hi_hz);
+}
 
-  // Zero-padded four times at least: bins a quarter of the window's resolution.
-  std::size_t n = 256;
-  while (n < 4 * x.size()) n *= 2;
-  real_fft& fft = transform_of_length(n);
-  std::vector<double> in(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) in[i] = x[i] * w[i];
-  std::vector<std::complex<double>> out(fft.bins());
-  fft.transform(in, out);
+std::optional<tone_estimate> tone_spectrum::strongest(double lo_hz, double hi_hz) const {
+  if (n_ == 0 || !(hi_hz > lo_hz) || lo_hz < 0.0 || hi_hz > kRate / 2) return std::nullopt;
+  const std::size_t n = n_;
+  const auto& out = bins_;
+  const auto magnitude = [this](double hz) {
+    return windowed_magnitude(windowed_.size(), [this](std::size_t i) { return windowed_[i]; }, hz);
+  };
+  const double wsum = wsum_;
 
   const double bin_hz = kRate / static_cast<double>(n);
   const auto lo = static_cast<std::size_t>(std::ceil(lo_hz / bin_hz));
@@ -118,24 +150,24 @@ std::optional<tone_estimate> strongest_tone(std::span<const double> x, double lo
   double b = std::min(hi_hz, (static_cast<double>(best) + 1.0) * bin_hz);
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   double c = b - g * (b - a), d = a + g * (b - a);
-  double fc = windowed_magnitude(x, w, c), fd = windowed_magnitude(x, w, d);
+  double fc = magnitude(c), fd = magnitude(d);
   while (b - a > 1e-4) {
     if (fc > fd) {
       b = d;
       d = c;
       fd = fc;
       c = b - g * (b - a);
-      fc = windowed_magnitude(x, w, c);
+      fc = magnitude(c);
     } else {
       a = c;
       c = d;
       fc = fd;
       d = a + g * (b - a);
-      fd = windowed_magnitude(x, w, d);
+      fd = magnitude(d);
     }
   }
   const double hz = (a + b) / 2.0;
-  return tone_estimate{hz, 2.0 * windowed_magnitude(x, w, hz) / wsum};
+  return tone_estimate{hz, 2.0 * magnitude(hz) / wsum};
 }
 
 }  // namespace tessic::diagnostics
