@@ -92,8 +92,11 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, cons
   const double step = swing / bit;  // phase change of psi per sample within a bit
   const double rc = std::cos(step), rs = std::sin(step);
   const auto fit_at = [&](double tau, std::size_t n) {
-    // Normal equations of [cos, sin] for mark (0) and space (1) samples.
+    // Normal equations of [cos, sin] for mark (0) and space (1) samples;
+    // the current bit's sums held in locals (stored back at its end), so
+    // that they add in registers, in the same order.
     double cc[2] = {}, cs[2] = {}, ss[2] = {}, xc[2] = {}, xs[2] = {};
+    double lcc = 0.0, lcs = 0.0, lss = 0.0, lxc = 0.0, lxs = 0.0;
     long long bit_index = std::numeric_limits<long long>::min();
     double pc = 1.0, ps = 0.0;
     int space = 0;
@@ -102,8 +105,12 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, cons
       const double k = std::floor(u);
       if (static_cast<long long>(k) != bit_index) {
         // A new bit: psi exactly; within the bit it turns by one step a sample.
+        if (i > 0) {
+          cc[space] = lcc, cs[space] = lcs, ss[space] = lss, xc[space] = lxc, xs[space] = lxs;
+        }
         bit_index = static_cast<long long>(k);
         space = static_cast<int>(bit_index & 1);
+        lcc = cc[space], lcs = cs[space], lss = ss[space], lxc = xc[space], lxs = xs[space];
         const double frac = u - k;
         const double psi = -swing * (space ? 1.0 - frac : frac);
         pc = std::cos(psi);
@@ -119,12 +126,13 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, cons
       }
       const double c = base_c[i] * pc - base_s[i] * ps;
       const double s = base_s[i] * pc + base_c[i] * ps;
-      cc[space] += c * c;
-      cs[space] += c * s;
-      ss[space] += s * s;
-      xc[space] += seizure[i] * c;
-      xs[space] += seizure[i] * s;
+      lcc += c * c;
+      lcs += c * s;
+      lss += s * s;
+      lxc += seizure[i] * c;
+      lxs += seizure[i] * s;
     }
+    if (n > 0) cc[space] = lcc, cs[space] = lcs, ss[space] = lss, xc[space] = lxc, xs[space] = lxs;
     fit f;
     f.energy = 0.0;
     double amp[2] = {};
