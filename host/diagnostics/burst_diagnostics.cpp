@@ -354,7 +354,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
     const auto s = std::span<const double>(x).subspan(i * kHop, kFrame);
     f[i].power = powers[i] = line_power(s);
     if (f[i].power > 0.0) {
-      const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, centre_guess);
+      const auto [am, ac] = tone_amplitude_pair(s, {fm0, centre_guess});
       f[i].mark = am * am / 2.0 / f[i].power;
       f[i].centre = ac * ac / 2.0 / f[i].power;
     }

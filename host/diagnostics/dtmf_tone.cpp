@@ -42,7 +42,7 @@ bool dtmf_tone_present(std::span<const int16_t> audio, char key, std::size_t at)
   const auto x = to_double(audio, at, at + kFrame);
   const double p = mean_square(x);
   if (!(p > 0.0)) return false;
-  const double ar = tone_amplitude(x, row_hz), ac = tone_amplitude(x, column_hz);
+  const auto [ar, ac] = tone_amplitude_pair(x, {row_hz, column_hz});
   return (ar * ar + ac * ac) / 2.0 >= kPairShare * p;
 }
 

@@ -6,6 +6,7 @@
 // the periodogram maximum, which is the least-squares frequency estimate.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <optional>
@@ -42,6 +43,8 @@ class tone_spectrum {
 
 // Peak amplitude of the component at exactly hz (windowed correlation).
 double tone_amplitude(std::span<const double> x, double hz);
+// The same at two frequencies, in one pass: {tone_amplitude(x, hz[0]), tone_amplitude(x, hz[1])}.
+std::array<double, 2> tone_amplitude_pair(std::span<const double> x, const std::array<double, 2>& hz);
 
 // Mean square of the samples (0 for none).
 double mean_square(std::span<const double> x);
