@@ -193,9 +193,13 @@ void remove_line(std::span<const double> x, std::span<double> out) {
 
 // Mean square of a stretch less its line: the power of what sounds in it.
 double line_power(std::span<const double> x) {
-  std::vector<double> rest(x.size());
-  remove_line(x, rest);
-  return mean_square(rest);
+  // A frame's rest in a buffer kept per thread: the frames of a burst are
+  // measured by the hundred, each of at most a few hundred samples.
+  thread_local std::vector<double> rest;
+  if (rest.size() < x.size()) rest.resize(x.size());
+  const auto r = std::span<double>(rest).first(x.size());
+  remove_line(x, r);
+  return mean_square(r);
 }
 
 // Where the last character's last space bit ends in x[from, to): the FSK

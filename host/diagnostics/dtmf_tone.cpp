@@ -3,6 +3,7 @@
 #include "host/diagnostics/spectral_tone.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tessic::diagnostics {
@@ -39,7 +40,8 @@ bool dtmf_nominal(char key, double& row_hz, double& column_hz) {
 bool dtmf_tone_present(std::span<const int16_t> audio, char key, std::size_t at) {
   double row_hz = 0.0, column_hz = 0.0;
   if (!dtmf_nominal(key, row_hz, column_hz) || at + kFrame > audio.size()) return false;
-  const auto x = to_double(audio, at, at + kFrame);
+  std::array<double, kFrame> x;  // a frame on the stack: keys are looked for frame by frame
+  std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), kFrame, x.begin());
   const double p = mean_square(x);
   if (!(p > 0.0)) return false;
   const auto [ar, ac] = tone_amplitude_pair(x, {row_hz, column_hz});
