@@ -17,6 +17,9 @@ if(TESSIC_BUILD_TESTS)
   # The FFT against the plain sum.
   tessic_add_test(test_real_fft SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_real_fft.cpp
                   LIBRARIES tessic_diagnostics LABELS host)
+  # The tone measurements against the plain form of their arithmetic, to the bit.
+  tessic_add_test(test_spectral_tone SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_spectral_tone.cpp
+                  LIBRARIES tessic_diagnostics LABELS host)
   # Measurements against synthesised signals of known level, frequency and noise.
   tessic_add_test(test_burst_diagnostics SOURCES ${PROJECT_SOURCE_DIR}/tests/diagnostics/test_burst_diagnostics.cpp
                   LIBRARIES tessic_diagnostics tessic_callerid tessic_signals LABELS host)

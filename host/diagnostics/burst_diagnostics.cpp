@@ -67,10 +67,12 @@ struct tone_amplitudes {
 // A cos(2 pi fc n / 8000 + psi(n) + phi): two linear fits of two terms.
 // The bit phase is searched, coarse then fine, for the best fit. R is the
 // distance of the seizure's lines at fc - R/2 and fc + R/2.
-std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, double centre_hz, double mark_hz) {
+// spectrum: the seizure's own (tone_spectrum of it).
+std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, const tone_spectrum& spectrum,
+                                           double centre_hz, double mark_hz) {
   tone_amplitudes t;
-  const auto upper = strongest_tone(seizure, centre_hz + kBitRate / 2 - 30.0, centre_hz + kBitRate / 2 + 30.0);
-  const auto lower = strongest_tone(seizure, centre_hz - kBitRate / 2 - 30.0, centre_hz - kBitRate / 2 + 30.0);
+  const auto upper = spectrum.strongest(centre_hz + kBitRate / 2 - 30.0, centre_hz + kBitRate / 2 + 30.0);
+  const auto lower = spectrum.strongest(centre_hz - kBitRate / 2 - 30.0, centre_hz - kBitRate / 2 + 30.0);
   if (upper && lower && std::abs(upper->hz - lower->hz - kBitRate) < 0.03 * kBitRate) t.bit_rate = upper->hz - lower->hz;
   const double d = centre_hz - mark_hz;
   if (!(d > 0.0)) return std::nullopt;
@@ -90,8 +92,11 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
   const double step = swing / bit;  // phase change of psi per sample within a bit
   const double rc = std::cos(step), rs = std::sin(step);
   const auto fit_at = [&](double tau, std::size_t n) {
-    // Normal equations of [cos, sin] for mark (0) and space (1) samples.
+    // Normal equations of [cos, sin] for mark (0) and space (1) samples;
+    // the current bit's sums held in locals (stored back at its end), so
+    // that they add in registers, in the same order.
     double cc[2] = {}, cs[2] = {}, ss[2] = {}, xc[2] = {}, xs[2] = {};
+    double lcc = 0.0, lcs = 0.0, lss = 0.0, lxc = 0.0, lxs = 0.0;
     long long bit_index = std::numeric_limits<long long>::min();
     double pc = 1.0, ps = 0.0;
     int space = 0;
@@ -100,8 +105,12 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
       const double k = std::floor(u);
       if (static_cast<long long>(k) != bit_index) {
         // A new bit: psi exactly; within the bit it turns by one step a sample.
+        if (i > 0) {
+          cc[space] = lcc, cs[space] = lcs, ss[space] = lss, xc[space] = lxc, xs[space] = lxs;
+        }
         bit_index = static_cast<long long>(k);
         space = static_cast<int>(bit_index & 1);
+        lcc = cc[space], lcs = cs[space], lss = ss[space], lxc = xc[space], lxs = xs[space];
         const double frac = u - k;
         const double psi = -swing * (space ? 1.0 - frac : frac);
         pc = std::cos(psi);
@@ -117,12 +126,13 @@ std::optional<tone_amplitudes> fit_seizure(std::span<const double> seizure, doub
       }
       const double c = base_c[i] * pc - base_s[i] * ps;
       const double s = base_s[i] * pc + base_c[i] * ps;
-      cc[space] += c * c;
-      cs[space] += c * s;
-      ss[space] += s * s;
-      xc[space] += seizure[i] * c;
-      xs[space] += seizure[i] * s;
+      lcc += c * c;
+      lcs += c * s;
+      lss += s * s;
+      lxc += seizure[i] * c;
+      lxs += seizure[i] * s;
     }
+    if (n > 0) cc[space] = lcc, cs[space] = lcs, ss[space] = lss, xc[space] = lxc, xs[space] = lxs;
     fit f;
     f.energy = 0.0;
     double amp[2] = {};
@@ -183,9 +193,13 @@ void remove_line(std::span<const double> x, std::span<double> out) {
 
 // Mean square of a stretch less its line: the power of what sounds in it.
 double line_power(std::span<const double> x) {
-  std::vector<double> rest(x.size());
-  remove_line(x, rest);
-  return mean_square(rest);
+  // A frame's rest in a buffer kept per thread: the frames of a burst are
+  // measured by the hundred, each of at most a few hundred samples.
+  thread_local std::vector<double> rest;
+  if (rest.size() < x.size()) rest.resize(x.size());
+  const auto r = std::span<double>(rest).first(x.size());
+  remove_line(x, r);
+  return mean_square(r);
 }
 
 // Where the last character's last space bit ends in x[from, to): the FSK
@@ -238,28 +252,52 @@ std::optional<double> last_space_end(std::span<const double> x, std::size_t from
 // the rest scaled to the whole band, so that white noise reads the same.
 double band_power(std::span<const double> frame, std::span<const double> avoid_hz) {
   constexpr std::size_t n = kNoiseFrame;
+  constexpr double bin_hz = kRate / static_cast<double>(n);
+  // Bins k0 .. k1 (63 of them), padded to an even count. The DFT of every
+  // bin is run at once, sample by sample: each bin's sums take the same
+  // products in the same order as a bin on its own, so the same bits, but
+  // in independent lanes the compiler can put side by side.
+  constexpr std::size_t kBins = 64;
   struct tables {
-    std::array<double, n> cos{}, sin{}, window{};
+    std::array<double, n> window{};
     double window_energy = 0.0;
+    std::size_t k0 = 0, k1 = 0;
+    std::array<std::array<double, kBins>, n> cos{}, sin{};  // of 2 pi (i k mod n) / n, [i][k - k0]
     tables() {
+      k0 = static_cast<std::size_t>(std::lround(kBandLoHz / bin_hz));
+      k1 = static_cast<std::size_t>(std::lround(kBandHiHz / bin_hz));
+      std::array<double, n> c{}, s{};
       for (std::size_t i = 0; i < n; ++i) {
         const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        cos[i] = std::cos(a);
-        sin[i] = std::sin(a);
+        c[i] = std::cos(a);
+        s[i] = std::sin(a);
         window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
         window_energy += window[i] * window[i];
       }
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t b = 0; b < kBins; ++b) {
+          const std::size_t phase = i * (k0 + b) % n;
+          cos[i][b] = c[phase];
+          sin[i][b] = s[phase];
+        }
     }
   };
   static const tables t;
-  if (frame.size() != n) return 0.0;
+  static_assert(kBins % 2 == 0);
+  if (frame.size() != n || t.k1 >= t.k0 + kBins) return 0.0;
   std::array<double, n> y{};
   remove_line(frame, y);
   for (std::size_t i = 0; i < n; ++i) y[i] *= t.window[i];
 
-  const double bin_hz = kRate / static_cast<double>(n);
-  const auto k0 = static_cast<std::size_t>(std::lround(kBandLoHz / bin_hz));
-  const auto k1 = static_cast<std::size_t>(std::lround(kBandHiHz / bin_hz));
+  std::array<double, kBins> re{}, im{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = y[i];
+    for (std::size_t b = 0; b < kBins; ++b) {
+      re[b] += v * t.cos[i][b];
+      im[b] -= v * t.sin[i][b];
+    }
+  }
+  const std::size_t k0 = t.k0, k1 = t.k1;
   double sum = 0.0, used = 0.0, all = 0.0;
   for (std::size_t k = k0; k <= k1; ++k) {
     const double weight = k == k0 || k == k1 ? 0.5 : 1.0;
@@ -267,15 +305,8 @@ double band_power(std::span<const double> frame, std::span<const double> avoid_h
     bool near_tone = false;
     for (const double hz : avoid_hz) near_tone = near_tone || std::abs(static_cast<double>(k) * bin_hz - hz) <= kToneGuardHz;
     if (near_tone) continue;
-    double re = 0.0, im = 0.0;
-    // phase = i * k mod n, stepped without a division (k < n).
-    for (std::size_t i = 0, phase = 0; i < n; ++i) {
-      re += y[i] * t.cos[phase];
-      im -= y[i] * t.sin[phase];
-      phase += k;
-      if (phase >= n) phase -= n;
-    }
-    sum += weight * (re * re + im * im);
+    const double r = re[k - k0], m = im[k - k0];
+    sum += weight * (r * r + m * m);
     used += weight;
   }
   if (!(used > 0.0)) return 0.0;
@@ -327,7 +358,7 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
     const auto s = std::span<const double>(x).subspan(i * kHop, kFrame);
     f[i].power = powers[i] = line_power(s);
     if (f[i].power > 0.0) {
-      const double am = tone_amplitude(s, fm0), ac = tone_amplitude(s, centre_guess);
+      const auto [am, ac] = tone_amplitude_pair(s, {fm0, centre_guess});
       f[i].mark = am * am / 2.0 / f[i].power;
       f[i].centre = ac * ac / 2.0 / f[i].power;
     }
@@ -421,10 +452,11 @@ std::optional<fsk_burst_diagnostics> measure_fsk_burst(std::span<const int16_t> 
   d.level_dbm0 = d.mark->dbm0;
   if (start < mark0) {
     const auto seizure = trimmed(x, start, mark0);
-    const auto centre = strongest_tone(seizure, kCentreLoHz, kCentreHiHz);
+    const tone_spectrum spectrum(seizure);  // the centre line and the fit's two lines
+    const auto centre = spectrum.strongest(kCentreLoHz, kCentreHiHz);
     if (centre) {
       const double space_hz = 2.0 * centre->hz - mark_tone->hz;
-      const auto levels = fit_seizure(seizure, centre->hz, mark_tone->hz);
+      const auto levels = fit_seizure(seizure, spectrum, centre->hz, mark_tone->hz);
       // A space far from the standard's means the stretch was no seizure.
       const double nominal_space = bell ? kBellSpace : kV23Space;
       if (levels && std::abs(space_hz - nominal_space) <= 0.05 * nominal_space) {

@@ -3,6 +3,7 @@
 #include "host/diagnostics/spectral_tone.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tessic::diagnostics {
@@ -39,10 +40,11 @@ bool dtmf_nominal(char key, double& row_hz, double& column_hz) {
 bool dtmf_tone_present(std::span<const int16_t> audio, char key, std::size_t at) {
   double row_hz = 0.0, column_hz = 0.0;
   if (!dtmf_nominal(key, row_hz, column_hz) || at + kFrame > audio.size()) return false;
-  const auto x = to_double(audio, at, at + kFrame);
+  std::array<double, kFrame> x;  // a frame on the stack: keys are looked for frame by frame
+  std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), kFrame, x.begin());
   const double p = mean_square(x);
   if (!(p > 0.0)) return false;
-  const double ar = tone_amplitude(x, row_hz), ac = tone_amplitude(x, column_hz);
+  const auto [ar, ac] = tone_amplitude_pair(x, {row_hz, column_hz});
   return (ar * ar + ac * ac) / 2.0 >= kPairShare * p;
 }
 
@@ -93,8 +95,9 @@ std::optional<dtmf_tone_diagnostics> measure_dtmf_tone(std::span<const int16_t> 
   // Frequencies and levels over the tone, less its edges.
   const std::size_t guard = end - start > 4 * kHop ? kHop : 0;
   const auto tone = to_double(audio, start + guard, end - guard);
-  const auto row = strongest_tone(tone, row_hz * (1 - kSearchHz), row_hz * (1 + kSearchHz));
-  const auto column = strongest_tone(tone, column_hz * (1 - kSearchHz), column_hz * (1 + kSearchHz));
+  const tone_spectrum spectrum(tone);
+  const auto row = spectrum.strongest(row_hz * (1 - kSearchHz), row_hz * (1 + kSearchHz));
+  const auto column = spectrum.strongest(column_hz * (1 - kSearchHz), column_hz * (1 + kSearchHz));
   if (!row || !column) return std::nullopt;
   dtmf_tone_diagnostics d;
   d.key = key;
