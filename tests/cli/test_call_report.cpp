@@ -58,7 +58,7 @@ TEST(CallReport, PageFollowsTheAudioOrFailsAloneWhenItCannotBeKept) {
     std::string error;
     auto writer = cli::report_writer::plan(page, {"call.wav"}, rules, {}, error);
     ASSERT_TRUE(writer) << error;
-    cli::page_capture capture;
+    cli::page_capture capture("call.wav");
     const std::vector<int16_t> pcm(8000, 1000);
     capture.recorded(std::span<const int16_t>(pcm).first(4000), 0);
     capture.recorded(std::span<const int16_t>(pcm).subspan(4000), r.gap ? 4160 : 4000);
