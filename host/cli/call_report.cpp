@@ -152,7 +152,11 @@ void report_writer::write_page(std::size_t i, analysis_result& r, page_capture& 
   try {
     // Drawing can fail too (an image or a clip the libraries cannot encode): that page's error, like a failed write.
     if (!capture.error().empty()) throw std::runtime_error(capture.error());
-    files::write_file(pages_[i], report::call_page(records, capture.audio(), ps), *rules_);
+    // Written to its temporary as it is drawn, named when complete.
+    files::atomic_output page(pages_[i], *rules_);
+    report::write_call_page(records, capture.audio(), ps,
+                            [&](std::string_view piece) { page.write(piece.data(), piece.size()); });
+    page.commit();
   } catch (const std::exception& e) {
     err = e.what();
   }

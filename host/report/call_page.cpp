@@ -369,9 +369,25 @@ std::string content_policy(const char* script_hash) {
 }
 
 std::string call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& ps) {
+  std::string page;
+  write_call_page(records, audio, ps, [&](std::string_view piece) { page += piece; });
+  return page;
+}
+
+void write_call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& ps,
+                     const std::function<void(std::string_view)>& out) {
   const call_view v = read_call_view(records);
+  // The page goes out in pieces of 64 kB or more as it is drawn: it holds
+  // at most one section's drawing (the timeline's, 1.7 MB for 8 hours)
+  // besides, never the whole page.
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string s;
-  s.reserve(256 * 1024);
+  s.reserve(2 * kPiece);
+  const auto spill = [&] {
+    if (s.size() < kPiece) return;
+    out(s);
+    s.clear();
+  };
   s += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_policy(kZoomScriptHash) + "\"/>\n";
   s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
@@ -407,18 +423,27 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
     s += "<div class=\"zoombar\">Zoom: <button type=\"button\" id=\"zoom-out\">\u2212</button> <span id=\"zoom-level\">"
          "1\u00d7</span> <button type=\"button\" id=\"zoom-in\">+</button> <button type=\"button\" "
          "id=\"zoom-reset\">reset</button> (double-click to zoom in, shift-double-click out, drag to move)</div>\n";
+    spill();
     s += timeline_svg(v, audio);
+    spill();
     s += legend(!v.masked.empty());
     s += "</section>\n";
     s += call_table(v, find_calls(v), audio);
+    spill();
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
-      for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
+      for (std::size_t i = 1; i <= v.bursts.size(); ++i) {
+        s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
+        spill();
+      }
       s += "</section>\n";
     }
     s += "<section id=\"events\">\n<h2>Events</h2>\n<table class=\"events\"><thead><tr><th>time</th><th>event</th>"
          "<th>detail</th></tr></thead><tbody>\n";
-    for (const json* r : v.events) s += event_row(*r, v);
+    for (const json* r : v.events) {
+      s += event_row(*r, v);
+      spill();
+    }
     s += "</tbody></table>\n";
     if (!v.masked.empty()) {
       s += "<p>Spans silenced in the stored audio:";
@@ -431,7 +456,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
        ". Times are the start of the 20 ms block in which the library reported each event; levels in dBFS "
        "(0 dBFS: a full-scale sample).</footer>\n";
   s += "<script>" + std::string(kZoomScript) + "</script>\n</body>\n</html>\n";
-  return s;
+  out(s);
 }
 
 }  // namespace tessic::report
