@@ -6,6 +6,7 @@
 #include "host/report/call_list.h"
 #include "host/report/field_text.h"
 #include "host/report/html_text.h"
+#include "host/report/page_out.h"
 #include "host/report/timeline_svg.h"
 
 namespace tessic::report {
@@ -375,19 +376,9 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
 }
 
 void write_call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& ps,
-                     const std::function<void(std::string_view)>& out) {
+                     const page_sink& out) {
   const call_view v = read_call_view(records);
-  // The page goes out in pieces of 64 kB or more as it is drawn: it holds
-  // at most one section's drawing (the timeline's, 1.7 MB for 8 hours)
-  // besides, never the whole page.
-  constexpr std::size_t kPiece = 64 * 1024;
-  std::string s;
-  s.reserve(2 * kPiece);
-  const auto spill = [&] {
-    if (s.size() < kPiece) return;
-    out(s);
-    s.clear();
-  };
+  page_out s(out);
   s += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_policy(kZoomScriptHash) + "\"/>\n";
   s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
@@ -423,18 +414,15 @@ void write_call_page(const std::vector<json>& records, const call_audio& audio, 
     s += "<div class=\"zoombar\">Zoom: <button type=\"button\" id=\"zoom-out\">\u2212</button> <span id=\"zoom-level\">"
          "1\u00d7</span> <button type=\"button\" id=\"zoom-in\">+</button> <button type=\"button\" "
          "id=\"zoom-reset\">reset</button> (double-click to zoom in, shift-double-click out, drag to move)</div>\n";
-    spill();
-    s += timeline_svg(v, audio);
-    spill();
+    s.flush();
+    write_timeline_svg(v, audio, out);
     s += legend(!v.masked.empty());
     s += "</section>\n";
     s += call_table(v, find_calls(v), audio);
-    spill();
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
       for (std::size_t i = 1; i <= v.bursts.size(); ++i) {
         s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
-        spill();
       }
       s += "</section>\n";
     }
@@ -442,7 +430,6 @@ void write_call_page(const std::vector<json>& records, const call_audio& audio, 
          "<th>detail</th></tr></thead><tbody>\n";
     for (const json* r : v.events) {
       s += event_row(*r, v);
-      spill();
     }
     s += "</tbody></table>\n";
     if (!v.masked.empty()) {
@@ -456,7 +443,7 @@ void write_call_page(const std::vector<json>& records, const call_audio& audio, 
        ". Times are the start of the 20 ms block in which the library reported each event; levels in dBFS "
        "(0 dBFS: a full-scale sample).</footer>\n";
   s += "<script>" + std::string(kZoomScript) + "</script>\n</body>\n</html>\n";
-  out(s);
+  s.flush();
 }
 
 }  // namespace tessic::report

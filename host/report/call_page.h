@@ -6,10 +6,9 @@
 
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
+#include "host/report/page_out.h"
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +26,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
 // The same page handed to out in pieces as it is drawn (the whole page never
 // held); an exception from out or from the drawing ends it.
 void write_call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& settings,
-                     const std::function<void(std::string_view)>& out);
+                     const page_sink& out);
 
 // The page's policy: nothing but its own inline style, its own script (by
 // hash), data: images and data: audio. Shared with the index page.
