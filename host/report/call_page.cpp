@@ -270,11 +270,11 @@ std::string summary_text(const call_view& v) {
 // One row per call: where it is on the timeline (a link that zooms to it),
 // its length, its caller ID or why there is none, its keys and how long the
 // handset was off hook.
-std::string call_table(const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
+void call_table(page_out& s, const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
   double audio_left = kMaxCallAudioSeconds;
-  std::string s = "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
-                  "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
-                  "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
+  s += "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
+       "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
+       "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     const std::string n = std::to_string(i + 1);
@@ -325,7 +325,6 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls, 
     s += "</td></tr>\n";
   }
   s += "</tbody></table>\n</section>\n";
-  return s;
 }
 
 // An event's kind in words; one this page does not know as it came.
@@ -418,7 +417,7 @@ void write_call_page(const std::vector<json>& records, const call_audio& audio, 
     write_timeline_svg(v, audio, out);
     s += legend(!v.masked.empty());
     s += "</section>\n";
-    s += call_table(v, find_calls(v), audio);
+    call_table(s, v, find_calls(v), audio);
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
       for (std::size_t i = 1; i <= v.bursts.size(); ++i) {
