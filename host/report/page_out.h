@@ -13,8 +13,9 @@ using page_sink = std::function<void(std::string_view)>;
 
 class page_out {
  public:
-  // Pieces of kPiece bytes or more go to sink as they fill; the sink's
-  // exceptions pass through. Not copied: the sink must outlive this.
+  // Pieces of kPiece bytes or more go to sink as they fill; a text of that
+  // size or more goes on whole, not copied (after what was held). The sink's
+  // exceptions pass through. The sink must outlive this.
   explicit page_out(const page_sink& sink);
   page_out(const page_out&) = delete;
   page_out& operator=(const page_out&) = delete;

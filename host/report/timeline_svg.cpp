@@ -396,12 +396,6 @@ std::string zoom_label(const std::string& text, double marker_x, const zoomed_pl
 
 double label_width(const std::string& utf8) { return static_cast<double>(text_length(utf8)) * kCharWidth + 2.0; }
 
-std::string timeline_svg(const call_view& v, const call_audio& audio) {
-  std::string svg;
-  write_timeline_svg(v, audio, [&](std::string_view piece) { svg += piece; });
-  return svg;
-}
-
 void write_timeline_svg(const call_view& v, const call_audio& audio, const page_sink& out) {
   const geo g{std::max(v.duration, 0.02)};
   const auto calls = find_calls(v);

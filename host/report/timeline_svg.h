@@ -30,9 +30,8 @@ struct timeline_geometry {
 // Width of a label in the page's label font (11 px monospace).
 double label_width(const std::string& utf8);
 
-// The <svg> element; audio may be empty (then no outline is drawn).
-std::string timeline_svg(const call_view& view, const call_audio& audio);
-// The same handed to out in pieces as it is drawn.
+// The <svg> element, handed to out in pieces as it is drawn; audio may be
+// empty (then no outline is drawn).
 void write_timeline_svg(const call_view& view, const call_audio& audio, const page_sink& out);
 
 }  // namespace tessic::report
