@@ -27,7 +27,8 @@ endif()
 if(NOT TESSIC_BUILD_TESTS)
   return()
 endif()
-foreach(module audio_envelope burst_spectrogram call_audio call_list call_page data_url field_text html_text label_layout level_bins)
+foreach(module audio_envelope burst_spectrogram call_audio call_list call_page data_url field_text html_text label_layout level_bins
+       page_out)
   tessic_add_test(test_${module} SOURCES ${PROJECT_SOURCE_DIR}/tests/report/test_${module}.cpp
                   LIBRARIES tessic_report tessic_signals PkgConfig::TESSIC_PNG PkgConfig::TESSIC_SNDFILE LABELS host)
 endforeach()

@@ -414,9 +414,8 @@ int run_analyze(const analyze_settings& settings) {
         printer.finished(i, r, lines.has_begun());
         continue;
       }
-      page_capture capture;
+      page_capture capture(s.files[i]);
       mine.observer = &capture;
-      mine.keep_entries = true;
       analysis_result r = analyse_file(s.files[i], mine, &lines);
       report->write_page(i, r, capture);
       printer.finished(i, r, lines.has_begun());

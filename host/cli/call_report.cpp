@@ -33,15 +33,24 @@ bool check_target(const std::string& path, const files::output_rules& rules, std
   return false;
 }
 
-std::vector<report::json> parsed_records(const analysis_result& r) {
+// The page's records: each kept line parsed, its text released as it goes,
+// and the summary of the result.
+std::vector<report::json> parsed_records(std::vector<std::string>& lines, const analysis_result& r) {
   std::vector<report::json> out;
-  for (const auto& line : json_lines(r)) out.push_back(report::json::parse(line));
+  out.reserve(lines.size() + 1);
+  for (auto& line : lines) {
+    out.push_back(report::json::parse(line));
+    std::string().swap(line);
+  }
+  std::vector<std::string>().swap(lines);
+  out.push_back(report::json::parse(summary_json_line(r, r.tally)));
   return out;
 }
 
 }  // namespace
 
-page_capture::page_capture() : audio_(report::timeline_geometry::kColumns) {}
+page_capture::page_capture(std::string path)
+    : path_(std::move(path)), audio_(report::timeline_geometry::kColumns) {}
 
 template <class F>
 void page_capture::keep(F&& f) {
@@ -62,7 +71,15 @@ void page_capture::stored(std::span<const int16_t> samples, std::size_t first) {
 }
 
 void page_capture::reported(const line::line_output& output) {
-  if (output.what == line::line_output::kind::entry) keep([&] { audio_.event(line::entry_json(output.entry)); });
+  if (output.what != line::line_output::kind::entry) return;
+  // The record is kept even once the audio is not: the index still shows the input.
+  try {
+    report::json event = line::entry_json(output.entry);
+    keep([&] { audio_.event(event); });
+    records_.push_back(event_json_line(path_, std::move(event)));
+  } catch (const std::exception& e) {
+    if (error_.empty()) error_ = std::string("keeping the records: ") + e.what();
+  }
 }
 
 void page_capture::finished(std::size_t samples) {
@@ -77,8 +94,7 @@ std::optional<report_writer> report_writer::plan(const std::string& path, const 
   report_writer w;
   w.rules_ = &rules;
   w.settings_ = std::move(settings);
-  w.records_.resize(inputs.size());
-  w.written_.assign(inputs.size(), false);
+  w.rows_.resize(inputs.size());
   std::error_code ec;
   const bool folder = inputs.size() > 1 || (!path.empty() && path.back() == '/') || fs::is_directory(path, ec);
   if (!folder) {
@@ -128,37 +144,42 @@ std::vector<std::string> report_writer::paths() const {
   return all;
 }
 
-void report_writer::write_page(std::size_t i, analysis_result& r, const page_capture& capture) {
-  auto records = parsed_records(r);
+void report_writer::write_page(std::size_t i, analysis_result& r, page_capture& capture) {
+  std::vector<std::string> lines = capture.take_records();
+  auto records = parsed_records(lines, r);
   report::page_settings ps{settings_, generator_name(), folder_.empty() ? "" : "index.html"};
   std::string err;
   try {
     // Drawing can fail too (an image or a clip the libraries cannot encode): that page's error, like a failed write.
     if (!capture.error().empty()) throw std::runtime_error(capture.error());
-    files::write_file(pages_[i], report::call_page(records, capture.audio(), ps), *rules_);
+    // Written to its temporary as it is drawn, named when complete.
+    files::atomic_output page(pages_[i], *rules_);
+    report::write_call_page(records, capture.audio(), ps,
+                            [&](std::string_view piece) { page.write(piece.data(), piece.size()); });
+    page.commit();
   } catch (const std::exception& e) {
     err = e.what();
   }
   if (!err.empty()) {
     const std::string what = "report " + pages_[i] + ": " + err;
     r.error = r.error ? *r.error + "; " + what : what;
-    records = parsed_records(r);
+    records.back() = report::json::parse(summary_json_line(r, r.tally));
   }
+  if (folder_.empty()) return;  // no index
+  report::index_row row =
+      report::index_row_of({std::move(records), err.empty() ? fs::path(pages_[i]).filename().string() : ""});
   std::lock_guard<std::mutex> lock(*mutex_);
-  records_[i] = std::move(records);
-  written_[i] = err.empty();
+  rows_[i] = std::move(row);
 }
 
 std::string report_writer::write_index() {
   if (folder_.empty()) return {};
-  std::vector<report::index_entry> entries;
-  for (std::size_t i = 0; i < pages_.size(); ++i) {
-    if (records_[i].empty()) continue;
-    entries.push_back({records_[i], written_[i] ? fs::path(pages_[i]).filename().string() : ""});
-  }
+  std::vector<report::index_row> rows;
+  for (const auto& row : rows_)
+    if (row) rows.push_back(*row);
   const std::string path = (fs::path(folder_) / "index.html").string();
   try {
-    files::write_file(path, report::index_page(entries, generator_name()), *rules_);
+    files::write_file(path, report::index_page(rows, generator_name()), *rules_);
   } catch (const std::exception& e) {
     return "report " + path + ": " + e.what();
   }

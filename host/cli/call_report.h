@@ -8,6 +8,7 @@
 #include "host/line/audio_observer.h"
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
+#include "host/report/report_index.h"
 
 #include <memory>
 #include <mutex>
@@ -18,26 +19,34 @@
 
 namespace tessic::cli {
 
-// Keeps what a page draws of one recording's audio while it is analysed, in
-// bounded memory (report/call_audio.h): the audio as it streams, and each
-// timeline entry as its JSON record, the record the page is drawn from.
-// A failure to keep the audio (a clip the encoder refuses, memory) stops the
-// keeping and becomes the page's error, never the analysis's.
+// Keeps what a page draws of one recording while it is analysed: its audio
+// in bounded memory (report/call_audio.h), and each timeline entry once, as
+// the JSON line `analyze --json` prints for it (the record the page is drawn
+// from; a few hundred bytes of text where the entry or its parsed record take
+// several times that). A failure to keep the audio (a clip the encoder
+// refuses, memory) stops the keeping and becomes the page's error, never the
+// analysis's.
 class page_capture final : public line::audio_observer {
  public:
-  page_capture();
+  // path: the input's name as its records give it (the result's path).
+  explicit page_capture(std::string path);
   void recorded(std::span<const int16_t> samples, std::size_t first) override;
   void stored(std::span<const int16_t> samples, std::size_t first) override;
   void reported(const line::line_output& output) override;
   void finished(std::size_t samples) override;
   const report::call_audio& audio() const { return audio_; }
-  // Why the audio could not be kept; empty when it was.
+  // Why the audio or the records could not be kept; empty when they were.
   const std::string& error() const { return error_; }
+  // The entries' JSON lines in timeline order, handed over (the capture
+  // keeps none after).
+  std::vector<std::string> take_records() { return std::move(records_); }
 
  private:
   template <class F>
   void keep(F&& f);
+  std::string path_;
   report::call_audio audio_;
+  std::vector<std::string> records_;
   std::string error_;
 };
 
@@ -54,8 +63,11 @@ class report_writer {
                                            const files::output_rules& rules, setting_list settings,
                                            std::string& error);
 
-  // Writes input i's page; a failure becomes the result's error.
-  void write_page(std::size_t i, analysis_result& r, const page_capture& capture);
+  // Writes input i's page from the capture's records and the result's
+  // summary (its tally; the result need not keep its entries); a failure
+  // becomes the result's error. Takes the capture's records; a folder's
+  // index keeps only the input's row.
+  void write_page(std::size_t i, analysis_result& r, page_capture& capture);
   // The folder's index (after every page); empty, or why it failed. Nothing
   // to do for a single page.
   std::string write_index();
@@ -70,8 +82,7 @@ class report_writer {
   const files::output_rules* rules_ = nullptr;
   setting_list settings_;
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
-  std::vector<std::vector<report::json>> records_;  // per input, for the index
-  std::vector<bool> written_;
+  std::vector<std::optional<report::index_row>> rows_;  // per input, for the index
 };
 
 // The analysis settings a page's header states.

@@ -104,8 +104,8 @@ int run_demo(demo_settings s, bool with_noise) {
     analysis_options options;
     options.events = call.events;
     options.output_path = (dir / "call-levelled.wav").string();
-    options.keep_entries = true;
-    page_capture capture;
+    options.keep_entries = true;  // for the table below; the page keeps its own records
+    page_capture capture(wav);
     if (report) options.observer = &capture;
     analysis_result r = analyse_file(wav, options);
     if (r.error) throw std::runtime_error(wav + ": " + *r.error);

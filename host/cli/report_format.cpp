@@ -87,8 +87,11 @@ timeline_tally tally_of(const analysis_result& r) {
 }  // namespace
 
 std::string entry_json_line(const std::string& path, const timeline_entry& e) {
+  return event_json_line(path, line::entry_json(e));
+}
+
+std::string event_json_line(const std::string& path, nlohmann::ordered_json event) {
   json j{{"file", path}};
-  json event = line::entry_json(e);
   for (auto& [key, value] : event.items()) j[key] = std::move(value);
   return dump(j);
 }

@@ -3,6 +3,8 @@
 
 #include "host/cli/file_analysis.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ std::string timeline_text(const analysis_result& r);
 // line (or the error line; the duration left out where it is not known),
 // one entry's lines, the warnings and summary.
 std::string entry_json_line(const std::string& path, const timeline_entry& e);
+// The same line from the entry's JSON (line::entry_json), for a caller that has it already.
+std::string event_json_line(const std::string& path, nlohmann::ordered_json event);
 std::string summary_json_line(const analysis_result& r, const timeline_tally& t);
 std::string timeline_header(const analysis_result& r, std::optional<double> duration);
 std::string timeline_entry_text(const timeline_entry& e);

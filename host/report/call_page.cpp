@@ -6,6 +6,7 @@
 #include "host/report/call_list.h"
 #include "host/report/field_text.h"
 #include "host/report/html_text.h"
+#include "host/report/page_out.h"
 #include "host/report/timeline_svg.h"
 
 namespace tessic::report {
@@ -269,11 +270,11 @@ std::string summary_text(const call_view& v) {
 // One row per call: where it is on the timeline (a link that zooms to it),
 // its length, its caller ID or why there is none, its keys and how long the
 // handset was off hook.
-std::string call_table(const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
+void call_table(page_out& s, const call_view& v, const std::vector<call_span>& calls, const call_audio& audio) {
   double audio_left = kMaxCallAudioSeconds;
-  std::string s = "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
-                  "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
-                  "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
+  s += "<section id=\"calls\">\n<h2>Calls</h2>\n<table class=\"calls\" id=\"call-table\"><thead><tr>"
+       "<th>call</th><th>start</th><th>length (s)</th><th>caller ID</th><th>keys</th>"
+       "<th>off hook (s)</th><th class=\"listen\">listen (as recorded)</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     const std::string n = std::to_string(i + 1);
@@ -324,7 +325,6 @@ std::string call_table(const call_view& v, const std::vector<call_span>& calls, 
     s += "</td></tr>\n";
   }
   s += "</tbody></table>\n</section>\n";
-  return s;
 }
 
 // An event's kind in words; one this page does not know as it came.
@@ -369,9 +369,15 @@ std::string content_policy(const char* script_hash) {
 }
 
 std::string call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& ps) {
+  std::string page;
+  write_call_page(records, audio, ps, [&](std::string_view piece) { page += piece; });
+  return page;
+}
+
+void write_call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& ps,
+                     const page_sink& out) {
   const call_view v = read_call_view(records);
-  std::string s;
-  s.reserve(256 * 1024);
+  page_out s(out);
   s += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_policy(kZoomScriptHash) + "\"/>\n";
   s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
@@ -407,18 +413,23 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
     s += "<div class=\"zoombar\">Zoom: <button type=\"button\" id=\"zoom-out\">\u2212</button> <span id=\"zoom-level\">"
          "1\u00d7</span> <button type=\"button\" id=\"zoom-in\">+</button> <button type=\"button\" "
          "id=\"zoom-reset\">reset</button> (double-click to zoom in, shift-double-click out, drag to move)</div>\n";
-    s += timeline_svg(v, audio);
+    s.flush();
+    write_timeline_svg(v, audio, out);
     s += legend(!v.masked.empty());
     s += "</section>\n";
-    s += call_table(v, find_calls(v), audio);
+    call_table(s, v, find_calls(v), audio);
     if (!v.bursts.empty()) {
       s += "<section id=\"bursts\">\n<h2>Caller-ID bursts</h2>\n";
-      for (std::size_t i = 1; i <= v.bursts.size(); ++i) s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
+      for (std::size_t i = 1; i <= v.bursts.size(); ++i) {
+        s += burst_panel(v, i, audio, i <= kMaxSpectrograms);
+      }
       s += "</section>\n";
     }
     s += "<section id=\"events\">\n<h2>Events</h2>\n<table class=\"events\"><thead><tr><th>time</th><th>event</th>"
          "<th>detail</th></tr></thead><tbody>\n";
-    for (const json* r : v.events) s += event_row(*r, v);
+    for (const json* r : v.events) {
+      s += event_row(*r, v);
+    }
     s += "</tbody></table>\n";
     if (!v.masked.empty()) {
       s += "<p>Spans silenced in the stored audio:";
@@ -431,7 +442,7 @@ std::string call_page(const std::vector<json>& records, const call_audio& audio,
        ". Times are the start of the 20 ms block in which the library reported each event; levels in dBFS "
        "(0 dBFS: a full-scale sample).</footer>\n";
   s += "<script>" + std::string(kZoomScript) + "</script>\n</body>\n</html>\n";
-  return s;
+  s.flush();
 }
 
 }  // namespace tessic::report

@@ -6,6 +6,7 @@
 
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
+#include "host/report/page_out.h"
 
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ struct page_settings {
 
 // records: as `analyze --json` writes them for the file, summary last.
 std::string call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& settings);
+// The same page handed to out in pieces as it is drawn (the whole page never
+// held); an exception from out or from the drawing ends it.
+void write_call_page(const std::vector<json>& records, const call_audio& audio, const page_settings& settings,
+                     const page_sink& out);
 
 // The page's policy: nothing but its own inline style, its own script (by
 // hash), data: images and data: audio. Shared with the index page.

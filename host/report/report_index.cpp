@@ -41,7 +41,42 @@ std::string cell(const std::string& sort_value, const std::string& shown, const 
 
 }  // namespace
 
+index_row index_row_of(const index_entry& e) {
+  const call_view v = read_call_view(e.records);
+  const json& sum = *v.summary;
+  index_row row;
+  row.file = v.file;
+  row.analysed = v.analysed;
+  row.duration = v.duration;
+  row.found = "no";
+  for (const auto& b : v.bursts) {
+    if (b.status != "ok") {
+      if (row.found == "no") row.found = "failed";
+      continue;
+    }
+    row.found = "yes";
+    if (const auto f = b.record->find("fields"); f != b.record->end() && f->is_object()) {
+      if (f->contains("number")) row.number = value_text((*f)["number"]);
+      else if (f->contains("number_absence")) row.number = "(" + value_text((*f)["number_absence"]) + ")";
+    }
+    break;
+  }
+  row.keys = sum.value("dtmf", "");
+  row.status = v.ok ? "ok" : !v.analysed ? "error: " + v.error : "not ok";
+  if (v.ok && row.found == "failed") row.status = "caller ID failed";
+  if (v.analysed) row.calls = find_calls(v).size();
+  row.href = e.href;
+  return row;
+}
+
 std::string index_page(const std::vector<index_entry>& entries, const std::string& generator) {
+  std::vector<index_row> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) rows.push_back(index_row_of(e));
+  return index_page(rows, generator);
+}
+
+std::string index_page(const std::vector<index_row>& rows, const std::string& generator) {
   std::string s;
   s += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_policy(kSortScriptHash) + "\"/>\n";
@@ -52,42 +87,23 @@ std::string index_page(const std::vector<index_entry>& entries, const std::strin
        "table.recordings th button[data-order=down]::after{content:\" \\25BC\"}"
        "table.recordings td,table.recordings th{padding:2px 16px 2px 0;border-bottom:1px solid #e0e0e0}"
        "</style>\n</head>\n<body>\n";
-  s += "<h1>Call reports: " + std::to_string(entries.size()) + " recording" + (entries.size() == 1 ? "" : "s") +
+  s += "<h1>Call reports: " + std::to_string(rows.size()) + " recording" + (rows.size() == 1 ? "" : "s") +
        "</h1>\n<p>Click a column's heading to sort by it.</p>\n";
   s += "<table class=\"recordings\" id=\"recordings\">\n<thead><tr>";
   for (const char* h : {"file", "duration (s)", "caller ID", "number", "keys", "status", "calls"})
     s += std::string("<th><button type=\"button\">") + h + "</button></th>";
   s += "</tr></thead>\n<tbody>\n";
-  for (const auto& e : entries) {
-    const call_view v = read_call_view(e.records);
-    const json& sum = *v.summary;
-    std::string number;
-    std::string found = "no";
-    for (const auto& b : v.bursts) {
-      if (b.status != "ok") {
-        if (found == "no") found = "failed";
-        continue;
-      }
-      found = "yes";
-      if (const auto f = b.record->find("fields"); f != b.record->end() && f->is_object()) {
-        if (f->contains("number")) number = value_text((*f)["number"]);
-        else if (f->contains("number_absence")) number = "(" + value_text((*f)["number_absence"]) + ")";
-      }
-      break;
-    }
-    const std::string keys = sum.value("dtmf", "");
-    std::string status = v.ok ? "ok" : !v.analysed ? "error: " + v.error : "not ok";
-    if (v.ok && found == "failed") status = "caller ID failed";
-    const std::string name = html_text(v.file);
+  for (const auto& e : rows) {
+    const std::string name = html_text(e.file);
     s += "<tr>";
-    s += cell(v.file, e.href.empty() ? "<bdi>" + name + "</bdi>"
+    s += cell(e.file, e.href.empty() ? "<bdi>" + name + "</bdi>"
                                      : "<a href=\"" + file_href(e.href) + "\"><bdi>" + name + "</bdi></a>");
-    s += cell(fixed(v.duration, 3), v.analysed ? fixed(v.duration, 2) : "", "num");
-    s += cell(found, found);
-    s += cell(number, "<bdi class=\"mono\">" + html_text(number) + "</bdi>");
-    s += cell(keys, "<bdi class=\"mono\">" + html_text(keys) + "</bdi>");
-    s += cell(status, html_text(status));
-    const std::string calls = v.analysed ? std::to_string(find_calls(v).size()) : "";
+    s += cell(fixed(e.duration, 3), e.analysed ? fixed(e.duration, 2) : "", "num");
+    s += cell(e.found, e.found);
+    s += cell(e.number, "<bdi class=\"mono\">" + html_text(e.number) + "</bdi>");
+    s += cell(e.keys, "<bdi class=\"mono\">" + html_text(e.keys) + "</bdi>");
+    s += cell(e.status, html_text(e.status));
+    const std::string calls = e.analysed ? std::to_string(e.calls) : "";
     s += cell(calls, calls, "num");
     s += "</tr>\n";
   }

@@ -396,7 +396,7 @@ std::string zoom_label(const std::string& text, double marker_x, const zoomed_pl
 
 double label_width(const std::string& utf8) { return static_cast<double>(text_length(utf8)) * kCharWidth + 2.0; }
 
-std::string timeline_svg(const call_view& v, const call_audio& audio) {
+void write_timeline_svg(const call_view& v, const call_audio& audio, const page_sink& out) {
   const geo g{std::max(v.duration, 0.02)};
   const auto calls = find_calls(v);
 
@@ -436,8 +436,7 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
   const double axis_top = key_labels + key_row.lanes * kLane + 6.0;
   const double height = axis_top + 40.0;
 
-  std::string s;
-  s.reserve(200000);
+  page_out s(out);
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"timeline\" class=\"timeline\" width=\"" + num(geo::kWidth) +
        "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(geo::kWidth) + " " + num(height) +
        "\" data-x0=\"" + num(geo::kLeft) + "\" data-x1=\"" + num(geo::kRight) + "\" data-duration=\"" +
@@ -585,7 +584,7 @@ std::string timeline_svg(const call_view& v, const call_audio& audio) {
   s += "<text class=\"axis-title\" x=\"" + num((geo::kLeft + geo::kRight) / 2.0) + "\" y=\"" + num(axis_top + 32.0) +
        "\">" + unit + "</text>\n";
   s += "</svg>\n";
-  return s;
+  s.flush();
 }
 
 }  // namespace tessic::report

@@ -8,6 +8,7 @@
 
 #include "host/report/call_audio.h"
 #include "host/report/call_view.h"
+#include "host/report/page_out.h"
 
 #include <string>
 
@@ -29,7 +30,8 @@ struct timeline_geometry {
 // Width of a label in the page's label font (11 px monospace).
 double label_width(const std::string& utf8);
 
-// The <svg> element; audio may be empty (then no outline is drawn).
-std::string timeline_svg(const call_view& view, const call_audio& audio);
+// The <svg> element, handed to out in pieces as it is drawn; audio may be
+// empty (then no outline is drawn).
+void write_timeline_svg(const call_view& view, const call_audio& audio, const page_sink& out);
 
 }  // namespace tessic::report
