@@ -199,6 +199,13 @@ int16_t mix_frame(const int16_t* frame, std::size_t channels) {
 class input_stream {
  public:
   explicit input_stream(int fd) : fd_(fd) {}
+  // A regular file read from its start, whatever its descriptor's offset
+  // (which libsndfile, reading a duplicate of it, shares and moves).
+  static std::unique_ptr<input_stream> of_file(int fd) {
+    auto s = std::make_unique<input_stream>(fd);
+    s->positioned_ = true;
+    return s;
+  }
 
   // Reads until the input holds `to` bytes or ends; whether it holds them.
   bool fill_to(int64_t to) {
@@ -214,7 +221,13 @@ class input_stream {
   // Every byte so far (before any is dropped: a whole input, a header).
   std::span<const unsigned char> whole() const { return buf_; }
   void check() const {
-    if (error_) throw audio_error(std::string("cannot read standard input: ") + std::strerror(error_));
+    if (error_)
+      throw audio_error(std::string(positioned_ ? "cannot read the file: " : "cannot read standard input: ") +
+                        std::strerror(error_));
+  }
+  // Swaps the four bytes held at absolute offset at with bytes.
+  void swap_bytes(int64_t at, std::array<unsigned char, 4>& bytes) {
+    std::swap_ranges(bytes.begin(), bytes.end(), buf_.begin() + (at - base_));
   }
 
   // The whole input, read to its end, as one seekable file.
@@ -274,7 +287,8 @@ class input_stream {
     const std::size_t old = buf_.size();
     buf_.resize(old + kPipeRead);
     for (;;) {
-      const ssize_t got = ::read(fd_, buf_.data() + old, kPipeRead);
+      const ssize_t got = positioned_ ? ::pread(fd_, buf_.data() + old, kPipeRead, static_cast<off_t>(base_) + static_cast<off_t>(old))
+                                      : ::read(fd_, buf_.data() + old, kPipeRead);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error_ = errno;
       if (got <= 0) eof_ = true;
@@ -328,6 +342,7 @@ class input_stream {
   bool keep_ = true;
   bool view_ = false;
   bool eof_ = false;
+  bool positioned_ = false;
   int error_ = 0;
 };
 
@@ -338,6 +353,11 @@ struct stream_layout {
   int container_format = 0;    // what the file is, for its description
   int64_t data_at = 0;         // the first byte of the samples
   int64_t data_bytes = -1;     // as the header states; -1 (0xFFFFFFFF): until the end
+  // The header states no samples, as a writer stopped before it could go
+  // back and write their size leaves it: the samples are what follows
+  // (data_bytes -1). size_at: where that size is in the header.
+  bool stated_empty = false;
+  int64_t size_at = 0;
 };
 
 constexpr int64_t kHeaderLimit = 1 << 20;
@@ -426,8 +446,9 @@ std::optional<stream_layout> wav_layout(input_stream& in) {
   };
   const auto samples = [](int64_t at, uint32_t len, stream_layout& w) {
     w.data_at = at + 8;
-    // libsndfile takes a stated 0 as no samples, as from a file by name.
-    if (len != 0xFFFFFFFFu) w.data_bytes = len;
+    w.size_at = at + 4;
+    w.stated_empty = len == 0;
+    if (len != 0 && len != 0xFFFFFFFFu) w.data_bytes = len;
     return true;
   };
   return walk_header(in, "RIFF", "WAVE", false, "fmt ", "data", format, samples);
@@ -467,9 +488,13 @@ std::optional<stream_layout> aiff_layout(input_stream& in) {
     return true;
   };
   const auto samples = [&in](int64_t at, uint32_t len, stream_layout& a) {
+    // A size of 0 libsndfile reads to the end (left to it); 8 (the offset
+    // and block size alone) states no samples.
     if (len < 8 || len == 0xFFFFFFFFu || !in.fill_to(at + 16) || be32(in.at(at + 8)) != 0) return false;
     a.data_at = at + 16;
-    a.data_bytes = len - 8;
+    a.size_at = at + 4;
+    a.stated_empty = len == 8;
+    if (len != 8) a.data_bytes = len - 8;
     return true;
   };
   return walk_header(in, "FORM", "AIFF", true, "COMM", "SSND", format, samples);
@@ -497,6 +522,8 @@ struct audio_reader::state {
   bool frames_stated = true;  // info.frames is the input's own count, not a stream's guess
   end_check check = end_check::none;
   int64_t stated_data_bytes = -1;
+  bool stated_empty = false;  // the header states no samples; read what follows it
+  int stream_frame_bytes = 1;
   raw_format stream_raw;
   // A file said to be headerless that holds a header: its errors say so.
   const char* kind = nullptr;
@@ -525,6 +552,27 @@ struct audio_reader::state {
     check_lowest_rate(i);
     opened(f.release(), i, i.format);
     check = end_check::file_header;
+    if (i.frames == 0) open_unfinished(file_fd);
+  }
+
+  // libsndfile reads a WAV or AIFF whose header states no samples as empty.
+  // Where bytes follow that header, they are read as the samples, as from a
+  // pipe (the reader's own layouts only; any other stays empty).
+  void open_unfinished(int file_fd) {
+    in = input_stream::of_file(file_fd);
+    auto layout = wav_layout(*in);
+    if (!layout) layout = aiff_layout(*in);
+    in->check();
+    SF_INFO i{};
+    std::string why;
+    SNDFILE* f = layout && layout->stated_empty && in->fill_to(layout->data_at + 1) && sndfile_agrees(*layout)
+                     ? open_layout(*layout, i, why)
+                     : nullptr;
+    if (!f) {
+      in.reset();
+      return;
+    }
+    opened(f, i, layout->container_format);
   }
 
   void open_raw_file(const std::string& path, const raw_format& raw, const std::string& said) {
@@ -582,28 +630,56 @@ struct audio_reader::state {
                                          : w.data_at + std::min<int64_t>(w.data_bytes, kFrames * frame_bytes);
     in->fill_to(end);
     in->check();
+    // A header that states no samples is shown to libsndfile stating those
+    // in view, so that it reads them as it would in the finished file (the
+    // bytes as they came are put back after).
+    std::array<unsigned char, 4> size{};
+    if (w.stated_empty) {
+      const bool aiff = (w.container_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+      const auto n = static_cast<uint32_t>(std::min(end, in->total()) - w.data_at + (aiff ? 8 : 0));
+      for (int k = 0; k < 4; ++k) size[static_cast<std::size_t>(k)] = static_cast<unsigned char>(n >> (aiff ? 24 - 8 * k : 8 * k));
+      in->swap_bytes(w.size_at, size);
+    }
     SF_VIRTUAL_IO io{input_stream::vio_length, input_stream::vio_seek, input_stream::vio_read,
                      input_stream::vio_write, input_stream::vio_tell};
     std::string why;
     in->serve_view(0, end);
     SF_INFO as_file{};
     const sndfile_ptr file_view(open_sndfile_virtual(io, SFM_READ, as_file, in.get(), why));
-    if (!file_view || as_file.channels != w.info.channels || as_file.samplerate != w.info.samplerate ||
-        (as_file.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
-        (as_file.format & SF_FORMAT_TYPEMASK) != (w.container_format & SF_FORMAT_TYPEMASK))
-      return false;
     // One view at a time: the file's frames are read before the samples alone
     // are looked at.
     const auto values = static_cast<std::size_t>(kFrames * w.info.channels);
     std::vector<double> a(values);
     std::vector<double> b(values);
-    const sf_count_t got = sf_readf_double(file_view.get(), a.data(), kFrames);
+    const sf_count_t got = file_view ? sf_readf_double(file_view.get(), a.data(), kFrames) : 0;
+    if (w.stated_empty) in->swap_bytes(w.size_at, size);
+    if (!file_view || as_file.channels != w.info.channels || as_file.samplerate != w.info.samplerate ||
+        (as_file.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
+        (as_file.format & SF_FORMAT_TYPEMASK) != (w.container_format & SF_FORMAT_TYPEMASK))
+      return false;
     in->serve_view(w.data_at, end);
     SF_INFO as_raw = w.info;
     const sndfile_ptr raw(open_sndfile_virtual(io, SFM_READ, as_raw, in.get(), why));
     if (!raw) return false;
     return got == sf_readf_double(raw.get(), b.data(), kFrames) &&
            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got * w.info.channels) * sizeof(double)) == 0;
+  }
+
+  // The samples of a WAV or AIFF whose header was read here, decoded
+  // headerless as they come. Null with why when libsndfile cannot open them.
+  SNDFILE* open_layout(const stream_layout& layout, SF_INFO& i, std::string& why) {
+    stream_frame_bytes = layout.info.channels * sample_bytes(layout.info.format);
+    in->serve_stream(layout.data_at, layout.data_bytes, stream_frame_bytes);
+    i = layout.info;
+    SNDFILE* f = open_stream(i, why);
+    if (f) {
+      check = end_check::stream_header;
+      stated_data_bytes = layout.data_bytes;
+      stated_empty = layout.stated_empty;
+      frames_stated = false;
+      i.frames = layout.data_bytes < 0 ? 0 : layout.data_bytes / stream_frame_bytes;
+    }
+    return f;
   }
 
   // Standard input by its header: a plain WAV or AIFF as it comes, anything
@@ -613,18 +689,8 @@ struct audio_reader::state {
     if (!layout) layout = aiff_layout(*in);
     in->check();
     if (layout && sndfile_agrees(*layout)) {
-      const int frame_bytes = layout->info.channels * sample_bytes(layout->info.format);
-      in->serve_stream(layout->data_at, layout->data_bytes, frame_bytes);
-      i = layout->info;
       described = layout->container_format;
-      SNDFILE* f = open_stream(i, why);
-      if (f) {
-        check = end_check::stream_header;
-        stated_data_bytes = layout->data_bytes;
-        frames_stated = false;
-        i.frames = layout->data_bytes < 0 ? 0 : layout->data_bytes / frame_bytes;
-      }
-      return f;
+      return open_layout(*layout, i, why);
     }
     in->serve_whole();
     in->check();
@@ -704,10 +770,23 @@ struct audio_reader::state {
       case end_check::whole_input: truncated = truncated || sample_chunk_cut_short(in->whole()); break;
       case end_check::stream_header:
         truncated = truncated || (stated_data_bytes >= 0 && in->samples_taken() < stated_data_bytes);
+        if (stated_empty) note_unfinished_header();
         break;
       case end_check::stream_frames: check_whole_frames(static_cast<uint64_t>(in->samples_taken()), stream_raw); break;
     }
     if (!frames_stated) source.frames = frames_read;
+  }
+
+  // Samples that followed a header stating none: read, and said so.
+  void note_unfinished_header() {
+    const int64_t bytes = in->samples_taken();
+    if (bytes == 0) return;
+    std::string w = "the header states no audio data, but " + std::to_string(bytes) +
+                    " bytes follow it (a recording whose header was never finished): read them as its " +
+                    std::to_string(frames_read) + " frames";
+    if (const int64_t rest = bytes - frames_read * stream_frame_bytes; rest > 0)
+      w += "; the last " + std::to_string(rest) + " bytes, less than a frame, left out";
+    warnings.push_back(w);
   }
 
   // Up to `want` frames into shorts or doubles; 0 at the end (finished).
