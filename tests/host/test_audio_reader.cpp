@@ -354,6 +354,8 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
   const arrival_case cases[] = {
       {"WAV", wav, std::nullopt, p},
       {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt, p},
+      {"WAV whose header states no samples", with_sizes(wav, 0), std::nullopt, p},
+      {"AIFF whose header states no samples", with_sizes(aiff, 0), std::nullopt, pa},
       {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt, px},
       {"AIFF", aiff, std::nullopt, pa},
       {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}, p},
