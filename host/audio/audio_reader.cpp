@@ -766,8 +766,14 @@ struct audio_reader::state {
     truncated = short_read;
     switch (check) {
       case end_check::none: break;
-      case end_check::file_header: truncated = truncated || sample_chunk_cut_short(fd); break;
-      case end_check::whole_input: truncated = truncated || sample_chunk_cut_short(in->whole()); break;
+      case end_check::file_header:
+        truncated = truncated || sample_chunk_cut_short(fd);
+        if (frames_read == 0) note_unread_samples(bytes_after_empty_sample_chunk(fd));
+        break;
+      case end_check::whole_input:
+        truncated = truncated || sample_chunk_cut_short(in->whole());
+        if (frames_read == 0) note_unread_samples(bytes_after_empty_sample_chunk(in->whole()));
+        break;
       case end_check::stream_header:
         truncated = truncated || (stated_data_bytes >= 0 && in->samples_taken() < stated_data_bytes);
         if (stated_empty) note_unfinished_header();
@@ -787,6 +793,15 @@ struct audio_reader::state {
     if (const int64_t rest = bytes - frames_read * stream_frame_bytes; rest > 0)
       w += "; the last " + std::to_string(rest) + " bytes, less than a frame, left out";
     warnings.push_back(w);
+  }
+
+  // The same in an encoding that cannot be read without its length (ADPCM,
+  // GSM 6.10, AIFF-C ...): said, so that the call is not taken for empty.
+  void note_unread_samples(uint64_t bytes) {
+    if (bytes == 0) return;
+    warnings.push_back("the header states no audio data, but " + std::to_string(bytes) +
+                       " bytes follow it (a recording whose header was never finished); in this format they "
+                       "cannot be read without that length: none read");
   }
 
   // Up to `want` frames into shorts or doubles; 0 at the end (finished).

@@ -326,6 +326,34 @@ TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
   }
 }
 
+// A header stating no samples in a format only its length makes readable:
+// nothing read, but said, by name and from a pipe.
+TEST(AudioReader, SamplesAfterAHeaderStatingNoneThatCannotBeReadAreSaid) {
+  const reader_case cases[] = {
+      {"gsm-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, std::nullopt, 0, false, 0u},
+      {"ima-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1, std::nullopt, 0, false, 0u, true},
+      {"float-stated-empty.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 8000, 1, std::nullopt, 0, false, 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = fixture(c).first;
+    const std::string say = "the header states no audio data, but " +
+                            std::to_string(bytes_after_header(c, p).first) +
+                            " bytes follow it (a recording whose header was never finished); in this format they "
+                            "cannot be read without that length: none read";
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(piped ? "pipe" : "name");
+      std::optional<pipe_feeder> feed;
+      if (piped) feed.emplace(bytes_of(p));
+      audio_reader r(piped ? "-" : p.string(), std::nullopt, piped ? feed->fd() : 0);
+      const line_audio a = read_line_rate(r);
+      EXPECT_TRUE(a.samples.empty());
+      EXPECT_FALSE(a.truncated);
+      EXPECT_EQ(a.warnings, std::vector<std::string>{say});
+    }
+  }
+}
+
 // A reader that waits for more than has come would wait here for ever.
 extern "C" void waited_too_long(int) {
   static constexpr char kSay[] = "AudioReader.APipeIsReadAsItArrives: the reader waited for more than had come\n";
