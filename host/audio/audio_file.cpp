@@ -77,11 +77,19 @@ bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
 // The bytes after a sample chunk that states no samples: a "data" size of
 // 0, an "SSND" size of 8 (its offset and block size alone).
 template <typename ReadAt>
-uint64_t bytes_after_empty_chunk(uint64_t size, ReadAt&& read_at) {
+unfinished_header bytes_after_empty_chunk(uint64_t size, ReadAt&& read_at) {
   const auto c = find_sample_chunk(size, read_at);
-  if (!c || c->len != (c->aiff ? 8u : 0u)) return 0;
+  if (!c || c->len != (c->aiff ? 8u : 0u)) return {};
   const uint64_t samples_at = c->at + (c->aiff ? 16 : 8);
-  return size > samples_at ? size - samples_at : 0;
+  if (size <= samples_at || size - samples_at > 0xFFFFFFFFu - 8) return {};
+  const uint64_t bytes = size - samples_at;
+  const auto len = static_cast<uint32_t>(c->aiff ? bytes + 8 : bytes);
+  unfinished_header u;
+  u.bytes = bytes;
+  u.size_at = c->at + 4;
+  for (int k = 0; k < 4; ++k)
+    u.size[static_cast<std::size_t>(k)] = static_cast<unsigned char>(len >> (c->aiff ? 24 - 8 * k : 8 * k));
+  return u;
 }
 
 template <typename Check>
@@ -124,11 +132,11 @@ bool sample_chunk_cut_short(std::span<const unsigned char> file) {
   return in_memory(file, [](uint64_t size, auto&& read_at) { return chunk_cut_short(size, read_at); });
 }
 
-uint64_t bytes_after_empty_sample_chunk(int fd) {
+unfinished_header bytes_after_empty_sample_chunk(int fd) {
   return on_descriptor(fd, [](uint64_t size, auto&& read_at) { return bytes_after_empty_chunk(size, read_at); });
 }
 
-uint64_t bytes_after_empty_sample_chunk(std::span<const unsigned char> file) {
+unfinished_header bytes_after_empty_sample_chunk(std::span<const unsigned char> file) {
   return in_memory(file, [](uint64_t size, auto&& read_at) { return bytes_after_empty_chunk(size, read_at); });
 }
 

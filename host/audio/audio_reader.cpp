@@ -346,6 +346,46 @@ class input_stream {
   int error_ = 0;
 };
 
+// A regular file as libsndfile reads it through its virtual I/O, the size of
+// its sample chunk shown as given (a header that states no samples shown
+// stating those that follow it). Read by pread: the descriptor's offset is
+// not used.
+class patched_file {
+ public:
+  patched_file(int fd, int64_t length, const unfinished_header& u) : fd_(fd), length_(length), u_(u) {}
+
+  static sf_count_t vio_length(void* user) { return static_cast<patched_file*>(user)->length_; }
+  static sf_count_t vio_tell(void* user) { return static_cast<patched_file*>(user)->pos_; }
+  static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<patched_file*>(user);
+    const int64_t from = whence == SEEK_CUR ? f->pos_ : whence == SEEK_END ? f->length_ : 0;
+    f->pos_ = std::clamp<int64_t>(from + offset, 0, f->length_);
+    return f->pos_;
+  }
+  static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<patched_file*>(user);
+    auto* out = static_cast<unsigned char*>(ptr);
+    const int64_t n = std::max<int64_t>(std::min<int64_t>(count, f->length_ - f->pos_), 0);
+    ssize_t got;
+    do {
+      got = ::pread(f->fd_, out, static_cast<std::size_t>(n), static_cast<off_t>(f->pos_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    const auto at = static_cast<int64_t>(f->u_.size_at);
+    for (int64_t k = std::max(at, f->pos_); k < std::min(at + 4, f->pos_ + got); ++k)
+      out[k - f->pos_] = f->u_.size[static_cast<std::size_t>(k - at)];
+    f->pos_ += got;
+    return got;
+  }
+  static sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+
+ private:
+  int fd_;
+  int64_t length_;
+  int64_t pos_ = 0;
+  unfinished_header u_;
+};
+
 // Where the samples of a file from a pipe are and how libsndfile decodes
 // them headerless just as it decodes them in the file.
 struct stream_layout {
@@ -523,6 +563,9 @@ struct audio_reader::state {
   end_check check = end_check::none;
   int64_t stated_data_bytes = -1;
   bool stated_empty = false;  // the header states no samples; read what follows it
+  // Bytes after a header stating no samples, shown to libsndfile stating them.
+  uint64_t unfinished_bytes = 0;
+  std::unique_ptr<patched_file> patched;  // what it reads such a file through
   int stream_frame_bytes = 1;
   raw_format stream_raw;
   // A file said to be headerless that holds a header: its errors say so.
@@ -570,9 +613,33 @@ struct audio_reader::state {
                      : nullptr;
     if (!f) {
       in.reset();
+      open_patched(file_fd);
       return;
     }
     opened(f, i, layout->container_format);
+  }
+
+  // Any other format libsndfile reads (GSM 6.10, ADPCM, AIFF-C, ...): the
+  // file shown to it with the sample chunk's size stating what follows, as
+  // the finished file would.
+  void open_patched(int file_fd) {
+    const unfinished_header u = bytes_after_empty_sample_chunk(file_fd);
+    struct stat st {};
+    if (u.bytes == 0 || ::fstat(file_fd, &st) != 0) return;
+    unfinished_bytes = u.bytes;
+    auto p = std::make_unique<patched_file>(file_fd, static_cast<int64_t>(st.st_size), u);
+    SF_VIRTUAL_IO io{patched_file::vio_length, patched_file::vio_seek, patched_file::vio_read, patched_file::vio_write,
+                     patched_file::vio_tell};
+    SF_INFO i{};
+    std::string why;
+    SNDFILE* f = open_sndfile_virtual(io, SFM_READ, i, p.get(), why);
+    if (!f) return;
+    if (i.channels != info.channels || i.samplerate != info.samplerate || i.format != info.format) {
+      sf_close(f);
+      return;
+    }
+    patched = std::move(p);
+    opened(f, i, i.format);
   }
 
   void open_raw_file(const std::string& path, const raw_format& raw, const std::string& said) {
@@ -694,8 +761,21 @@ struct audio_reader::state {
     }
     in->serve_whole();
     in->check();
+    // A header stating no samples: shown stating those that follow it.
+    unfinished_header u = bytes_after_empty_sample_chunk(in->whole());
+    if (u.bytes != 0) {
+      in->swap_bytes(static_cast<int64_t>(u.size_at), u.size);
+      unfinished_bytes = u.bytes;
+    }
     i = SF_INFO{};
     SNDFILE* f = open_stream(i, why);
+    if (!f && u.bytes != 0 && in->whole().size() == static_cast<std::size_t>(in->total())) {
+      // Refused so: read as it came, as libsndfile reads the file by name.
+      in->swap_bytes(static_cast<int64_t>(u.size_at), u.size);
+      in->serve_whole();
+      i = SF_INFO{};
+      f = open_stream(i, why);
+    }
     described = i.format;
     check = end_check::whole_input;
     return f;
@@ -768,15 +848,15 @@ struct audio_reader::state {
       case end_check::none: break;
       case end_check::file_header:
         truncated = truncated || sample_chunk_cut_short(fd);
-        if (frames_read == 0) note_unread_samples(bytes_after_empty_sample_chunk(fd));
+        note_patched();
         break;
       case end_check::whole_input:
         truncated = truncated || sample_chunk_cut_short(in->whole());
-        if (frames_read == 0) note_unread_samples(bytes_after_empty_sample_chunk(in->whole()));
+        note_patched();
         break;
       case end_check::stream_header:
         truncated = truncated || (stated_data_bytes >= 0 && in->samples_taken() < stated_data_bytes);
-        if (stated_empty) note_unfinished_header();
+        if (stated_empty) note_unfinished_header(in->samples_taken(), stream_frame_bytes);
         break;
       case end_check::stream_frames: check_whole_frames(static_cast<uint64_t>(in->samples_taken()), stream_raw); break;
     }
@@ -784,21 +864,26 @@ struct audio_reader::state {
   }
 
   // Samples that followed a header stating none: read, and said so.
-  void note_unfinished_header() {
-    const int64_t bytes = in->samples_taken();
+  // frame_bytes 0: frames of no fixed size (a codec's blocks).
+  void note_unfinished_header(int64_t bytes, int frame_bytes) {
     if (bytes == 0) return;
     std::string w = "the header states no audio data, but " + std::to_string(bytes) +
                     " bytes follow it (a recording whose header was never finished): read them as its " +
                     std::to_string(frames_read) + " frames";
-    if (const int64_t rest = bytes - frames_read * stream_frame_bytes; rest > 0)
+    if (const int64_t rest = bytes - frames_read * frame_bytes; frame_bytes > 0 && rest > 0)
       w += "; the last " + std::to_string(rest) + " bytes, less than a frame, left out";
     warnings.push_back(w);
   }
 
-  // The same in an encoding that cannot be read without its length (ADPCM,
-  // GSM 6.10, AIFF-C ...): said, so that the call is not taken for empty.
-  void note_unread_samples(uint64_t bytes) {
-    if (bytes == 0) return;
+  // Such a file shown to libsndfile stating its samples: read, or where it
+  // read none of them, said, so that the call is not taken for empty.
+  void note_patched() {
+    if (unfinished_bytes == 0) return;
+    if (frames_read > 0) {
+      note_unfinished_header(static_cast<int64_t>(unfinished_bytes), 0);
+      return;
+    }
+    const uint64_t bytes = unfinished_bytes;
     warnings.push_back("the header states no audio data, but " + std::to_string(bytes) +
                        " bytes follow it (a recording whose header was never finished); in this format they "
                        "cannot be read without that length: none read");

@@ -326,30 +326,44 @@ TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
   }
 }
 
-// A header stating no samples in a format only its length makes readable:
-// nothing read, but said, by name and from a pipe.
-TEST(AudioReader, SamplesAfterAHeaderStatingNoneThatCannotBeReadAreSaid) {
-  const reader_case cases[] = {
-      {"gsm-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, std::nullopt, 0, false, 0u},
-      {"ima-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1, std::nullopt, 0, false, 0u, true},
-      {"float-stated-empty.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 8000, 1, std::nullopt, 0, false, 0u},
+// A header stating no samples in a format only its length makes readable
+// (blocks of a codec, AIFF-C): read as the finished file is, by name and
+// from a pipe. IMA ADPCM's last block is read whole (the finished file's
+// "fact" chunk ends it at the frames written), so it may give more.
+TEST(AudioReader, SamplesAfterAHeaderStatingNoneAreReadInAnyFormat) {
+  struct codec_case {
+    reader_case file;
+    bool whole_last_block;
   };
-  for (const auto& c : cases) {
+  const codec_case cases[] = {
+      {{"gsm-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, std::nullopt, 0, false, 0u}, false},
+      {{"ima-data-size-0.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1, std::nullopt, 0, false, 0u, true}, true},
+      {{"float-stated-empty.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 8000, 1, std::nullopt, 0, false, 0u}, false},
+  };
+  for (const auto& [c, whole_last_block] : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path p = fixture(c).first;
-    const std::string say = "the header states no audio data, but " +
-                            std::to_string(bytes_after_header(c, p).first) +
-                            " bytes follow it (a recording whose header was never finished); in this format they "
-                            "cannot be read without that length: none read";
+    const auto [p, finished] = fixture(c);
+    const reference want = whole_file(finished, std::nullopt);
+    ASSERT_FALSE(want.samples.empty());
     for (const bool piped : {false, true}) {
       SCOPED_TRACE(piped ? "pipe" : "name");
       std::optional<pipe_feeder> feed;
       if (piped) feed.emplace(bytes_of(p));
       audio_reader r(piped ? "-" : p.string(), std::nullopt, piped ? feed->fd() : 0);
       const line_audio a = read_line_rate(r);
-      EXPECT_TRUE(a.samples.empty());
+      if (whole_last_block) {
+        ASSERT_GE(a.samples.size(), want.samples.size());
+        EXPECT_TRUE(std::equal(want.samples.begin(), want.samples.end(), a.samples.begin()));
+      } else {
+        EXPECT_EQ(a.samples, want.samples);
+        EXPECT_EQ(a.frames_read, want.frames);
+      }
       EXPECT_FALSE(a.truncated);
-      EXPECT_EQ(a.warnings, std::vector<std::string>{say});
+      EXPECT_EQ(a.warnings, std::vector<std::string>{"the header states no audio data, but " +
+                                                     std::to_string(bytes_after_header(c, p).first) +
+                                                     " bytes follow it (a recording whose header was never "
+                                                     "finished): read them as its " +
+                                                     std::to_string(a.frames_read) + " frames"});
     }
   }
 }
