@@ -590,17 +590,27 @@ struct audio_reader::state {
   // A file by name (or descriptor) read by its header.
   void open_container(int file_fd) {
     fd = file_fd;
-    SF_INFO i{};
-    sndfile_ptr f = open_for_reading(fd, i);
-    check_lowest_rate(i);
-    opened(f.release(), i, i.format);
     check = end_check::file_header;
-    if (i.frames == 0) open_unfinished(file_fd);
+    const bool unfinished = bytes_after_empty_sample_chunk(file_fd).bytes != 0;
+    SF_INFO i{};
+    try {
+      sndfile_ptr f = open_for_reading(fd, i);
+      check_lowest_rate(i);
+      opened(f.release(), i, i.format);
+    } catch (const audio_error&) {
+      // Such a header libsndfile may refuse as it stands (an AIFF sample
+      // offset beyond the samples it states), and read once finished.
+      if (!unfinished) throw;
+      open_unfinished(file_fd);
+      if (!file) throw;
+      return;
+    }
+    if (unfinished) open_unfinished(file_fd);
   }
 
   // libsndfile reads a WAV or AIFF whose header states no samples as empty.
-  // Where bytes follow that header, they are read as the samples, as from a
-  // pipe (the reader's own layouts only; any other stays empty).
+  // The bytes that follow that header are read as the samples, as from a
+  // pipe.
   void open_unfinished(int file_fd) {
     in = input_stream::of_file(file_fd);
     auto layout = wav_layout(*in);
@@ -634,12 +644,11 @@ struct audio_reader::state {
     std::string why;
     SNDFILE* f = open_sndfile_virtual(io, SFM_READ, i, p.get(), why);
     if (!f) return;
-    if (i.channels != info.channels || i.samplerate != info.samplerate || i.format != info.format) {
-      sf_close(f);
-      return;
-    }
+    sndfile_ptr held(f);
+    if (i.channels < 1 || i.samplerate < 1) return;
+    check_lowest_rate(i);
     patched = std::move(p);
-    opened(f, i, i.format);
+    opened(held.release(), i, i.format);
   }
 
   void open_raw_file(const std::string& path, const raw_format& raw, const std::string& said) {
