@@ -399,6 +399,15 @@ int main(int argc, char** argv) {
     cut.resize(cut.size() - 101);
     write(d, "wav_cut_short", reader_input(0, 2, cut));
     write(d, "aiff_pcm16", reader_input(0, 2, aiff_file(1, 8000, 16, pcm)));
+    // Headers never finished: they state no samples, which follow them.
+    bytes unfinished = wav_file(1, 1, 8000, 16, pcm);
+    for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) std::fill_n(unfinished.begin() + static_cast<std::ptrdiff_t>(at), 4, 0);
+    write(d, "wav_header_unfinished", reader_input(0, 2, unfinished));
+    bytes unfinished_aiff = aiff_file(1, 8000, 16, pcm);
+    const std::size_t ssnd_size = 12 + 8 + 18 + 4;
+    std::fill_n(unfinished_aiff.begin() + static_cast<std::ptrdiff_t>(ssnd_size), 4, 0);
+    unfinished_aiff[ssnd_size + 3] = 8;
+    write(d, "aiff_header_unfinished", reader_input(0, 2, unfinished_aiff));
     write(d, "aiff_s8_stereo_16k", reader_input(0, 6, aiff_file(2, 16000, 8, eight)));
     write(d, "raw_s16le", reader_input(0x80, 3, pcm));
     write(d, "raw_ulaw_stereo_16k", reader_input(0x80 | 0x10 | 0x08 | 4, 1, eight));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,16 +27,19 @@ using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint32_t be32(const unsigned char* p) { return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24; }
 
-// Whether a RIFF/WAVE or AIFF file's sample chunk ("data", "SSND") states
-// more bytes than the file holds. libsndfile shortens such a chunk to what
-// is there without saying so, and a call cut mid-data would pass for a
-// shorter call. A size of 0 or 0xFFFFFFFF is what a writer that could not
-// seek back (a pipe) leaves: the length is unknown, not cut. read_at(offset,
-// buffer, count) fills the buffer from the file, false when it cannot.
+// A RIFF/WAVE file's "data" chunk or an AIFF file's "SSND" chunk: where its
+// header is and the size it states. read_at(offset, buffer, count) fills the
+// buffer from the file, false when it cannot.
+struct sample_chunk {
+  uint64_t at = 0;
+  uint32_t len = 0;
+  bool aiff = false;
+};
+
 template <typename ReadAt>
-bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
+std::optional<sample_chunk> find_sample_chunk(uint64_t size, ReadAt&& read_at) {
   unsigned char head[12];
-  if (!read_at(0, head, sizeof head)) return false;
+  if (!read_at(0, head, sizeof head)) return std::nullopt;
   bool little;
   const char* wanted;
   if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
@@ -46,17 +50,64 @@ bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
     little = false;
     wanted = "SSND";
   } else {
-    return false;
+    return std::nullopt;
   }
   uint64_t at = 12;
   for (int chunks = 0; chunks < 4096 && at + 8 <= size; ++chunks) {
     unsigned char ch[8];
-    if (!read_at(at, ch, sizeof ch)) return false;
+    if (!read_at(at, ch, sizeof ch)) return std::nullopt;
     const uint32_t len = little ? le32(ch + 4) : be32(ch + 4);
-    if (std::memcmp(ch, wanted, 4) == 0) return len != 0 && len != 0xFFFFFFFFu && at + 8 + len > size;
+    if (std::memcmp(ch, wanted, 4) == 0) return sample_chunk{at, len, !little};
     at += 8 + static_cast<uint64_t>(len) + (len & 1u);
   }
-  return false;
+  return std::nullopt;
+}
+
+// Whether the sample chunk states more bytes than the file holds.
+// libsndfile shortens such a chunk to what is there without saying so, and
+// a call cut mid-data would pass for a shorter call. A size of 0xFFFFFFFF
+// (or 0) is what a writer that could not seek back (a pipe) leaves: the
+// length is unknown, not cut.
+template <typename ReadAt>
+bool chunk_cut_short(uint64_t size, ReadAt&& read_at) {
+  const auto c = find_sample_chunk(size, read_at);
+  return c && c->len != 0 && c->len != 0xFFFFFFFFu && c->at + 8 + c->len > size;
+}
+
+// The bytes after a sample chunk that states no samples: a "data" size of
+// 0, an "SSND" size of 8 (its offset and block size alone).
+template <typename ReadAt>
+unfinished_header bytes_after_empty_chunk(uint64_t size, ReadAt&& read_at) {
+  const auto c = find_sample_chunk(size, read_at);
+  if (!c || c->len != (c->aiff ? 8u : 0u)) return {};
+  const uint64_t samples_at = c->at + (c->aiff ? 16 : 8);
+  if (size <= samples_at || size - samples_at > 0xFFFFFFFFu - 8) return {};
+  const uint64_t bytes = size - samples_at;
+  const auto len = static_cast<uint32_t>(c->aiff ? bytes + 8 : bytes);
+  unfinished_header u;
+  u.bytes = bytes;
+  u.size_at = c->at + 4;
+  for (int k = 0; k < 4; ++k)
+    u.size[static_cast<std::size_t>(k)] = static_cast<unsigned char>(len >> (c->aiff ? 24 - 8 * k : 8 * k));
+  return u;
+}
+
+template <typename Check>
+auto on_descriptor(int fd, Check&& check) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st.st_size = 0;
+  return check(static_cast<uint64_t>(st.st_size), [fd](uint64_t at, unsigned char* buf, std::size_t n) {
+    return ::pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  });
+}
+
+template <typename Check>
+auto in_memory(std::span<const unsigned char> file, Check&& check) {
+  return check(file.size(), [file](uint64_t at, unsigned char* buf, std::size_t n) {
+    if (at > file.size() || n > file.size() - at) return false;
+    std::memcpy(buf, file.data() + at, n);
+    return true;
+  });
 }
 
 int sndfile_format(encoding enc) {
@@ -74,19 +125,19 @@ int sndfile_format(encoding enc) {
 }  // namespace
 
 bool sample_chunk_cut_short(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return chunk_cut_short(static_cast<uint64_t>(st.st_size), [fd](uint64_t at, unsigned char* buf, std::size_t n) {
-    return ::pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-  });
+  return on_descriptor(fd, [](uint64_t size, auto&& read_at) { return chunk_cut_short(size, read_at); });
 }
 
 bool sample_chunk_cut_short(std::span<const unsigned char> file) {
-  return chunk_cut_short(file.size(), [file](uint64_t at, unsigned char* buf, std::size_t n) {
-    if (at > file.size() || n > file.size() - at) return false;
-    std::memcpy(buf, file.data() + at, n);
-    return true;
-  });
+  return in_memory(file, [](uint64_t size, auto&& read_at) { return chunk_cut_short(size, read_at); });
+}
+
+unfinished_header bytes_after_empty_sample_chunk(int fd) {
+  return on_descriptor(fd, [](uint64_t size, auto&& read_at) { return bytes_after_empty_chunk(size, read_at); });
+}
+
+unfinished_header bytes_after_empty_sample_chunk(std::span<const unsigned char> file) {
+  return in_memory(file, [](uint64_t size, auto&& read_at) { return bytes_after_empty_chunk(size, read_at); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -74,6 +75,18 @@ SNDFILE* open_sndfile_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* 
 bool sample_chunk_cut_short(std::span<const unsigned char> file);
 // The same on a regular file open (its size by fstat, read by pread).
 bool sample_chunk_cut_short(int fd);
+// A WAV's "data" chunk stating 0 bytes or an AIFF's "SSND" chunk stating
+// none but its offset and block size, which libsndfile reads as no samples,
+// with bytes after it: how many, and the chunk size that states them (size,
+// as stored, at offset size_at). bytes 0 for any other file (and beyond 4 GB).
+struct unfinished_header {
+  uint64_t bytes = 0;
+  uint64_t size_at = 0;
+  std::array<unsigned char, 4> size{};
+};
+// In memory and on a file open.
+unfinished_header bytes_after_empty_sample_chunk(std::span<const unsigned char> file);
+unfinished_header bytes_after_empty_sample_chunk(int fd);
 
 enum class encoding { wav_pcm16, wav_alaw, wav_ulaw, wav_float, flac, aiff_pcm16 };
 

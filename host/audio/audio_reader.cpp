@@ -199,6 +199,13 @@ int16_t mix_frame(const int16_t* frame, std::size_t channels) {
 class input_stream {
  public:
   explicit input_stream(int fd) : fd_(fd) {}
+  // A regular file read from its start, whatever its descriptor's offset
+  // (which libsndfile, reading a duplicate of it, shares and moves).
+  static std::unique_ptr<input_stream> of_file(int fd) {
+    auto s = std::make_unique<input_stream>(fd);
+    s->positioned_ = true;
+    return s;
+  }
 
   // Reads until the input holds `to` bytes or ends; whether it holds them.
   bool fill_to(int64_t to) {
@@ -214,7 +221,13 @@ class input_stream {
   // Every byte so far (before any is dropped: a whole input, a header).
   std::span<const unsigned char> whole() const { return buf_; }
   void check() const {
-    if (error_) throw audio_error(std::string("cannot read standard input: ") + std::strerror(error_));
+    if (error_)
+      throw audio_error(std::string(positioned_ ? "cannot read the file: " : "cannot read standard input: ") +
+                        std::strerror(error_));
+  }
+  // Swaps the four bytes held at absolute offset at with bytes.
+  void swap_bytes(int64_t at, std::array<unsigned char, 4>& bytes) {
+    std::swap_ranges(bytes.begin(), bytes.end(), buf_.begin() + (at - base_));
   }
 
   // The whole input, read to its end, as one seekable file.
@@ -274,7 +287,8 @@ class input_stream {
     const std::size_t old = buf_.size();
     buf_.resize(old + kPipeRead);
     for (;;) {
-      const ssize_t got = ::read(fd_, buf_.data() + old, kPipeRead);
+      const ssize_t got = positioned_ ? ::pread(fd_, buf_.data() + old, kPipeRead, static_cast<off_t>(base_) + static_cast<off_t>(old))
+                                      : ::read(fd_, buf_.data() + old, kPipeRead);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error_ = errno;
       if (got <= 0) eof_ = true;
@@ -328,7 +342,48 @@ class input_stream {
   bool keep_ = true;
   bool view_ = false;
   bool eof_ = false;
+  bool positioned_ = false;
   int error_ = 0;
+};
+
+// A regular file as libsndfile reads it through its virtual I/O, the size of
+// its sample chunk shown as given (a header that states no samples shown
+// stating those that follow it). Read by pread: the descriptor's offset is
+// not used.
+class patched_file {
+ public:
+  patched_file(int fd, int64_t length, const unfinished_header& u) : fd_(fd), length_(length), u_(u) {}
+
+  static sf_count_t vio_length(void* user) { return static_cast<patched_file*>(user)->length_; }
+  static sf_count_t vio_tell(void* user) { return static_cast<patched_file*>(user)->pos_; }
+  static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<patched_file*>(user);
+    const int64_t from = whence == SEEK_CUR ? f->pos_ : whence == SEEK_END ? f->length_ : 0;
+    f->pos_ = std::clamp<int64_t>(from + offset, 0, f->length_);
+    return f->pos_;
+  }
+  static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<patched_file*>(user);
+    auto* out = static_cast<unsigned char*>(ptr);
+    const int64_t n = std::max<int64_t>(std::min<int64_t>(count, f->length_ - f->pos_), 0);
+    ssize_t got;
+    do {
+      got = ::pread(f->fd_, out, static_cast<std::size_t>(n), static_cast<off_t>(f->pos_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    const auto at = static_cast<int64_t>(f->u_.size_at);
+    for (int64_t k = std::max(at, f->pos_); k < std::min(at + 4, f->pos_ + got); ++k)
+      out[k - f->pos_] = f->u_.size[static_cast<std::size_t>(k - at)];
+    f->pos_ += got;
+    return got;
+  }
+  static sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+
+ private:
+  int fd_;
+  int64_t length_;
+  int64_t pos_ = 0;
+  unfinished_header u_;
 };
 
 // Where the samples of a file from a pipe are and how libsndfile decodes
@@ -338,6 +393,11 @@ struct stream_layout {
   int container_format = 0;    // what the file is, for its description
   int64_t data_at = 0;         // the first byte of the samples
   int64_t data_bytes = -1;     // as the header states; -1 (0xFFFFFFFF): until the end
+  // The header states no samples, as a writer stopped before it could go
+  // back and write their size leaves it: the samples are what follows
+  // (data_bytes -1). size_at: where that size is in the header.
+  bool stated_empty = false;
+  int64_t size_at = 0;
 };
 
 constexpr int64_t kHeaderLimit = 1 << 20;
@@ -426,8 +486,9 @@ std::optional<stream_layout> wav_layout(input_stream& in) {
   };
   const auto samples = [](int64_t at, uint32_t len, stream_layout& w) {
     w.data_at = at + 8;
-    // libsndfile takes a stated 0 as no samples, as from a file by name.
-    if (len != 0xFFFFFFFFu) w.data_bytes = len;
+    w.size_at = at + 4;
+    w.stated_empty = len == 0;
+    if (len != 0 && len != 0xFFFFFFFFu) w.data_bytes = len;
     return true;
   };
   return walk_header(in, "RIFF", "WAVE", false, "fmt ", "data", format, samples);
@@ -467,9 +528,13 @@ std::optional<stream_layout> aiff_layout(input_stream& in) {
     return true;
   };
   const auto samples = [&in](int64_t at, uint32_t len, stream_layout& a) {
+    // A size of 0 libsndfile reads to the end (left to it); 8 (the offset
+    // and block size alone) states no samples.
     if (len < 8 || len == 0xFFFFFFFFu || !in.fill_to(at + 16) || be32(in.at(at + 8)) != 0) return false;
     a.data_at = at + 16;
-    a.data_bytes = len - 8;
+    a.size_at = at + 4;
+    a.stated_empty = len == 8;
+    if (len != 8) a.data_bytes = len - 8;
     return true;
   };
   return walk_header(in, "FORM", "AIFF", true, "COMM", "SSND", format, samples);
@@ -497,6 +562,11 @@ struct audio_reader::state {
   bool frames_stated = true;  // info.frames is the input's own count, not a stream's guess
   end_check check = end_check::none;
   int64_t stated_data_bytes = -1;
+  bool stated_empty = false;  // the header states no samples; read what follows it
+  // Bytes after a header stating no samples, shown to libsndfile stating them.
+  uint64_t unfinished_bytes = 0;
+  std::unique_ptr<patched_file> patched;  // what it reads such a file through
+  int stream_frame_bytes = 1;
   raw_format stream_raw;
   // A file said to be headerless that holds a header: its errors say so.
   const char* kind = nullptr;
@@ -520,11 +590,65 @@ struct audio_reader::state {
   // A file by name (or descriptor) read by its header.
   void open_container(int file_fd) {
     fd = file_fd;
-    SF_INFO i{};
-    sndfile_ptr f = open_for_reading(fd, i);
-    check_lowest_rate(i);
-    opened(f.release(), i, i.format);
     check = end_check::file_header;
+    const bool unfinished = bytes_after_empty_sample_chunk(file_fd).bytes != 0;
+    SF_INFO i{};
+    try {
+      sndfile_ptr f = open_for_reading(fd, i);
+      check_lowest_rate(i);
+      opened(f.release(), i, i.format);
+    } catch (const audio_error&) {
+      // Such a header libsndfile may refuse as it stands (an AIFF sample
+      // offset beyond the samples it states), and read once finished.
+      if (!unfinished) throw;
+      open_unfinished(file_fd);
+      if (!file) throw;
+      return;
+    }
+    if (unfinished) open_unfinished(file_fd);
+  }
+
+  // libsndfile reads a WAV or AIFF whose header states no samples as empty.
+  // The bytes that follow that header are read as the samples, as from a
+  // pipe.
+  void open_unfinished(int file_fd) {
+    in = input_stream::of_file(file_fd);
+    auto layout = wav_layout(*in);
+    if (!layout) layout = aiff_layout(*in);
+    in->check();
+    SF_INFO i{};
+    std::string why;
+    SNDFILE* f = layout && layout->stated_empty && in->fill_to(layout->data_at + 1) && sndfile_agrees(*layout)
+                     ? open_layout(*layout, i, why)
+                     : nullptr;
+    if (!f) {
+      in.reset();
+      open_patched(file_fd);
+      return;
+    }
+    opened(f, i, layout->container_format);
+  }
+
+  // Any other format libsndfile reads (GSM 6.10, ADPCM, AIFF-C, ...): the
+  // file shown to it with the sample chunk's size stating what follows, as
+  // the finished file would.
+  void open_patched(int file_fd) {
+    const unfinished_header u = bytes_after_empty_sample_chunk(file_fd);
+    struct stat st {};
+    if (u.bytes == 0 || ::fstat(file_fd, &st) != 0) return;
+    unfinished_bytes = u.bytes;
+    auto p = std::make_unique<patched_file>(file_fd, static_cast<int64_t>(st.st_size), u);
+    SF_VIRTUAL_IO io{patched_file::vio_length, patched_file::vio_seek, patched_file::vio_read, patched_file::vio_write,
+                     patched_file::vio_tell};
+    SF_INFO i{};
+    std::string why;
+    SNDFILE* f = open_sndfile_virtual(io, SFM_READ, i, p.get(), why);
+    if (!f) return;
+    sndfile_ptr held(f);
+    if (i.channels < 1 || i.samplerate < 1) return;
+    check_lowest_rate(i);
+    patched = std::move(p);
+    opened(held.release(), i, i.format);
   }
 
   void open_raw_file(const std::string& path, const raw_format& raw, const std::string& said) {
@@ -582,28 +706,56 @@ struct audio_reader::state {
                                          : w.data_at + std::min<int64_t>(w.data_bytes, kFrames * frame_bytes);
     in->fill_to(end);
     in->check();
+    // A header that states no samples is shown to libsndfile stating those
+    // in view, so that it reads them as it would in the finished file (the
+    // bytes as they came are put back after).
+    std::array<unsigned char, 4> size{};
+    if (w.stated_empty) {
+      const bool aiff = (w.container_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+      const auto n = static_cast<uint32_t>(std::min(end, in->total()) - w.data_at + (aiff ? 8 : 0));
+      for (int k = 0; k < 4; ++k) size[static_cast<std::size_t>(k)] = static_cast<unsigned char>(n >> (aiff ? 24 - 8 * k : 8 * k));
+      in->swap_bytes(w.size_at, size);
+    }
     SF_VIRTUAL_IO io{input_stream::vio_length, input_stream::vio_seek, input_stream::vio_read,
                      input_stream::vio_write, input_stream::vio_tell};
     std::string why;
     in->serve_view(0, end);
     SF_INFO as_file{};
     const sndfile_ptr file_view(open_sndfile_virtual(io, SFM_READ, as_file, in.get(), why));
-    if (!file_view || as_file.channels != w.info.channels || as_file.samplerate != w.info.samplerate ||
-        (as_file.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
-        (as_file.format & SF_FORMAT_TYPEMASK) != (w.container_format & SF_FORMAT_TYPEMASK))
-      return false;
     // One view at a time: the file's frames are read before the samples alone
     // are looked at.
     const auto values = static_cast<std::size_t>(kFrames * w.info.channels);
     std::vector<double> a(values);
     std::vector<double> b(values);
-    const sf_count_t got = sf_readf_double(file_view.get(), a.data(), kFrames);
+    const sf_count_t got = file_view ? sf_readf_double(file_view.get(), a.data(), kFrames) : 0;
+    if (w.stated_empty) in->swap_bytes(w.size_at, size);
+    if (!file_view || as_file.channels != w.info.channels || as_file.samplerate != w.info.samplerate ||
+        (as_file.format & SF_FORMAT_SUBMASK) != (w.info.format & SF_FORMAT_SUBMASK) ||
+        (as_file.format & SF_FORMAT_TYPEMASK) != (w.container_format & SF_FORMAT_TYPEMASK))
+      return false;
     in->serve_view(w.data_at, end);
     SF_INFO as_raw = w.info;
     const sndfile_ptr raw(open_sndfile_virtual(io, SFM_READ, as_raw, in.get(), why));
     if (!raw) return false;
     return got == sf_readf_double(raw.get(), b.data(), kFrames) &&
            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got * w.info.channels) * sizeof(double)) == 0;
+  }
+
+  // The samples of a WAV or AIFF whose header was read here, decoded
+  // headerless as they come. Null with why when libsndfile cannot open them.
+  SNDFILE* open_layout(const stream_layout& layout, SF_INFO& i, std::string& why) {
+    stream_frame_bytes = layout.info.channels * sample_bytes(layout.info.format);
+    in->serve_stream(layout.data_at, layout.data_bytes, stream_frame_bytes);
+    i = layout.info;
+    SNDFILE* f = open_stream(i, why);
+    if (f) {
+      check = end_check::stream_header;
+      stated_data_bytes = layout.data_bytes;
+      stated_empty = layout.stated_empty;
+      frames_stated = false;
+      i.frames = layout.data_bytes < 0 ? 0 : layout.data_bytes / stream_frame_bytes;
+    }
+    return f;
   }
 
   // Standard input by its header: a plain WAV or AIFF as it comes, anything
@@ -613,23 +765,26 @@ struct audio_reader::state {
     if (!layout) layout = aiff_layout(*in);
     in->check();
     if (layout && sndfile_agrees(*layout)) {
-      const int frame_bytes = layout->info.channels * sample_bytes(layout->info.format);
-      in->serve_stream(layout->data_at, layout->data_bytes, frame_bytes);
-      i = layout->info;
       described = layout->container_format;
-      SNDFILE* f = open_stream(i, why);
-      if (f) {
-        check = end_check::stream_header;
-        stated_data_bytes = layout->data_bytes;
-        frames_stated = false;
-        i.frames = layout->data_bytes < 0 ? 0 : layout->data_bytes / frame_bytes;
-      }
-      return f;
+      return open_layout(*layout, i, why);
     }
     in->serve_whole();
     in->check();
+    // A header stating no samples: shown stating those that follow it.
+    unfinished_header u = bytes_after_empty_sample_chunk(in->whole());
+    if (u.bytes != 0) {
+      in->swap_bytes(static_cast<int64_t>(u.size_at), u.size);
+      unfinished_bytes = u.bytes;
+    }
     i = SF_INFO{};
     SNDFILE* f = open_stream(i, why);
+    if (!f && u.bytes != 0 && in->whole().size() == static_cast<std::size_t>(in->total())) {
+      // Refused so: read as it came, as libsndfile reads the file by name.
+      in->swap_bytes(static_cast<int64_t>(u.size_at), u.size);
+      in->serve_whole();
+      i = SF_INFO{};
+      f = open_stream(i, why);
+    }
     described = i.format;
     check = end_check::whole_input;
     return f;
@@ -700,14 +855,47 @@ struct audio_reader::state {
     truncated = short_read;
     switch (check) {
       case end_check::none: break;
-      case end_check::file_header: truncated = truncated || sample_chunk_cut_short(fd); break;
-      case end_check::whole_input: truncated = truncated || sample_chunk_cut_short(in->whole()); break;
+      case end_check::file_header:
+        truncated = truncated || sample_chunk_cut_short(fd);
+        note_patched();
+        break;
+      case end_check::whole_input:
+        truncated = truncated || sample_chunk_cut_short(in->whole());
+        note_patched();
+        break;
       case end_check::stream_header:
         truncated = truncated || (stated_data_bytes >= 0 && in->samples_taken() < stated_data_bytes);
+        if (stated_empty) note_unfinished_header(in->samples_taken(), stream_frame_bytes);
         break;
       case end_check::stream_frames: check_whole_frames(static_cast<uint64_t>(in->samples_taken()), stream_raw); break;
     }
     if (!frames_stated) source.frames = frames_read;
+  }
+
+  // Samples that followed a header stating none: read, and said so.
+  // frame_bytes 0: frames of no fixed size (a codec's blocks).
+  void note_unfinished_header(int64_t bytes, int frame_bytes) {
+    if (bytes == 0) return;
+    std::string w = "the header states no audio data, but " + std::to_string(bytes) +
+                    " bytes follow it (a recording whose header was never finished): read them as its " +
+                    std::to_string(frames_read) + " frames";
+    if (const int64_t rest = bytes - frames_read * frame_bytes; frame_bytes > 0 && rest > 0)
+      w += "; the last " + std::to_string(rest) + " bytes, less than a frame, left out";
+    warnings.push_back(w);
+  }
+
+  // Such a file shown to libsndfile stating its samples: read, or where it
+  // read none of them, said, so that the call is not taken for empty.
+  void note_patched() {
+    if (unfinished_bytes == 0) return;
+    if (frames_read > 0) {
+      note_unfinished_header(static_cast<int64_t>(unfinished_bytes), 0);
+      return;
+    }
+    const uint64_t bytes = unfinished_bytes;
+    warnings.push_back("the header states no audio data, but " + std::to_string(bytes) +
+                       " bytes follow it (a recording whose header was never finished); in this format they "
+                       "cannot be read without that length: none read");
   }
 
   // Up to `want` frames into shorts or doubles; 0 at the end (finished).

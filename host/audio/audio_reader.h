@@ -4,7 +4,9 @@
 // with PCM, up to the end of their first sample chunk, once libsndfile has
 // read the header and first 16 frames as this reader does; other formats
 // from a pipe are read to their end first, as libsndfile needs to seek in
-// them). Mono at the input's own rate: channels averaged.
+// them). Mono at the input's own rate: channels averaged. A WAV or AIFF
+// whose header states no samples but has bytes after it (a writer stopped
+// before it finished the header) is read to its end, with a warning.
 #pragma once
 
 #include "host/audio/audio_file.h"

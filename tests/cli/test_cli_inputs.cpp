@@ -146,6 +146,63 @@ TEST(CliInputs, HeaderlessAtAnotherRateIsResampled) {
   EXPECT_EQ(lines.back().at("source").at("sample_rate"), 16000);
 }
 
+// A recording whose writer stopped before it went back to its header: the
+// data chunk states 0 bytes (the RIFF size too, or not), the samples follow.
+// Read by name and from a pipe, it gives the finished file's events, with a
+// warning, not an empty call.
+TEST(CliInputs, AHeaderNeverFinishedGivesTheFinishedFilesEvents) {
+  const fs::path dir = scratch_dir();
+  const std::vector<std::string> call{"--number", "5550142", "--dtmf", "19"};
+  const fs::path pcm = synth_call(dir, "pcm", call);
+  auto with = call;
+  with.insert(with.end(), {"--encoding", "alaw"});
+  const fs::path alaw = synth_call(dir, "alaw", with);
+  // The call at 44.1 kHz in both channels of a stereo WAV.
+  const auto line = tessic::audio::read_line_audio(pcm.string());
+  std::vector<float> x(line.samples.size());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(line.samples[i]) / 32768.0f;
+  std::vector<float> stereo;
+  for (const float v : tessic::audio::resample(x, 8000, 44100)) stereo.insert(stereo.end(), {v, v});
+  const fs::path wide = dir / "wide.wav";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(wide.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(sf_writef_float(f, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2)),
+            static_cast<sf_count_t>(stereo.size() / 2));
+  sf_close(f);
+
+  const std::string events = (dir / "pcm.events").string();
+  for (const fs::path& finished : {pcm, alaw, wide}) {
+    const run_result proper = run({"analyze", "--json", "--events", events, finished.string()});
+    ASSERT_EQ(proper.status, 0) << proper.err;
+    const auto want = events_without_name(json_lines(proper.out), finished.string());
+    ASSERT_GE(want.size(), 5u);  // line events, one caller ID, two keys, summary
+    for (const bool riff_too : {false, true}) {
+      std::string bytes = read_text(finished);
+      const auto data = bytes.find("data");
+      ASSERT_NE(data, std::string::npos);
+      bytes.replace(data + 4, 4, std::string(4, '\0'));
+      if (riff_too) bytes.replace(4, 4, std::string(4, '\0'));
+      const fs::path unfinished = dir / ((riff_too ? "riff-0-" : "data-0-") + finished.filename().string());
+      write_bytes(unfinished, bytes);
+      const std::string say = "warning: the header states no audio data, but " +
+                              std::to_string(bytes.size() - data - 8) + " bytes follow it";
+      for (const bool piped : {false, true}) {
+        SCOPED_TRACE(unfinished.filename().string() + (piped ? " from a pipe" : " by name"));
+        const std::string name = piped ? "-" : unfinished.string();
+        const run_result r = run({"analyze", "--json", "--events", events, name},
+                                 piped ? "cat " + quoted(unfinished.string()) + " |" : "");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(events_without_name(json_lines(r.out), name), want);
+        EXPECT_NE(r.err.find(say), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 TEST(CliInputs, BadHeaderlessInputIsNamedAndTheRestAnalysed) {
   const fs::path dir = scratch_dir();
   const fs::path good = synth_call(dir, "good", {"--dtmf", "5"});

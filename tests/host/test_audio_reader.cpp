@@ -152,9 +152,11 @@ struct reader_case {
   std::optional<raw_format> forced;
   std::size_t keep = 0;  // bytes kept of the file written (0: all)
   bool header_said_headerless = false;
-  // The RIFF and data sizes set to this, as a writer that could not seek
-  // back leaves them (0xFFFFFFFF: read to the end; 0: no samples).
+  // The container's and sample chunk's sizes set to this, as a writer that
+  // could not seek back leaves them (0xFFFFFFFF: read to the end), or one
+  // stopped before it wrote them (0: read what follows, with a warning).
   std::optional<uint32_t> stated_sizes = std::nullopt;
+  bool sample_size_only = false;  // the container's size left as written
 };
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -198,38 +200,91 @@ const reader_case kCases[] = {
     {"misnamed.ul", kWav16, 8000, 1, std::nullopt, 0, true},
     {"told-raw.wav", kWav16, 16000, 1, raw_format{raw_encoding::alaw, 8000, 1}, 0, true},
     {"unknown-length.wav", kWav16, 8000, 2, std::nullopt, 0, false, 0xFFFFFFFFu},
+    // A header never finished: it states no samples, but they follow it.
     {"stated-empty.wav", kWav16, 8000, 1, std::nullopt, 0, false, 0u},
+    {"data-size-0.wav", kWav16, 8000, 1, std::nullopt, 0, false, 0u, true},
+    {"alaw-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, std::nullopt, 0, false, 0u},
+    {"alaw-data-size-0.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, std::nullopt, 0, false, 0u, true},
+    {"44k-stereo-stated-empty.wav", kWav16, 44100, 2, std::nullopt, 0, false, 0u},
+    {"44k-stereo-data-size-0.wav", kWav16, 44100, 2, std::nullopt, 0, false, 0u, true},
+    {"stated-empty.wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 8000, 1, std::nullopt, 0, false, 0u},
+    {"stated-empty.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1, std::nullopt, 0, false, 0u},
+    {"ssnd-size-0.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 2, std::nullopt, 0, false, 0u, true},
+    // ... ending inside a frame: the whole frames, the rest left out.
+    {"stated-empty-cut-stereo.wav", kWav16, 8000, 2, std::nullopt, 44 + 4001, false, 0u},
+    // ... and with nothing after it: an empty recording.
+    {"stated-empty-header-only.wav", kWav16, 8000, 1, std::nullopt, 44, false, 0u},
 };
 
-// The stated sizes of a WAV (RIFF and data) replaced by `size`.
-std::string with_sizes(std::string wav, uint32_t size) {
-  const std::size_t data = wav.find("data");
-  const char le[4] = {static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
-                      static_cast<char>(size >> 24)};
-  for (const std::size_t at : {std::size_t{4}, data + 4}) wav.replace(at, 4, le, 4);
-  return wav;
+// The stated sizes of a WAV (RIFF and data) or AIFF (FORM and SSND, whose
+// size counts 8 bytes before the samples) replaced by `size`; the RIFF or
+// FORM size left as it is for sample_size_only.
+std::string with_sizes(std::string file, uint32_t size, bool sample_size_only = false) {
+  const bool aiff = file.compare(0, 4, "FORM") == 0;
+  const std::size_t chunk = file.find(aiff ? "SSND" : "data");
+  const uint32_t sample_size = aiff && size == 0 ? 8 : size;
+  const auto put = [&](std::size_t at, uint32_t v) {
+    for (std::size_t k = 0; k < 4; ++k) file[at + k] = static_cast<char>(v >> (aiff ? 24 - 8 * k : 8 * k));
+  };
+  put(chunk + 4, sample_size);
+  if (!sample_size_only) put(4, size);
+  return file;
 }
 
 bool is_headerless(const reader_case& c) { return (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW; }
 
-fs::path fixture(const reader_case& c) {
+bool stated_empty(const reader_case& c) { return c.stated_sizes == 0u; }
+
+// The file of the case, and the file its samples should be read as: itself,
+// or for a header stating no samples the same bytes with the header as
+// written (cut as the case is).
+std::pair<fs::path, fs::path> fixture(const reader_case& c) {
   const fs::path p = scratch(c.name);
   const fs::path full = scratch(std::string("whole-") + c.name);
   write_fixture(full, c.format, c.rate, c.channels, 0.4);
   std::string bytes = bytes_of(full);
   if (c.keep) bytes.resize(c.keep);
-  if (c.stated_sizes) bytes = with_sizes(bytes, *c.stated_sizes);
-  put_bytes(p, bytes);
-  return p;
+  if (!stated_empty(c)) {
+    if (c.stated_sizes) bytes = with_sizes(bytes, *c.stated_sizes, c.sample_size_only);
+    put_bytes(p, bytes);
+    return {p, p};
+  }
+  const fs::path finished = scratch(std::string("finished-") + c.name);
+  put_bytes(finished, bytes);
+  put_bytes(p, with_sizes(bytes, 0, c.sample_size_only));
+  return {p, finished};
 }
 
-void expect_line_audio(const line_audio& a, const reference& want, const reader_case& c) {
+// What follows a header stating no samples, whole frames and the rest.
+std::pair<std::size_t, std::size_t> bytes_after_header(const reader_case& c, const fs::path& p) {
+  const std::string bytes = bytes_of(p);
+  const bool aiff = bytes.compare(0, 4, "FORM") == 0;
+  const std::size_t after = bytes.size() - (bytes.find(aiff ? "SSND" : "data") + (aiff ? 16 : 8));
+  const auto frame = static_cast<std::size_t>(c.channels * ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                                           : (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 1));
+  return {after, after % frame};
+}
+
+// unfinished: the bytes after a header stating no samples, and of them the
+// rest after the last whole frame.
+void expect_line_audio(const line_audio& a, const reference& want, const reader_case& c,
+                       std::pair<std::size_t, std::size_t> unfinished = {}) {
   EXPECT_EQ(a.samples, want.samples);
   EXPECT_EQ(a.source.sample_rate, c.rate);
   EXPECT_EQ(a.source.channels, c.channels);
   EXPECT_EQ(a.source.frames, want.frames);
   EXPECT_EQ(a.frames_read, want.frames);
-  EXPECT_EQ(a.truncated, c.keep != 0 && !is_headerless(c));
+  EXPECT_EQ(a.truncated, c.keep != 0 && !is_headerless(c) && !stated_empty(c));
+  if (stated_empty(c)) {
+    ASSERT_EQ(a.warnings.size(), unfinished.first ? 1u : 0u);
+    if (!unfinished.first) return;
+    std::string say = "the header states no audio data, but " + std::to_string(unfinished.first) +
+                      " bytes follow it (a recording whose header was never finished): read them as its " +
+                      std::to_string(want.frames) + " frames";
+    if (unfinished.second) say += "; the last " + std::to_string(unfinished.second) + " bytes, less than a frame, left out";
+    EXPECT_EQ(a.warnings[0], say);
+    return;
+  }
   EXPECT_EQ(a.warnings.size(), c.header_said_headerless ? 1u : 0u);
   for (const auto& w : a.warnings) EXPECT_NE(w.find("header: read as the file it is"), std::string::npos) << w;
 }
@@ -237,13 +292,14 @@ void expect_line_audio(const line_audio& a, const reference& want, const reader_
 TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path p = fixture(c);
+    const auto [p, finished] = fixture(c);
     const std::optional<raw_format> headerless = c.forced ? c.forced : raw_format_for_name(p.string());
-    const reference want = whole_file(p, c.header_said_headerless ? std::nullopt : headerless);
-    ASSERT_EQ(want.samples.empty(), c.stated_sizes == 0u);
+    const reference want = whole_file(finished, c.header_said_headerless ? std::nullopt : headerless);
+    ASSERT_EQ(want.samples.empty(), c.keep == 44);
+    const auto unfinished = stated_empty(c) ? bytes_after_header(c, p) : std::pair<std::size_t, std::size_t>{};
     // analyze's whole-input read, the loop over the reader.
     const line_audio whole = read_input_audio(p.string(), c.forced);
-    expect_line_audio(whole, want, c);
+    expect_line_audio(whole, want, c, unfinished);
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{37}, std::size_t{4096}}) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk));
       {
@@ -254,7 +310,7 @@ TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
         EXPECT_FALSE(by_name.at_end());
         const line_audio a = read_line_rate(by_name, chunk);
         EXPECT_TRUE(by_name.at_end());
-        expect_line_audio(a, want, c);
+        expect_line_audio(a, want, c, unfinished);
       }
       {
         // A pipe holds no name: headerless audio is told.
@@ -264,8 +320,50 @@ TEST(AudioReader, ChunksByNameAndThroughAPipeGiveTheWholeFileBitForBit) {
         EXPECT_EQ(piped.source().channels, c.channels);
         EXPECT_EQ(piped.source().format, whole.source.format);
         const line_audio a = read_line_rate(piped, chunk);
-        expect_line_audio(a, want, c);
+        expect_line_audio(a, want, c, unfinished);
       }
+    }
+  }
+}
+
+// A header stating no samples in a format only its length makes readable
+// (blocks of a codec, AIFF-C): read as the finished file is, by name and
+// from a pipe. IMA ADPCM's last block is read whole (the finished file's
+// "fact" chunk ends it at the frames written), so it may give more.
+TEST(AudioReader, SamplesAfterAHeaderStatingNoneAreReadInAnyFormat) {
+  struct codec_case {
+    reader_case file;
+    bool whole_last_block;
+  };
+  const codec_case cases[] = {
+      {{"gsm-stated-empty.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, std::nullopt, 0, false, 0u}, false},
+      {{"ima-data-size-0.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1, std::nullopt, 0, false, 0u, true}, true},
+      {{"float-stated-empty.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 8000, 1, std::nullopt, 0, false, 0u}, false},
+  };
+  for (const auto& [c, whole_last_block] : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [p, finished] = fixture(c);
+    const reference want = whole_file(finished, std::nullopt);
+    ASSERT_FALSE(want.samples.empty());
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(piped ? "pipe" : "name");
+      std::optional<pipe_feeder> feed;
+      if (piped) feed.emplace(bytes_of(p));
+      audio_reader r(piped ? "-" : p.string(), std::nullopt, piped ? feed->fd() : 0);
+      const line_audio a = read_line_rate(r);
+      if (whole_last_block) {
+        ASSERT_GE(a.samples.size(), want.samples.size());
+        EXPECT_TRUE(std::equal(want.samples.begin(), want.samples.end(), a.samples.begin()));
+      } else {
+        EXPECT_EQ(a.samples, want.samples);
+        EXPECT_EQ(a.frames_read, want.frames);
+      }
+      EXPECT_FALSE(a.truncated);
+      EXPECT_EQ(a.warnings, std::vector<std::string>{"the header states no audio data, but " +
+                                                     std::to_string(bytes_after_header(c, p).first) +
+                                                     " bytes follow it (a recording whose header was never "
+                                                     "finished): read them as its " +
+                                                     std::to_string(a.frames_read) + " frames"});
     }
   }
 }
@@ -298,6 +396,8 @@ TEST(AudioReader, APipeIsReadAsItArrives) {
   const arrival_case cases[] = {
       {"WAV", wav, std::nullopt, p},
       {"WAV of unknown length", with_sizes(wav, 0xFFFFFFFFu), std::nullopt, p},
+      {"WAV whose header states no samples", with_sizes(wav, 0), std::nullopt, p},
+      {"AIFF whose header states no samples", with_sizes(aiff, 0), std::nullopt, pa},
       {"WAVE_FORMAT_EXTENSIBLE", wavex, std::nullopt, px},
       {"AIFF", aiff, std::nullopt, pa},
       {"headerless", wav.substr(wav.find("data") + 8), raw_format{raw_encoding::s16le, 8000, 1}, p},
