@@ -107,6 +107,15 @@ outcome read_all(Open&& open, std::size_t chunk, bool as_floats) {
 const char* difference(const outcome& a, const outcome& b) {
   if (a.refused != b.refused) return "refused by name and from a pipe alike";
   if (a.refused) return nullptr;
+  // libsndfile's MPEG decoder resyncs over broken frames differently when it
+  // reads a file and when it reads the same bytes from memory (standard
+  // input read whole): garbage taken as MPEG may give other samples. Both
+  // reads must still take it for the same stream.
+  if (a.source.format.rfind("MPEG", 0) == 0)
+    return a.source.format != b.source.format || a.source.sample_rate != b.source.sample_rate ||
+                   a.source.channels != b.source.channels
+               ? "the same MPEG stream"
+               : nullptr;
   if (a.units != b.units || a.floats != b.floats) return "the same samples";
   if (a.source.sample_rate != b.source.sample_rate || a.source.channels != b.source.channels ||
       a.source.format != b.source.format || a.source.frames != b.source.frames)

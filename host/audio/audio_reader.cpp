@@ -430,14 +430,18 @@ std::optional<stream_layout> walk_header(input_stream& in, const char* magic, co
   bool have_format = false;
   int64_t at = 12;
   while (at < kHeaderLimit && in.fill_to(at + 8)) {
+    // The chunk's id is taken before fill_to reads on: more input may move
+    // the buffer that in.at points into.
     const unsigned char* ch = in.at(at);
     const uint32_t len = big_endian ? be32(ch + 4) : le32(ch + 4);
-    if (std::memcmp(ch, samples_id, 4) == 0) {
+    const bool is_samples = std::memcmp(ch, samples_id, 4) == 0;
+    const bool is_format = std::memcmp(ch, format_id, 4) == 0;
+    if (is_samples) {
       if (!have_format || !samples(at, len, layout)) return std::nullopt;
       return layout;
     }
     if ((len & 1u) != 0 || len > kHeaderLimit || !in.fill_to(at + 8 + len)) return std::nullopt;
-    if (std::memcmp(ch, format_id, 4) == 0) {
+    if (is_format) {
       if (have_format || !format(in.at(at + 8), len, layout)) return std::nullopt;
       have_format = true;
     }
