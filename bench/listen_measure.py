@@ -11,6 +11,12 @@ long as it is told to.
                                                  in the audio to its JSON line
   listen_measure.py PROGRAM analyze-latency CALLS the same through analyze's
                                                  standard input (headerless 8 kHz)
+  listen_measure.py PROGRAM key-latency CALLS    listen on calls with a caller ID
+                                                 sent as keys, then two keys: each
+                                                 key's tone end (a plain key: the
+                                                 end of the block it was reported
+                                                 in) and the caller ID's last key's
+                                                 to its JSON line
 """
 import json
 import os
@@ -175,10 +181,75 @@ def latency(program, calls, through_analyze=False):
         print("  min %.1f ms, median %.1f ms, max %.1f ms" % (got[0], got[len(got) // 2], got[-1]))
 
 
+def key_latency(program, calls):
+    with tempfile.TemporaryDirectory() as folder:
+        call, _ = synth_call(program, folder, "call", ["--standard", "dtmf", "--dtmf", "26"])
+        call += [0] * (4000 + (-len(call) - 4000) % PERIOD)  # whole blocks: each call's times alike
+        # Where each event of one call ends, from analyze of the call alone.
+        ref = subprocess.run([program, "analyze", "--json", os.path.join(folder, "call.wav")], check=True,
+                             capture_output=True, text=True).stdout
+        ends = {}  # (event, time in the call) -> (what, seconds in the call where it ended)
+        for text in ref.splitlines():
+            j = json.loads(text)
+            if j.get("event") == "caller_id":
+                tones = j["diagnostics"]["keys"]
+                ends[("caller_id", j["time"])] = ("caller ID (from its last key's tone end)", tones[-1]["end"])
+                for k, (t, tone) in enumerate(zip(j["key_times"], tones)):
+                    what = "its first key" if k == 0 else "its last key" if k + 1 == len(tones) else None
+                    ends[("dtmf", t)] = (what or "its other keys", tone["end"])
+        for text in ref.splitlines():
+            j = json.loads(text)
+            if j.get("event") == "dtmf" and ("dtmf", j["time"]) not in ends:
+                ends[("dtmf", j["time"])] = ("plain key (from its block's end)", j["time"] + 0.02)
+        period = len(call) / 8000.0
+        proc, fifo = start_listen(program, folder, 1, [])
+        arrivals = []
+
+        def read():
+            for text in proc.stdout:
+                j = json.loads(text)
+                if j.get("event") in ("caller_id", "dtmf"):
+                    arrivals.append((time.time(), j["event"], j["time"]))
+        reader = threading.Thread(target=read)
+        reader.start()
+        clock = {}
+
+        def frames_for(i):
+            out = bytearray()
+            for n in range(PERIOD):
+                out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
+            return bytes(out)
+
+        def on_period(i, wall):
+            if i == 0:
+                clock["start"] = wall - PERIOD / 8000.0
+        fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
+        time.sleep(0.5)
+        proc.send_signal(2)
+        proc.wait()
+        os.close(fd)
+        reader.join()
+        by_what = {}
+        for wall, event, t in arrivals:
+            k = int(t // period)
+            key = (event, round(t - k * period, 2))
+            if key not in ends:
+                continue
+            what, end = ends[key]
+            by_what.setdefault(what, []).append((wall - (clock["start"] + k * period + end)) * 1000.0)
+        print("%d calls; from the end of each event in the audio to its JSON line read by a pipe:" % calls)
+        for what in sorted(by_what):
+            got = sorted(by_what[what])
+            print("  %-42s n %3d: min %7.1f ms, median %7.1f ms, max %7.1f ms"
+                  % (what, len(got), got[0], got[len(got) // 2], got[-1]))
+
+
 if __name__ == "__main__":
     program, mode = sys.argv[1], sys.argv[2]
     if mode == "soak":
         soak(program, float(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "key-latency":
+        key_latency(program, int(sys.argv[3]))
     elif mode == "analyze-latency":
         latency(program, int(sys.argv[3]), True)
     else:
