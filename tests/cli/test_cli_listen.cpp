@@ -882,6 +882,29 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
     const auto file_events = event_lines(file.out, analyze_only);
     ASSERT_EQ(live_events.size(), file_events.size()) << live.out;
     for (std::size_t i = 0; i < live_events.size(); ++i) EXPECT_EQ(live_events[i], file_events[i]) << i;
+    // The timeline text alike, line for line: listen's lines less the line's
+    // number and the clock in front, analyze's between its header and its
+    // summary.
+    const run_result live_text =
+        run({"listen", "--device", "mono", "--duration", std::to_string(blocks / 50.0)}, "", env);
+    ASSERT_EQ(live_text.status, 0) << live_text.err;
+    const run_result file_text = run({"analyze", wav.string()});
+    ASSERT_EQ(file_text.status, 0) << file_text.err;
+    std::vector<std::string> live_timeline, file_timeline;
+    {
+      std::istringstream in(live_text.out);
+      const std::size_t head = std::string("line 1  00:00:00.000 ").size();
+      for (std::string l; std::getline(in, l) && l.rfind("line 1 summary:", 0) != 0;)
+        live_timeline.push_back(l.size() > head ? l.substr(head) : l);
+    }
+    {
+      std::istringstream in(file_text.out);
+      std::string l;
+      std::getline(in, l);  // the file's header
+      while (std::getline(in, l) && l.rfind("  summary:", 0) != 0) file_timeline.push_back(l);
+    }
+    ASSERT_EQ(live_timeline.size(), file_timeline.size()) << live_text.out;
+    for (std::size_t i = 0; i < live_timeline.size(); ++i) EXPECT_EQ(live_timeline[i], file_timeline[i]) << i;
     // The same recording through a pipe: the same lines in the same order
     // (the summary's source says what came in).
     const run_result pipe = run({"analyze", "--json", "-"}, "cat " + quoted(wav.string()) + " |");
