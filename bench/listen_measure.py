@@ -130,6 +130,46 @@ def soak(program, seconds, lines):
         print("  at the end: RSS %d KiB; events: %s" % (rss, counts))
 
 
+def paced_run(proc, fifo, call, calls, keep):
+    """Writes `calls` loops of the call in real time, to the FIFO (then stops
+    the program by SIGINT) or, without one, into the program's standard input
+    (then closes it). Returns the (wall time, object) of each JSON line keep()
+    takes, and the wall time of the audio's start."""
+    arrivals = []
+
+    def read():
+        for text in proc.stdout:
+            j = json.loads(text)
+            if keep(j):
+                arrivals.append((time.time(), j))
+    reader = threading.Thread(target=read)
+    reader.start()
+    clock = {}
+
+    def frames_for(i):
+        out = bytearray()
+        for n in range(PERIOD):
+            out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
+        return bytes(out)
+
+    def on_period(i, wall):
+        # Period i holds samples up to (i + 1) * PERIOD: the audio clock's start.
+        if i == 0:
+            clock["start"] = wall - PERIOD / 8000.0
+    if fifo is None:
+        paced_write(None, frames_for, (calls * len(call)) // PERIOD, on_period, proc.stdin.fileno())
+        proc.stdin.close()
+        proc.wait()
+    else:
+        fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
+        time.sleep(0.5)
+        proc.send_signal(2)
+        proc.wait()
+        os.close(fd)
+    reader.join()
+    return arrivals, clock["start"]
+
+
 def latency(program, calls, through_analyze=False):
     with tempfile.TemporaryDirectory() as folder:
         call, burst_end = synth_call(program, folder, "call", ["--number", "5551234567", "--name", "LATENCY"])
@@ -142,40 +182,10 @@ def latency(program, calls, through_analyze=False):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         else:
             proc, fifo = start_listen(program, folder, 1, [])
-        arrivals = []
-
-        def read():
-            for text in proc.stdout:
-                if json.loads(text).get("event") == "caller_id":
-                    arrivals.append(time.time())
-        reader = threading.Thread(target=read)
-        reader.start()
+        arrivals, start = paced_run(proc, fifo, call, calls, lambda j: j.get("event") == "caller_id")
         # The message ends with the checksum's stop bit, where the burst ends.
         end_sample = [k * len(call) + int(round(burst_end * 8000)) for k in range(calls)]
-        clock = {}
-
-        def frames_for(i):
-            out = bytearray()
-            for n in range(PERIOD):
-                out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
-            return bytes(out)
-
-        def on_period(i, wall):
-            # Period i holds samples up to (i + 1) * PERIOD: the audio clock's start.
-            if i == 0:
-                clock["start"] = wall - PERIOD / 8000.0
-        if through_analyze:
-            fd = paced_write(None, frames_for, (calls * len(call)) // PERIOD, on_period, proc.stdin.fileno())
-            proc.stdin.close()
-            proc.wait()
-        else:
-            fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
-            time.sleep(0.5)
-            proc.send_signal(2)
-            proc.wait()
-            os.close(fd)
-        reader.join()
-        got = sorted((a - (clock["start"] + e / 8000.0)) * 1000.0 for a, e in zip(arrivals, end_sample))
+        got = sorted((a - (start + e / 8000.0)) * 1000.0 for (a, _), e in zip(arrivals, end_sample))
         print("%d caller IDs of %d; from the end of the message in the audio to its JSON line read by a pipe:"
               % (len(arrivals), calls))
         print("  min %.1f ms, median %.1f ms, max %.1f ms" % (got[0], got[len(got) // 2], got[-1]))
@@ -203,40 +213,15 @@ def key_latency(program, calls):
                 ends[("dtmf", j["time"])] = ("plain key (from its block's end)", j["time"] + 0.02)
         period = len(call) / 8000.0
         proc, fifo = start_listen(program, folder, 1, [])
-        arrivals = []
-
-        def read():
-            for text in proc.stdout:
-                j = json.loads(text)
-                if j.get("event") in ("caller_id", "dtmf"):
-                    arrivals.append((time.time(), j["event"], j["time"]))
-        reader = threading.Thread(target=read)
-        reader.start()
-        clock = {}
-
-        def frames_for(i):
-            out = bytearray()
-            for n in range(PERIOD):
-                out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
-            return bytes(out)
-
-        def on_period(i, wall):
-            if i == 0:
-                clock["start"] = wall - PERIOD / 8000.0
-        fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
-        time.sleep(0.5)
-        proc.send_signal(2)
-        proc.wait()
-        os.close(fd)
-        reader.join()
+        arrivals, start = paced_run(proc, fifo, call, calls, lambda j: j.get("event") in ("caller_id", "dtmf"))
         by_what = {}
-        for wall, event, t in arrivals:
-            k = int(t // period)
-            key = (event, round(t - k * period, 2))
+        for wall, j in arrivals:
+            k = int(j["time"] // period)
+            key = (j["event"], round(j["time"] - k * period, 2))
             if key not in ends:
                 continue
             what, end = ends[key]
-            by_what.setdefault(what, []).append((wall - (clock["start"] + k * period + end)) * 1000.0)
+            by_what.setdefault(what, []).append((wall - (start + k * period + end)) * 1000.0)
         print("%d calls; from the end of each event in the audio to its JSON line read by a pipe:" % calls)
         for what in sorted(by_what):
             got = sorted(by_what[what])
