@@ -17,6 +17,9 @@ long as it is told to.
                                                  end of the block it was reported
                                                  in) and the caller ID's last key's
                                                  to its JSON line
+  listen_measure.py PROGRAM key-latency CALLS hook-off   the same with the
+                                                 handset lifted before the first
+                                                 call (every key a plain key)
 """
 import json
 import os
@@ -191,7 +194,7 @@ def latency(program, calls, through_analyze=False):
         print("  min %.1f ms, median %.1f ms, max %.1f ms" % (got[0], got[len(got) // 2], got[-1]))
 
 
-def key_latency(program, calls):
+def key_latency(program, calls, hook_off=False):
     with tempfile.TemporaryDirectory() as folder:
         call, _ = synth_call(program, folder, "call", ["--standard", "dtmf", "--dtmf", "26"])
         call += [0] * (4000 + (-len(call) - 4000) % PERIOD)  # whole blocks: each call's times alike
@@ -212,7 +215,16 @@ def key_latency(program, calls):
             if j.get("event") == "dtmf" and ("dtmf", j["time"]) not in ends:
                 ends[("dtmf", j["time"])] = ("plain key (from its block's end)", j["time"] + 0.02)
         period = len(call) / 8000.0
-        proc, fifo = start_listen(program, folder, 1, [])
+        extra = []
+        if hook_off:
+            # Off hook, no key can start a caller ID: each is a plain key.
+            events = os.path.join(folder, "events")
+            with open(events, "w") as f:
+                f.write("1 hook-off\n")
+            extra = ["--events-from", events]
+            ends = {k: v if k[0] == "caller_id" else ("plain key (from its block's end)", k[1] + 0.02)
+                    for k, v in ends.items()}
+        proc, fifo = start_listen(program, folder, 1, extra)
         arrivals, start = paced_run(proc, fifo, call, calls, lambda j: j.get("event") in ("caller_id", "dtmf"))
         by_what = {}
         for wall, j in arrivals:
@@ -234,7 +246,7 @@ if __name__ == "__main__":
     if mode == "soak":
         soak(program, float(sys.argv[3]), int(sys.argv[4]))
     elif mode == "key-latency":
-        key_latency(program, int(sys.argv[3]))
+        key_latency(program, int(sys.argv[3]), sys.argv[4:] == ["hook-off"])
     elif mode == "analyze-latency":
         latency(program, int(sys.argv[3]), True)
     else:
