@@ -481,8 +481,8 @@ int run_listen(const listen_settings& s) {
       line[i]->analysis->take(frames.data() + i, count, fmt.channels);
     }
     // Block by block, every line that has one in one call to the library
-    // (the lines' AGCs run side by side); each line's events are printed
-    // together, line after line, as they came.
+    // (the lines' AGCs run side by side); then each line's final events are
+    // printed together, line after line, in timeline order.
     for (;;) {
       batch_tools.clear();
       batch_blocks.clear();
