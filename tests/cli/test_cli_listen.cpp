@@ -15,7 +15,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -847,18 +846,32 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
   };
   // The event lines as written, less what only one of the two writes (the
   // line and the clock; the file and the count of extra bytes).
-  const auto event_lines = [](const std::string& out, const std::vector<std::regex>& drop) {
+  const auto event_lines = [](const std::string& out, std::initializer_list<const char*> drop) {
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
       if (l.find(R"("event":"summary")") != std::string::npos) continue;
-      for (const auto& re : drop) l = std::regex_replace(l, re, "");
+      for (const char* key : drop) {
+        // "key":value with the comma after it (or before it, when last); a
+        // string value holds no quote here, a number none of ,}.
+        const std::string name = "\"" + std::string(key) + "\":";
+        std::size_t from = l.find(name);
+        if (from == std::string::npos) continue;
+        std::size_t to = from + name.size();
+        if (to < l.size() && l[to] == '"')
+          to = l.find('"', to + 1) + 1;
+        else
+          while (to < l.size() && l[to] != ',' && l[to] != '}') ++to;
+        if (to < l.size() && l[to] == ',')
+          ++to;
+        else if (from > 0 && l[from - 1] == ',')
+          --from;
+        l.erase(from, to - from);
+      }
       lines.push_back(l);
     }
     return lines;
   };
-  const std::vector<std::regex> listen_only{std::regex(R"(^\{"line":1,)"), std::regex(R"(,"wall_time":"[^"]*")")};
-  const std::vector<std::regex> analyze_only{std::regex(R"(^\{"file":"[^"]*",)"), std::regex(R"(,"extra_bytes":[0-9]+)")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int16_t> samples;
@@ -878,8 +891,8 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
     ASSERT_EQ(live.status, 0) << live.err;
     const run_result file = run({"analyze", "--json", wav.string()});
     ASSERT_EQ(file.status, 0) << file.err;
-    const auto live_events = event_lines(live.out, listen_only);
-    const auto file_events = event_lines(file.out, analyze_only);
+    const auto live_events = event_lines(live.out, {"line", "wall_time"});
+    const auto file_events = event_lines(file.out, {"file", "extra_bytes"});
     ASSERT_EQ(live_events.size(), file_events.size()) << live.out;
     for (std::size_t i = 0; i < live_events.size(); ++i) EXPECT_EQ(live_events[i], file_events[i]) << i;
     // The timeline text alike, line for line: listen's lines less the line's
