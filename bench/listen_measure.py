@@ -11,6 +11,15 @@ long as it is told to.
                                                  in the audio to its JSON line
   listen_measure.py PROGRAM analyze-latency CALLS the same through analyze's
                                                  standard input (headerless 8 kHz)
+  listen_measure.py PROGRAM key-latency CALLS    listen on calls with a caller ID
+                                                 sent as keys, then two keys: each
+                                                 key's tone end (a plain key: the
+                                                 end of the block it was reported
+                                                 in) and the caller ID's last key's
+                                                 to its JSON line
+  listen_measure.py PROGRAM key-latency CALLS hook-off   the same with the
+                                                 handset lifted before the first
+                                                 call (every key a plain key)
 """
 import json
 import os
@@ -124,6 +133,46 @@ def soak(program, seconds, lines):
         print("  at the end: RSS %d KiB; events: %s" % (rss, counts))
 
 
+def paced_run(proc, fifo, call, calls, keep):
+    """Writes `calls` loops of the call in real time, to the FIFO (then stops
+    the program by SIGINT) or, without one, into the program's standard input
+    (then closes it). Returns the (wall time, object) of each JSON line keep()
+    takes, and the wall time of the audio's start."""
+    arrivals = []
+
+    def read():
+        for text in proc.stdout:
+            j = json.loads(text)
+            if keep(j):
+                arrivals.append((time.time(), j))
+    reader = threading.Thread(target=read)
+    reader.start()
+    clock = {}
+
+    def frames_for(i):
+        out = bytearray()
+        for n in range(PERIOD):
+            out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
+        return bytes(out)
+
+    def on_period(i, wall):
+        # Period i holds samples up to (i + 1) * PERIOD: the audio clock's start.
+        if i == 0:
+            clock["start"] = wall - PERIOD / 8000.0
+    if fifo is None:
+        paced_write(None, frames_for, (calls * len(call)) // PERIOD, on_period, proc.stdin.fileno())
+        proc.stdin.close()
+        proc.wait()
+    else:
+        fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
+        time.sleep(0.5)
+        proc.send_signal(2)
+        proc.wait()
+        os.close(fd)
+    reader.join()
+    return arrivals, clock["start"]
+
+
 def latency(program, calls, through_analyze=False):
     with tempfile.TemporaryDirectory() as folder:
         call, burst_end = synth_call(program, folder, "call", ["--number", "5551234567", "--name", "LATENCY"])
@@ -136,49 +185,68 @@ def latency(program, calls, through_analyze=False):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         else:
             proc, fifo = start_listen(program, folder, 1, [])
-        arrivals = []
-
-        def read():
-            for text in proc.stdout:
-                if json.loads(text).get("event") == "caller_id":
-                    arrivals.append(time.time())
-        reader = threading.Thread(target=read)
-        reader.start()
+        arrivals, start = paced_run(proc, fifo, call, calls, lambda j: j.get("event") == "caller_id")
         # The message ends with the checksum's stop bit, where the burst ends.
         end_sample = [k * len(call) + int(round(burst_end * 8000)) for k in range(calls)]
-        clock = {}
-
-        def frames_for(i):
-            out = bytearray()
-            for n in range(PERIOD):
-                out += struct.pack("<h", call[(i * PERIOD + n) % len(call)])
-            return bytes(out)
-
-        def on_period(i, wall):
-            # Period i holds samples up to (i + 1) * PERIOD: the audio clock's start.
-            if i == 0:
-                clock["start"] = wall - PERIOD / 8000.0
-        if through_analyze:
-            fd = paced_write(None, frames_for, (calls * len(call)) // PERIOD, on_period, proc.stdin.fileno())
-            proc.stdin.close()
-            proc.wait()
-        else:
-            fd = paced_write(fifo, frames_for, (calls * len(call)) // PERIOD, on_period)
-            time.sleep(0.5)
-            proc.send_signal(2)
-            proc.wait()
-            os.close(fd)
-        reader.join()
-        got = sorted((a - (clock["start"] + e / 8000.0)) * 1000.0 for a, e in zip(arrivals, end_sample))
+        got = sorted((a - (start + e / 8000.0)) * 1000.0 for (a, _), e in zip(arrivals, end_sample))
         print("%d caller IDs of %d; from the end of the message in the audio to its JSON line read by a pipe:"
               % (len(arrivals), calls))
         print("  min %.1f ms, median %.1f ms, max %.1f ms" % (got[0], got[len(got) // 2], got[-1]))
+
+
+def key_latency(program, calls, hook_off=False):
+    with tempfile.TemporaryDirectory() as folder:
+        call, _ = synth_call(program, folder, "call", ["--standard", "dtmf", "--dtmf", "26"])
+        call += [0] * (4000 + (-len(call) - 4000) % PERIOD)  # whole blocks: each call's times alike
+        # Where each event of one call ends, from analyze of the call alone.
+        ref = subprocess.run([program, "analyze", "--json", os.path.join(folder, "call.wav")], check=True,
+                             capture_output=True, text=True).stdout
+        ends = {}  # (event, time in the call) -> (what, seconds in the call where it ended)
+        for text in ref.splitlines():
+            j = json.loads(text)
+            if j.get("event") == "caller_id":
+                tones = j["diagnostics"]["keys"]
+                ends[("caller_id", j["time"])] = ("caller ID (from its last key's tone end)", tones[-1]["end"])
+                for k, (t, tone) in enumerate(zip(j["key_times"], tones)):
+                    what = "its first key" if k == 0 else "its last key" if k + 1 == len(tones) else None
+                    ends[("dtmf", t)] = (what or "its other keys", tone["end"])
+        for text in ref.splitlines():
+            j = json.loads(text)
+            if j.get("event") == "dtmf" and ("dtmf", j["time"]) not in ends:
+                ends[("dtmf", j["time"])] = ("plain key (from its block's end)", j["time"] + 0.02)
+        period = len(call) / 8000.0
+        extra = []
+        if hook_off:
+            # Off hook, no key can start a caller ID: each is a plain key.
+            events = os.path.join(folder, "events")
+            with open(events, "w") as f:
+                f.write("1 hook-off\n")
+            extra = ["--events-from", events]
+            ends = {k: v if k[0] == "caller_id" else ("plain key (from its block's end)", k[1] + 0.02)
+                    for k, v in ends.items()}
+        proc, fifo = start_listen(program, folder, 1, extra)
+        arrivals, start = paced_run(proc, fifo, call, calls, lambda j: j.get("event") in ("caller_id", "dtmf"))
+        by_what = {}
+        for wall, j in arrivals:
+            k = int(j["time"] // period)
+            key = (j["event"], round(j["time"] - k * period, 2))
+            if key not in ends:
+                continue
+            what, end = ends[key]
+            by_what.setdefault(what, []).append((wall - (start + k * period + end)) * 1000.0)
+        print("%d calls; from the end of each event in the audio to its JSON line read by a pipe:" % calls)
+        for what in sorted(by_what):
+            got = sorted(by_what[what])
+            print("  %-42s n %3d: min %7.1f ms, median %7.1f ms, max %7.1f ms"
+                  % (what, len(got), got[0], got[len(got) // 2], got[-1]))
 
 
 if __name__ == "__main__":
     program, mode = sys.argv[1], sys.argv[2]
     if mode == "soak":
         soak(program, float(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "key-latency":
+        key_latency(program, int(sys.argv[3]), sys.argv[4:] == ["hook-off"])
     elif mode == "analyze-latency":
         latency(program, int(sys.argv[3]), True)
     else:

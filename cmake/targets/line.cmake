@@ -57,6 +57,9 @@ if(TESSIC_BUILD_TESTS)
                   DEPENDS tessic-vtool
                   DEFINITIONS TESSIC_VTOOL_PROGRAM="$<TARGET_FILE:tessic-vtool>"
                   ENVIRONMENT "TESSIC_VAXO_INI=${CMAKE_BINARY_DIR}/test-tmp/line/recording.ini" LABELS line)
+  # The order a line's entries are written in, from the order they complete.
+  tessic_add_test(test_timeline_order SOURCES ${PROJECT_SOURCE_DIR}/tests/line/test_timeline_order.cpp
+                  LIBRARIES tessic_line_core LABELS line)
   enable_language(C)
   # The C interface from a program written in C.
   add_executable(test_line_c ${PROJECT_SOURCE_DIR}/tests/line/test_line_c.c)

@@ -11,6 +11,7 @@
 #include "host/events/line_event_list.h"
 #include "host/line/event_json.h"
 #include "host/line/line_analysis.h"
+#include "host/line/timeline_order.h"
 #include "host/text/charset.h"
 
 #include <nlohmann/json.hpp>
@@ -209,10 +210,12 @@ std::string output_name(const fs::path& dir, std::size_t line, const std::string
   return p.string();
 }
 
-// One line being listened to: its analysis and its levelled copy.
+// One line being listened to: its analysis, its entries on their way to the
+// output in timeline order, and its levelled copy.
 struct listen_line {
   std::size_t index = 0;
   std::unique_ptr<line::line_analysis> analysis;
+  line::timeline_order order;
   std::unique_ptr<audio::live_wav_writer> writer;
   std::string output_path;
   std::optional<std::string> output_error;
@@ -432,19 +435,27 @@ int run_listen(const listen_settings& s) {
   std::vector<int16_t*> batch_blocks;
   std::vector<uint32_t> batch_bytes;
   std::vector<std::size_t> batch_lines;
-  // The timeline's entries; the notices beside it (carrier, burst and
-  // masked spans) are not printed.
-  const auto emit = [&](std::size_t i) {
+  std::vector<timeline_entry> final_entries;
+  // The timeline's entries, each line's in the order analyze writes them
+  // (by time, a caller ID in front of its keys) once no earlier one can come;
+  // the notices beside it (carrier, burst and masked spans) are not printed.
+  // A caller-ID command starts as its line is printed.
+  const auto emit = [&](std::size_t i, bool all) {
     line[i]->write_audio();
-    for (const auto& o : events) {
-      if (o.what != line::line_output::kind::entry) continue;
-      const timeline_entry& e = o.entry;
+    for (auto& o : events)
+      if (o.what == line::line_output::kind::entry) line[i]->order.add(std::move(o.entry));
+    events.clear();
+    if (all)
+      line[i]->order.release_all(final_entries);
+    else
+      line[i]->order.release(line[i]->analysis->settled_block(), final_entries);
+    for (const timeline_entry& e : final_entries) {
       const std::string now = wall_time(std::chrono::system_clock::now());
       out.write(s.json ? event_json(i, e, now) + "\n" : event_text(i, e, now));
       if (command && e.what == timeline_entry::kind::caller_id)
         command->submit(i, caller_id_variables(i, e, s.device, now));
     }
-    events.clear();
+    final_entries.clear();
   };
   while (g_stop_signal == 0 && !out.failed()) {
     const auto st = device->read(frames, 200);
@@ -470,8 +481,8 @@ int run_listen(const listen_settings& s) {
       line[i]->analysis->take(frames.data() + i, count, fmt.channels);
     }
     // Block by block, every line that has one in one call to the library
-    // (the lines' AGCs run side by side); each line's events are printed
-    // together, line after line, as they came.
+    // (the lines' AGCs run side by side); then each line's final events are
+    // printed together, line after line, in timeline order.
     for (;;) {
       batch_tools.clear();
       batch_blocks.clear();
@@ -491,7 +502,7 @@ int run_listen(const listen_settings& s) {
     for (std::size_t i = 0; i < lines; ++i) {
       line[i]->analysis->settle(block_limit);
       events.swap(line_events[i]);
-      emit(i);
+      emit(i, false);
     }
     if (line[0]->analysis->counts().blocks >= block_limit) break;
   }
@@ -501,7 +512,7 @@ int run_listen(const listen_settings& s) {
   device.reset();
   for (std::size_t i = 0; i < lines; ++i) {
     line[i]->analysis->finish(events, line[i]->audio_out());
-    emit(i);
+    emit(i, true);
     line[i]->close_copy();
   }
   std::vector<command_counts> counts;

@@ -12,20 +12,9 @@ line_settings for_recording(line_settings s) {
   return s;
 }
 
-// Within one block: line events (applied before it), then a caller ID (at
-// its carrier notice, or in front of its first key), then keys.
 // An FSK caller ID whose burst was measured before any ring.
 bool before_ring(const timeline_entry& e) {
   return e.what == timeline_entry::kind::caller_id && !e.dtmf_cid && e.burst && !e.burst->after_ring_ms;
-}
-
-int rank(const timeline_entry& e) {
-  switch (e.what) {
-    case timeline_entry::kind::line_event: return 0;
-    case timeline_entry::kind::caller_id: return 1;
-    case timeline_entry::kind::dtmf: return 2;
-  }
-  return 2;
 }
 
 std::string seconds_text(double s) {
@@ -84,8 +73,8 @@ void recording_analysis::run_blocks() {
 }
 
 // Hands on the audio and the entries final so far. The line's entries come
-// as they complete; they are held until no earlier one can come (the line's
-// settled block), then put in timeline order.
+// as they complete; the order holds them until no earlier one can come (the
+// line's settled block) and gives them in timeline order.
 void recording_analysis::hand_on(bool all) {
   if (observer_ && !recorded_.empty()) observer_->recorded(recorded_, recorded_count_);
   recorded_count_ += recorded_.size();
@@ -101,33 +90,19 @@ void recording_analysis::hand_on(bool all) {
       if (observer_) observer_->reported(o);
       continue;
     }
-    if (o.entry.dtmf_cid) {
-      // Its keys, held since they came, are the caller ID's.
-      std::size_t k = 0;
-      const auto& blocks = o.entry.dtmf_cid->blocks;
-      for (auto& h : held_)
-        if (k < blocks.size() && h.what == timeline_entry::kind::dtmf && !h.grouped && h.block == blocks[k]) {
-          h.grouped = true;
-          ++k;
-        }
-    }
     // Measured before the first ring came: the ring is the schedule's.
     if (first_ring_ && before_ring(o.entry))
       o.entry.burst->after_ring_ms =
           (static_cast<double>(o.entry.burst->start_sample) - static_cast<double>(*first_ring_)) / 8.0;
-    held_.push_back(std::move(o.entry));
+    order_.add(std::move(o.entry));
   }
   out_.clear();
-  std::stable_sort(held_.begin(), held_.end(), [](const timeline_entry& a, const timeline_entry& b) {
-    return a.block != b.block ? a.block < b.block : rank(a) < rank(b);
-  });
-  const std::size_t settled = all ? SIZE_MAX : line_.settled_block();
-  std::size_t done = 0;
-  for (; done < held_.size() && held_[done].block < settled; ++done) {
-    listener_.entry(held_[done]);
-    if (observer_) observer_->reported({.what = line_output::kind::entry, .entry = std::move(held_[done])});
+  order_.release(all ? SIZE_MAX : line_.settled_block(), final_);
+  for (auto& e : final_) {
+    listener_.entry(e);
+    if (observer_) observer_->reported({.what = line_output::kind::entry, .entry = std::move(e)});
   }
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+  final_.clear();
 }
 
 recording_summary recording_analysis::finish() {

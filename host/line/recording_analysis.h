@@ -14,6 +14,7 @@
 #include "host/line/audio_observer.h"
 #include "host/line/line_analysis.h"
 #include "host/line/timeline_entry.h"
+#include "host/line/timeline_order.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,8 @@ class recording_analysis {
   std::vector<int16_t> stored_;
   std::size_t recorded_count_ = 0;
   std::size_t stored_count_ = 0;
-  std::vector<timeline_entry> held_;  // entries not yet final in timeline order
+  timeline_order order_;               // entries not yet final in timeline order
+  std::vector<timeline_entry> final_;  // released, being handed on
   // Stream sample of the first ring the events bring, known from the start:
   // a caller ID before it gets its burst's time to it (negative) at once.
   std::optional<std::size_t> first_ring_;

@@ -824,42 +824,65 @@ TEST(CliListen, MaskDtmfLeavesNoKeyForAnIndependentEar) {
 namespace {
 
 // A line's events as analyze prints them for the same audio, key for key and
-// byte for byte: caller IDs sent as keys and burst diagnostics included. In
-// time order, equal times by their text (a caller ID comes once it is
-// complete on a live line, at its start in analyze's timeline).
+// byte for byte and in the same order: by time, a caller ID sent as keys in
+// front of its first key (a live line completes it after its last key), an
+// FSK caller ID at its carrier with the keys of the calls around it. Caller
+// IDs sent as keys and burst diagnostics included.
 TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
   const fs::path dir = scratch_dir();
   struct same_case {
     const char* name;
-    std::vector<std::string> synth;
-    const char* standard;
+    std::vector<std::vector<std::string>> calls;  // synth options of each call, one after the other
+    std::vector<const char*> standards;           // of the caller IDs, in order
   };
   const same_case cases[] = {
-      {"fsk", {"--dtmf", "159", "--snr", "30"}, "fsk"},
-      {"dtmf", {"--standard", "dtmf", "--dtmf", "26"}, "dtmf"},
-      {"dtmf_absent", {"--standard", "dtmf", "--number", "O"}, "dtmf"},
+      {"fsk", {{"--dtmf", "159", "--snr", "30"}}, {"fsk"}},
+      {"dtmf", {{"--standard", "dtmf", "--dtmf", "26"}}, {"dtmf"}},
+      {"dtmf_absent", {{"--standard", "dtmf", "--number", "O"}}, {"dtmf"}},
+      {"keys_around_fsk",
+       {{"--standard", "dtmf", "--dtmf", "26"}, {"--dtmf", "159", "--snr", "30"}, {"--standard", "v23", "--dtmf", "*0"},
+        {"--standard", "dtmf", "--cid-variant", "d", "--number", "0123", "--dtmf", "4#"}},
+       {"dtmf", "fsk", "fsk", "dtmf"}},
   };
-  const auto canonical = [](const std::vector<json>& lines, std::initializer_list<const char*> drop) {
-    std::vector<std::pair<double, std::string>> keyed;
-    for (json j : lines) {
-      const std::string event = j.value("event", "");
-      if (event != "line_event" && event != "dtmf" && event != "caller_id") continue;
-      for (const char* key : drop) j.erase(key);
-      keyed.emplace_back(j.at("time").get<double>(), j.dump());
+  // The event lines as written, less what only one of the two writes (the
+  // line and the clock; the file and the count of extra bytes).
+  const auto event_lines = [](const std::string& out, std::initializer_list<const char*> drop) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      if (l.find(R"("event":"summary")") != std::string::npos) continue;
+      for (const char* key : drop) {
+        // "key":value with the comma after it (or before it, when last); a
+        // string value holds no quote here, a number none of ,}.
+        const std::string name = "\"" + std::string(key) + "\":";
+        std::size_t from = l.find(name);
+        if (from == std::string::npos) continue;
+        std::size_t to = from + name.size();
+        if (to < l.size() && l[to] == '"')
+          to = l.find('"', to + 1) + 1;
+        else
+          while (to < l.size() && l[to] != ',' && l[to] != '}') ++to;
+        if (to < l.size() && l[to] == ',')
+          ++to;
+        else if (from > 0 && l[from - 1] == ',')
+          --from;
+        l.erase(from, to - from);
+      }
+      lines.push_back(l);
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> out;
-    for (auto& k : keyed) out.push_back(std::move(k.second));
-    return out;
+    return lines;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path wav = synth_call(dir, c.name, c.synth);
-    // listen hears no line event, so analyze is given none either (it would
-    // read the events file beside the recording).
-    fs::path events_file = wav;
-    fs::remove(events_file.replace_extension(".events"));
-    const auto samples = samples_of(wav);
+    std::vector<int16_t> samples;
+    for (std::size_t n = 0; n < c.calls.size(); ++n) {
+      const auto call = samples_of(synth_call(dir, std::string(c.name) + "-" + std::to_string(n), c.calls[n]));
+      samples.insert(samples.end(), call.begin(), call.end());
+    }
+    // listen hears no line event, so analyze is given none either (no events
+    // file beside the recording).
+    const fs::path wav = dir / (std::string(c.name) + ".wav");
+    tessic::audio::write_line_wav(wav.string(), samples);
     write_bytes(dir / (std::string(c.name) + ".raw"), interleave({samples}));
     const std::string env = alsa_config(dir, {{"mono", dir / (std::string(c.name) + ".raw")}});
     const std::size_t blocks = (samples.size() + 8000) / 160;
@@ -868,8 +891,33 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
     ASSERT_EQ(live.status, 0) << live.err;
     const run_result file = run({"analyze", "--json", wav.string()});
     ASSERT_EQ(file.status, 0) << file.err;
-    const auto live_events = canonical(json_lines(live.out), {"line", "wall_time"});
-    EXPECT_EQ(live_events, canonical(json_lines(file.out), {"file", "extra_bytes"}));
+    const auto live_events = event_lines(live.out, {"line", "wall_time"});
+    const auto file_events = event_lines(file.out, {"file", "extra_bytes"});
+    ASSERT_EQ(live_events.size(), file_events.size()) << live.out;
+    for (std::size_t i = 0; i < live_events.size(); ++i) EXPECT_EQ(live_events[i], file_events[i]) << i;
+    // The timeline text alike, line for line: listen's lines less the line's
+    // number and the clock in front, analyze's between its header and its
+    // summary.
+    const run_result live_text =
+        run({"listen", "--device", "mono", "--duration", std::to_string(blocks / 50.0)}, "", env);
+    ASSERT_EQ(live_text.status, 0) << live_text.err;
+    const run_result file_text = run({"analyze", wav.string()});
+    ASSERT_EQ(file_text.status, 0) << file_text.err;
+    std::vector<std::string> live_timeline, file_timeline;
+    {
+      std::istringstream in(live_text.out);
+      const std::size_t head = std::string("line 1  00:00:00.000 ").size();
+      for (std::string l; std::getline(in, l) && l.rfind("line 1 summary:", 0) != 0;)
+        live_timeline.push_back(l.size() > head ? l.substr(head) : l);
+    }
+    {
+      std::istringstream in(file_text.out);
+      std::string l;
+      std::getline(in, l);  // the file's header
+      while (std::getline(in, l) && l.rfind("  summary:", 0) != 0) file_timeline.push_back(l);
+    }
+    ASSERT_EQ(live_timeline.size(), file_timeline.size()) << live_text.out;
+    for (std::size_t i = 0; i < live_timeline.size(); ++i) EXPECT_EQ(live_timeline[i], file_timeline[i]) << i;
     // The same recording through a pipe: the same lines in the same order
     // (the summary's source says what came in).
     const run_result pipe = run({"analyze", "--json", "-"}, "cat " + quoted(wav.string()) + " |");
@@ -883,13 +931,12 @@ TEST(CliListen, SameEventsAsAnalyzeWithDtmfCallerIdAndDiagnostics) {
       b.erase("file");
       EXPECT_EQ(b, a) << i;
     }
-    std::size_t ids = 0;
+    std::vector<std::string> standards;
     for (const auto& j : of_line(json_lines(live.out), 1, "caller_id")) {
-      ++ids;
-      EXPECT_EQ(j.at("standard"), c.standard);
+      standards.push_back(j.at("standard").get<std::string>());
       EXPECT_FALSE(j.at("diagnostics").is_null());
     }
-    EXPECT_EQ(ids, 1u);
+    EXPECT_EQ(standards, std::vector<std::string>(c.standards.begin(), c.standards.end()));
   }
 }
 
