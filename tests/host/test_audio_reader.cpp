@@ -3,6 +3,7 @@
 // once, bit for bit; a pipe is read as it arrives.
 #include "host/audio/audio_reader.h"
 #include "host/audio/resampler.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,17 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string& name) {
-  const char* tmp = std::getenv("TESSIC_TEST_TMP");
-  fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / "audio_reader";
-  fs::create_directories(dir);
-  return dir / name;
-}
+fs::path scratch(const std::string& name) { return testing::scratch_dir("audio_reader") / name; }
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string bytes_of(const fs::path& p) { return testing::read_file(p); }
 
 void put_bytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
